@@ -29,7 +29,8 @@ Stream MakeStream(std::size_t targetBytes, const tools::StreamRates& rates, std:
   Stream stream;
   std::int64_t now = 1500000000;
   while (stream.bytes.size() < targetBytes) {
-    const ByteBuffer frame = tools::ServerFrame(generator.Next(now + static_cast<std::int64_t>(stream.frames / 500), rates).body);
+    const ByteBuffer frame = tools::ServerFrame(
+        generator.Next(now + static_cast<std::int64_t>(stream.frames / 500), rates).body);
     stream.bytes.insert(stream.bytes.end(), frame.begin(), frame.end());
     ++stream.frames;
   }
@@ -48,15 +49,16 @@ std::size_t Intake(const Stream& stream, const ports::Clock& clock) {
   std::size_t rows = 0;
   std::size_t at = 0;
   for (std::size_t size : stream.chunks) {
-    splitter.Feed(std::span<const std::uint8_t>(stream.bytes).subspan(at, size),
-                  [&](std::span<const std::uint8_t> frame) {
-                    if (auto record = intake::RecognizeBroadcast(frame, clock)) {
-                      if (auto cells = intake::RocketRowCells(*record, intake::ClockStyle::TwentyFourHour)) {
-                        benchmark::DoNotOptimize(cells->data());
-                        ++rows;
-                      }
-                    }
-                  });
+    splitter.Feed(
+        std::span<const std::uint8_t>(stream.bytes).subspan(at, size),
+        [&](std::span<const std::uint8_t> frame) {
+          if (auto record = intake::RecognizeBroadcast(frame, clock)) {
+            if (auto cells = intake::RocketRowCells(*record, intake::ClockStyle::TwentyFourHour)) {
+              benchmark::DoNotOptimize(cells->data());
+              ++rows;
+            }
+          }
+        });
     at += size;
   }
   return rows;
@@ -64,8 +66,10 @@ std::size_t Intake(const Stream& stream, const ports::Clock& clock) {
 
 void BM_NoiseIntake(benchmark::State& state) {
   // Chat, gifts, entries and noble broadcasts, no rockets at all.
-  const Stream stream = MakeStream(16 << 20, {.noisePerSecond = 200, .rocketsPerSecond = 0,
-                                              .giftBoxShare = 0, .broadcastsPerSecond = 1}, 1);
+  const Stream stream = MakeStream(
+      16 << 20,
+      {.noisePerSecond = 200, .rocketsPerSecond = 0, .giftBoxShare = 0, .broadcastsPerSecond = 1},
+      1);
   const ports::SystemClock clock;
   for (auto _ : state) {
     benchmark::DoNotOptimize(Intake(stream, clock));
@@ -88,16 +92,17 @@ void BM_RealisticMixIntake(benchmark::State& state) {
 BENCHMARK(BM_RealisticMixIntake)->Unit(benchmark::kMillisecond);
 
 void BM_GiftBoxRockets(benchmark::State& state) {
-  const Stream stream = MakeStream(4 << 20, {.noisePerSecond = 0, .rocketsPerSecond = 1,
-                                             .giftBoxShare = 1, .broadcastsPerSecond = 0}, 3);
+  const Stream stream = MakeStream(
+      4 << 20,
+      {.noisePerSecond = 0, .rocketsPerSecond = 1, .giftBoxShare = 1, .broadcastsPerSecond = 0}, 3);
   const ports::SystemClock clock;
   std::size_t rows = 0;
   for (auto _ : state) {
     rows = Intake(stream, clock);
   }
-  state.counters["rockets_per_s"] = benchmark::Counter(
-      static_cast<double>(rows) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["rockets_per_s"] =
+      benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GiftBoxRockets)->Unit(benchmark::kMillisecond);
 

@@ -3,13 +3,12 @@
 // per second of background traffic. Bounded: a few seconds of traffic.
 
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,13 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/fakes/fakes.h"
+#include "../tools/barrage_server/stream_generator.cpp"
 #include "barrage/barrage_link.h"
 #include "barrage/frame_codec.h"
 #include "intake/rocket_rows.h"
 #include "intake/texts.h"
-
-#include "../tests/fakes/fakes.h"
-#include "../tools/barrage_server/stream_generator.cpp"
 
 namespace {
 
@@ -67,8 +65,9 @@ void BM_WriteToRowLatency(benchmark::State& state) {
           out.insert(out.end(), frame.begin(), frame.end());
         }
         if (!out.empty()) ::send(peer, out.data(), out.size(), MSG_NOSIGNAL);
-        const auto dueRockets = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() *
-                                kRocketsPerSecond / 1000000;
+        const auto dueRockets =
+            std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() *
+            kRocketsPerSecond / 1000000;
         if (rocket < dueRockets) {
           const ByteBuffer frame = tools::ServerFrame(
               "type@=spbc/sn@=r" + std::to_string(rocket) +
@@ -96,18 +95,19 @@ void BM_WriteToRowLatency(benchmark::State& state) {
     intake::RocketRows rows(window, sound, opener, programState, clock,
                             intake::ClockStyle::TwentyFourHour);
     std::vector<double> latencies;
-    barrage::BarrageLink link({.host = "127.0.0.1"}, window, client, keepAlive, retry, clock,
-                              programState, [&](std::span<const std::uint8_t> frame) {
-                                if (rows.OnBarrageFrame(frame)) {
-                                  const auto now = Clock::now();
-                                  const int index = std::stoi(window.rows[0][1].substr(1));
-                                  while (writtenCount.load(std::memory_order_acquire) <= index) {
-                                  }
-                                  latencies.push_back(std::chrono::duration<double, std::milli>(
-                                                          now - written[static_cast<std::size_t>(index)])
-                                                          .count());
-                                }
-                              });
+    barrage::BarrageLink link(
+        {.host = "127.0.0.1"}, window, client, keepAlive, retry, clock, programState,
+        [&](std::span<const std::uint8_t> frame) {
+          if (rows.OnBarrageFrame(frame)) {
+            const auto now = Clock::now();
+            const int index = std::stoi(window.rows[0][1].substr(1));
+            while (writtenCount.load(std::memory_order_acquire) <= index) {
+            }
+            latencies.push_back(std::chrono::duration<double, std::milli>(
+                                    now - written[static_cast<std::size_t>(index)])
+                                    .count());
+          }
+        });
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     std::vector<std::uint8_t> buffer(65536);
@@ -125,9 +125,11 @@ void BM_WriteToRowLatency(benchmark::State& state) {
 
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) {
-      return latencies.empty() ? -1.0
-                               : latencies[std::min(latencies.size() - 1,
-                                                    static_cast<std::size_t>(q * static_cast<double>(latencies.size())))];
+      return latencies.empty()
+                 ? -1.0
+                 : latencies[std::min(
+                       latencies.size() - 1,
+                       static_cast<std::size_t>(q * static_cast<double>(latencies.size())))];
     };
     state.counters["rows"] = static_cast<double>(latencies.size());
     state.counters["p50_ms"] = at(0.50);

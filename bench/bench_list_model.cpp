@@ -14,7 +14,9 @@ using kestrova::app::RowStore;
 // A typical rocket row in code page 936: mark, two nicknames, gift, count, two times, room.
 void FillRow(RowStore& rows, int index) {
   rows.SetCell(index, 0, "[\xD3\xD0\xC0\xF1\xB0\xFC]");
-  rows.SetCell(index, 1, "\xB7\xC9\xCC\xEC\xD0\xA1\xCF\xC9\xC5\xAE" "123");
+  rows.SetCell(index, 1,
+               "\xB7\xC9\xCC\xEC\xD0\xA1\xCF\xC9\xC5\xAE"
+               "123");
   rows.SetCell(index, 2, "\xD6\xF7\xB2\xA5\xB4\xF3\xC8\xCB\xCE\xEF");
   rows.SetCell(index, 3, "\xBB\xF0\xBC\xFD");
   rows.SetCell(index, 4, "1");

@@ -27,7 +27,8 @@ ByteBuffer MakeFrame(const std::string& body) {
   const auto length = static_cast<std::uint32_t>(body.size() + 9);
   ByteBuffer frame;
   for (int copy = 0; copy < 2; ++copy) {
-    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<std::uint8_t>(length >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      frame.push_back(static_cast<std::uint8_t>(length >> shift));
   }
   frame.insert(frame.end(), {0xB2, 0x02, 0, 0});
   frame.insert(frame.end(), body.begin(), body.end());
@@ -35,18 +36,21 @@ ByteBuffer MakeFrame(const std::string& body) {
   return frame;
 }
 
-const std::vector<std::string> kNicknames = {"弹幕达人", "飞翔的小鱼", "lucky_star_99", "夜空中最亮的星",
-                                             "路人甲", "momo", "今天也要开心"};
-const std::vector<std::string> kMessages = {"主播晚上好", "666666", "这波操作可以 哈哈哈哈",
-                                            "来了来了", "前方高能！！！", "gg", "主播唱首歌吧，求求了"};
+const std::vector<std::string> kNicknames = {
+    "弹幕达人", "飞翔的小鱼", "lucky_star_99", "夜空中最亮的星", "路人甲", "momo", "今天也要开心"};
+const std::vector<std::string> kMessages = {
+    "主播晚上好",     "666666", "这波操作可以 哈哈哈哈", "来了来了",
+    "前方高能！！！", "gg",     "主播唱首歌吧，求求了"};
 
 std::string Chat(std::mt19937& random) {
   const auto& nick = kNicknames[random() % kNicknames.size()];
   const auto& text = kMessages[random() % kMessages.size()];
   return "type@=chatmsg/rid@=5189167/ct@=" + std::to_string(random() % 3) +
-         "/uid@=" + std::to_string(10000000 + random() % 90000000) + "/nn@=" + nick + "/txt@=" + text +
+         "/uid@=" + std::to_string(10000000 + random() % 90000000) + "/nn@=" + nick +
+         "/txt@=" + text +
          "/cid@=bd5c5d0b73bd4a59c12d8e0300000000/ic@=avanew@Sface@S201706@S12@S17@Sa0b1c2_big/"
-         "level@=" + std::to_string(random() % 60) +
+         "level@=" +
+         std::to_string(random() % 60) +
          "/sahf@=0/nl@=0/bnn@=小美/bl@=9/brid@=5189167/hc@=0a1b2c3d4e5f60718293a4b5c6d7e8f9/el@=/"
          "lk@=/pdg@=26/pdk@=94/ext@=/";
 }
@@ -62,8 +66,9 @@ std::string Gift(std::mt19937& random) {
 
 std::string Rocket(std::mt19937& random, bool giftBox) {
   const auto& giver = kNicknames[random() % kNicknames.size()];
-  return "type@=spbc/sn@=" + giver + "/dn@=主播小美/gn@=火箭/gc@=1/drid@=" +
-         std::to_string(100000 + random() % 9000000) + "/gs@=6/gb@=" + (giftBox ? "1" : "0") +
+  return "type@=spbc/sn@=" + giver +
+         "/dn@=主播小美/gn@=火箭/gc@=1/drid@=" + std::to_string(100000 + random() % 9000000) +
+         "/gs@=6/gb@=" + (giftBox ? "1" : "0") +
          "/es@=1/gfid@=196/eid@=143/bgl@=3/ifs@=0/rid@=-1003548456/gid@=0/bid@=30002_1497455820_33/"
          "sid@=23711004/cl2@=0/";
 }
@@ -71,7 +76,8 @@ std::string Rocket(std::mt19937& random, bool giftBox) {
 std::string OtherBroadcast(std::mt19937& random) {
   switch (random() % 3) {
     case 0:
-      return "type@=anbc/bnn@=/level@=1/cid@=1/gvnk@=开通贵族/uid@=1234567/nick@=新贵族/drid@=74751/"
+      return "type@=anbc/bnn@=/level@=1/cid@=1/gvnk@=开通贵族/uid@=1234567/nick@=新贵族/"
+             "drid@=74751/"
              "ts@=1497455822/gb@=1/rid@=74751/";
     case 1:
       return "type@=cthn/unk@=喊话的人/drid@=606118/chatmsg@=快来@S抢/ts@=1497455823/";
@@ -129,7 +135,9 @@ void RunStream(benchmark::State& state, const Stream& stream) {
 }
 
 // Everything that is not a gift-box rocket, including rockets without a box and other broadcasts.
-void BM_RejectNonRockets(benchmark::State& state) { RunStream(state, MakeStream(false)); }
+void BM_RejectNonRockets(benchmark::State& state) {
+  RunStream(state, MakeStream(false));
+}
 BENCHMARK(BM_RejectNonRockets);
 
 // Only chat and gift frames: what the raw-byte test alone decides.
@@ -144,7 +152,9 @@ void BM_RejectChatAndGifts(benchmark::State& state) {
 }
 BENCHMARK(BM_RejectChatAndGifts);
 
-void BM_MixedStream(benchmark::State& state) { RunStream(state, MakeStream(true)); }
+void BM_MixedStream(benchmark::State& state) {
+  RunStream(state, MakeStream(true));
+}
 BENCHMARK(BM_MixedStream);
 
 void BM_GiftBoxRocket(benchmark::State& state) {

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (DecipherConfig(EncipherConfig(text, key), key) != expected) std::abort();
   // The tag is bound to the key: a text for another key is refused unless both tags agree.
   const AnsiText other = key + "x";
-  if (ConfigTag(other) != ConfigTag(key) && !DecipherConfig(EncipherConfig(text, key), other).empty()) {
+  if (ConfigTag(other) != ConfigTag(key) &&
+      !DecipherConfig(EncipherConfig(text, key), other).empty()) {
     std::abort();
   }
   (void)HexToBytes(text);

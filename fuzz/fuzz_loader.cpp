@@ -16,14 +16,16 @@
 
 namespace {
 
-std::uint32_t NeverCalled() { __builtin_trap(); }
+std::uint32_t NeverCalled() {
+  __builtin_trap();
+}
 
 bool RegisterModules() {
   // Ours, so the carried library used as a seed links completely, and a small one besides.
   kestrova::skin::RegisterSkinHostModule();
-  kestrova::skin::RegisterHostModule(
-      "fuzz_host.dll", {{"Function", 1, kestrova::skin::CodeAddress(&NeverCalled)},
-                        {"Other", 2, kestrova::skin::CodeAddress(&NeverCalled)}});
+  kestrova::skin::RegisterHostModule("fuzz_host.dll",
+                                     {{"Function", 1, kestrova::skin::CodeAddress(&NeverCalled)},
+                                      {"Other", 2, kestrova::skin::CodeAddress(&NeverCalled)}});
   return true;
 }
 

@@ -26,7 +26,8 @@ void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
 void PlayOnce(const std::string& device, const WaveView& wave) {
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) return;
-  const snd_pcm_format_t format = wave.bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+  const snd_pcm_format_t format =
+      wave.bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
   if (snd_pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED,
                          static_cast<unsigned>(wave.channels),
                          static_cast<unsigned>(wave.sampleRate), 1, 500000) < 0) {
@@ -119,6 +120,8 @@ void AlsaSoundPlayer::Play(std::span<const std::uint8_t> wave) {
   }
 }
 
-int AlsaSoundPlayer::ActivePlaybacks() const { return m_shared->active.load(); }
+int AlsaSoundPlayer::ActivePlaybacks() const {
+  return m_shared->active.load();
+}
 
 }  // namespace kestrova::app

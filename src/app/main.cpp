@@ -1,3 +1,5 @@
 #include "app/program.h"
 
-int main(int argc, char** argv) { return kestrova::app::ProgramStart(argc, argv); }
+int main(int argc, char** argv) {
+  return kestrova::app::ProgramStart(argc, argv);
+}

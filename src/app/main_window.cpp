@@ -32,10 +32,9 @@ QLabel* MakePane(QWidget* parent, const QString& name, int x, int width) {
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
-    : QWidget(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                  Qt::WindowCloseButtonHint) {
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(QStringLiteral("KestrovaPC版 v1.1"));
   // The controls' sizes were laid out for a 12-pixel system font; a larger desktop default
@@ -71,7 +70,8 @@ MainWindow::MainWindow(QWidget* parent)
   header->setMinimumSectionSize(0);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   for (int column = 0; column < RowStore::kColumns; ++column) {
-    m_list->setColumnWidth(column, RocketListModel::ColumnWidths()[static_cast<std::size_t>(column)]);
+    m_list->setColumnWidth(column,
+                           RocketListModel::ColumnWidths()[static_cast<std::size_t>(column)]);
   }
   // The room column carries its text but is never shown, whatever the user drags.
   m_list->setColumnHidden(RowStore::kColumns - 1, true);
@@ -143,18 +143,25 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::CentreOnScreen() {
-  const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  const QScreen* screen =
+      this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
   QRect frame = frameGeometry();
   frame.moveCenter(screen->availableGeometry().center());
   move(frame.topLeft());
 }
 
-AnsiText MainWindow::ButtonCaption() const { return ToAnsi(m_button->text()); }
+AnsiText MainWindow::ButtonCaption() const {
+  return ToAnsi(m_button->text());
+}
 
-void MainWindow::SetButtonCaption(const AnsiText& caption) { m_button->setText(FromAnsi(caption)); }
+void MainWindow::SetButtonCaption(const AnsiText& caption) {
+  m_button->setText(FromAnsi(caption));
+}
 
-bool MainWindow::ButtonEnabled() const { return m_button->isEnabled(); }
+bool MainWindow::ButtonEnabled() const {
+  return m_button->isEnabled();
+}
 
 void MainWindow::SetButtonEnabled(bool enabled) {
   if (m_button->isEnabled() == enabled) return;
@@ -186,11 +193,17 @@ int MainWindow::InsertRow(int index) {
   return inserted;
 }
 
-void MainWindow::SetCell(int row, int column, const AnsiText& text) { m_model->SetCell(row, column, text); }
+void MainWindow::SetCell(int row, int column, const AnsiText& text) {
+  m_model->SetCell(row, column, text);
+}
 
-AnsiText MainWindow::CellText(int row, int column) const { return m_model->CellText(row, column); }
+AnsiText MainWindow::CellText(int row, int column) const {
+  return m_model->CellText(row, column);
+}
 
-int MainWindow::RowCount() const { return m_model->RowCount(); }
+int MainWindow::RowCount() const {
+  return m_model->RowCount();
+}
 
 int MainWindow::SelectedRow() const {
   const QItemSelectionModel* selection = m_list->selectionModel();
@@ -202,7 +215,8 @@ int MainWindow::SelectedRow() const {
 void MainWindow::ShowMessage(const AnsiText& text, const AnsiText& caption) {
   // No owner window and application-modal, like a task-modal box; shown without waiting so the
   // caller (the configuration gate) finishes at once.
-  auto* box = new QMessageBox(QMessageBox::NoIcon, FromAnsi(caption), FromAnsi(text), QMessageBox::Ok);
+  auto* box =
+      new QMessageBox(QMessageBox::NoIcon, FromAnsi(caption), FromAnsi(text), QMessageBox::Ok);
   box->setObjectName(QStringLiteral("信息"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);

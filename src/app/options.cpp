@@ -62,7 +62,8 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
       QStringLiteral("quit-after"),
       QStringLiteral("Close the window normally after SECONDS (fractions allowed)."),
       QStringLiteral("SECONDS"));
-  parser.addOptions({help, barrage, live, barrageCa, config, logRows, start, screenshot, quitAfter});
+  parser.addOptions(
+      {help, barrage, live, barrageCa, config, logRows, start, screenshot, quitAfter});
 
   auto fail = [&result](const QString& message) {
     result.status = ParsedOptions::Status::Error;
@@ -123,7 +124,8 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     bool ok = false;
     const double seconds = parser.value(quitAfter).toDouble(&ok);
     if (!ok || seconds < 0 || seconds > 7 * 24 * 3600.0) {
-      return fail(QStringLiteral("--quit-after: not a number of seconds: ") + parser.value(quitAfter));
+      return fail(QStringLiteral("--quit-after: not a number of seconds: ") +
+                  parser.value(quitAfter));
     }
     result.options.quitAfterSeconds = seconds;
   }

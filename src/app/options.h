@@ -1,9 +1,8 @@
 #pragma once
 
-#include <optional>
-
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "barrage/barrage_link.h"
 #include "ports/types.h"
@@ -20,7 +19,7 @@ struct Options {
   // The heartbeat period. Not on the command line: the servers expect 45 s; tests of the
   // silence watchdog shorten it.
   int keepAlivePeriodMs = barrage::kKeepAlivePeriodMs;
-  AnsiText configUrl;                 // ConfigUrl
+  AnsiText configUrl;  // ConfigUrl
   // Every inserted row also goes to standard output at once, one line of eight tab-separated
   // UTF-8 cells: a log for automation.
   bool logRows = false;

@@ -11,35 +11,42 @@ QColor ToQColor(const skin::SkinColour& colour) {
   return QColor(colour.red, colour.green, colour.blue);
 }
 
-QString Css(const skin::SkinColour& colour) { return ToQColor(colour).name(QColor::HexRgb); }
+QString Css(const skin::SkinColour& colour) {
+  return ToQColor(colour).name(QColor::HexRgb);
+}
 
 }  // namespace
 
 QString QtSkinEngine::StyleSheet(const skin::SkinTheme& theme) {
   // The font family has been checked by the skin parser: printable ASCII without quotes,
   // backslashes, semicolons or braces, so it can stand in the sheet as it is.
-  const QString family = QString::fromLatin1(theme.fontFamily.data(),
-                                             static_cast<qsizetype>(theme.fontFamily.size()));
+  const QString family =
+      QString::fromLatin1(theme.fontFamily.data(), static_cast<qsizetype>(theme.fontFamily.size()));
   QString sheet;
   sheet += QStringLiteral("QWidget { font-family: \"%1\"; font-size: %2pt; }\n")
                .arg(family)
                .arg(theme.fontPointSize);
-  sheet += QStringLiteral("QTableView { background: %1; color: %2; gridline-color: %3;"
-                          " selection-background-color: %4; selection-color: %5; }\n")
+  sheet += QStringLiteral(
+               "QTableView { background: %1; color: %2; gridline-color: %3;"
+               " selection-background-color: %4; selection-color: %5; }\n")
                .arg(Css(theme.list.background), Css(theme.list.text), Css(theme.button.background),
                     Css(theme.selection.background), Css(theme.selection.text));
-  sheet += QStringLiteral("QHeaderView::section { background: %1; color: %2; border: none;"
-                          " border-right: 1px solid %3; padding-left: 4px; }\n")
-               .arg(Css(theme.header.background), Css(theme.header.text), Css(theme.window.background));
-  sheet += QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
-                          " border-radius: 3px; }\n"
-                          "QPushButton:disabled { color: %4; }\n"
-                          "QPushButton:pressed { background: %3; color: %5; }\n")
-               .arg(Css(theme.button.background), Css(theme.button.text),
-                    Css(theme.header.background), Css(theme.header.background),
-                    Css(theme.header.text));
-  sheet += QStringLiteral("QWidget[kestrovaPart=\"statusBar\"] QLabel { background: %1; color: %2;"
-                          " border: none; border-right: 1px solid %3; padding-left: 3px; }\n")
+  sheet +=
+      QStringLiteral(
+          "QHeaderView::section { background: %1; color: %2; border: none;"
+          " border-right: 1px solid %3; padding-left: 4px; }\n")
+          .arg(Css(theme.header.background), Css(theme.header.text), Css(theme.window.background));
+  sheet +=
+      QStringLiteral(
+          "QPushButton { background: %1; color: %2; border: 1px solid %3;"
+          " border-radius: 3px; }\n"
+          "QPushButton:disabled { color: %4; }\n"
+          "QPushButton:pressed { background: %3; color: %5; }\n")
+          .arg(Css(theme.button.background), Css(theme.button.text), Css(theme.header.background),
+               Css(theme.header.background), Css(theme.header.text));
+  sheet += QStringLiteral(
+               "QWidget[kestrovaPart=\"statusBar\"] QLabel { background: %1; color: %2;"
+               " border: none; border-right: 1px solid %3; padding-left: 3px; }\n")
                .arg(Css(theme.statusBar.background), Css(theme.statusBar.text),
                     Css(theme.window.background));
   return sheet;

@@ -6,9 +6,13 @@ namespace kestrova::app {
 
 QtTcpClient::QtTcpClient(QObject* parent) : QObject(parent) {}
 
-QtTcpClient::~QtTcpClient() { DropSocket(); }
+QtTcpClient::~QtTcpClient() {
+  DropSocket();
+}
 
-void QtTcpClient::SetEvents(ports::TcpEvents* events) { m_events = events; }
+void QtTcpClient::SetEvents(ports::TcpEvents* events) {
+  m_events = events;
+}
 
 bool QtTcpClient::Connect(const AnsiText& host, std::uint16_t port) {
   DropSocket();
@@ -63,7 +67,9 @@ bool QtTcpClient::Send(std::span<const std::uint8_t> bytes) {
   return written == static_cast<qint64>(bytes.size());
 }
 
-void QtTcpClient::Disconnect() { DropSocket(); }
+void QtTcpClient::Disconnect() {
+  DropSocket();
+}
 
 void QtTcpClient::DropSocket() {
   QTcpSocket* socket = m_socket;
@@ -82,9 +88,9 @@ void QtTcpClient::DeliverReadable() {
   if (socket == nullptr || socket->bytesAvailable() <= 0) return;
   const QByteArray block = socket->readAll();
   if (block.isEmpty() || m_events == nullptr) return;
-  m_events->OnData(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(block.constData()),
-      static_cast<std::size_t>(block.size())));
+  m_events->OnData(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(block.constData()),
+                                    static_cast<std::size_t>(block.size())));
 }
 
 void QtTcpClient::RaiseClosed() {

@@ -22,8 +22,12 @@ void QtTimer::SetPeriod(int milliseconds) {
   }
 }
 
-int QtTimer::Period() const { return m_period; }
+int QtTimer::Period() const {
+  return m_period;
+}
 
-void QtTimer::SetTick(std::function<void()> tick) { m_tick = std::move(tick); }
+void QtTimer::SetTick(std::function<void()> tick) {
+  m_tick = std::move(tick);
+}
 
 }  // namespace kestrova::app

@@ -7,10 +7,10 @@ namespace kestrova::app {
 RocketListModel::RocketListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 const QStringList& RocketListModel::ColumnTitles() {
-  static const QStringList titles{
-      QStringLiteral("礼包"),     QStringLiteral("赠送者"),   QStringLiteral("被赠送的主播"),
-      QStringLiteral("礼物名称"), QStringLiteral("数量"),     QStringLiteral("赠送时间"),
-      QStringLiteral("抢领结束时间"), QStringLiteral("房间ID")};
+  static const QStringList titles{QStringLiteral("礼包"),         QStringLiteral("赠送者"),
+                                  QStringLiteral("被赠送的主播"), QStringLiteral("礼物名称"),
+                                  QStringLiteral("数量"),         QStringLiteral("赠送时间"),
+                                  QStringLiteral("抢领结束时间"), QStringLiteral("房间ID")};
   return titles;
 }
 

@@ -50,7 +50,8 @@ class RowStore {
       bytes = std::make_unique_for_overwrite<char[]>(newTotal);
       if (begin > 0) std::memcpy(bytes.get(), target.bytes.get(), begin);
       if (newLength > 0) std::memcpy(bytes.get() + begin, text.data(), newLength);
-      if (total > end) std::memcpy(bytes.get() + begin + newLength, target.bytes.get() + end, total - end);
+      if (total > end)
+        std::memcpy(bytes.get() + begin + newLength, target.bytes.get() + end, total - end);
     }
     target.bytes = std::move(bytes);
     for (int later = column; later < kColumns; ++later) {

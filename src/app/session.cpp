@@ -20,8 +20,8 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
              intake::UserClockStyle()),
       m_gate(*m_window, state, options.configUrl) {
   m_link = std::make_unique<barrage::BarrageLink>(
-      LinkOptionsFor(options.barrageServer, options.keepAlivePeriodMs), *m_window, *m_client, m_keepAliveTimer,
-      m_retryTimer, m_platform.clock, state,
+      LinkOptionsFor(options.barrageServer, options.keepAlivePeriodMs), *m_window, *m_client,
+      m_keepAliveTimer, m_retryTimer, m_platform.clock, state,
       [this](std::span<const std::uint8_t> frame) { m_rows.OnBarrageFrame(frame); });
 
   MainWindow* window = m_window.get();
@@ -120,7 +120,8 @@ void Session::QueueRowLog(int index) {
   if (m_rowLogQueued) return;
   m_rowLogQueued = true;
   // The rows' handler fills the cells right after the insert; log once it has returned.
-  QMetaObject::invokeMethod(this, [this] { FlushRowLog(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { FlushRowLog(); }, Qt::QueuedConnection);
 }
 
 void Session::FlushRowLog() {

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QObject>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <QObject>
 
 #include "app/main_window.h"
 #include "app/options.h"

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <memory>
-
 #include <QObject>
+#include <memory>
 
 #include "barrage/barrage_link.h"
 #include "ports/ports.h"

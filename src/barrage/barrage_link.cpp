@@ -98,8 +98,8 @@ void BarrageLink::OpenConnection() {
   // The moment of connecting counts as activity, so the watchdog waits whole silent periods.
   m_dataSinceTick = true;
   m_silentTicks = 0;
-  m_connection = m_client.Connect(m_options.host, m_options.port) ? Connection::Connecting
-                                                                  : Connection::None;
+  m_connection =
+      m_client.Connect(m_options.host, m_options.port) ? Connection::Connecting : Connection::None;
 }
 
 void BarrageLink::SendLoginAndJoin() {

@@ -36,16 +36,24 @@ ByteBuffer EncodeMessage(const AnsiText& text) {
   return BuildFrame(std::span<const std::uint8_t>(bytes, text.size()), kClientMessageType);
 }
 
-AnsiText LoginMessage(const AnsiText& room) { return "type@=loginreq/roomid@=" + room + "/"; }
+AnsiText LoginMessage(const AnsiText& room) {
+  return "type@=loginreq/roomid@=" + room + "/";
+}
 
 AnsiText JoinGroupMessage(const AnsiText& room) {
   return "type@=joingroup/rid@=" + room + "/gid@=-9999/";
 }
 
-AnsiText KeepAliveMessage(const AnsiText& tick) { return "type@=keeplive/tick@=" + tick + "/"; }
+AnsiText KeepAliveMessage(const AnsiText& tick) {
+  return "type@=keeplive/tick@=" + tick + "/";
+}
 
-AnsiText MarkAliveMessage() { return "type@=mrkl/"; }
+AnsiText MarkAliveMessage() {
+  return "type@=mrkl/";
+}
 
-AnsiText LogoutMessage() { return "type@=logout/"; }
+AnsiText LogoutMessage() {
+  return "type@=logout/";
+}
 
 }  // namespace kestrova::barrage

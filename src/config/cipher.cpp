@@ -22,8 +22,12 @@ const EVP_MD* DigestFor(std::uint32_t algorithm) {
   }
 }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -57,7 +61,8 @@ std::int64_t HexPairValue(const AnsiText& pair) {
   std::uint64_t value = 0;
   for (char c : pair) {
     const std::size_t index = kHexAlphabet.find(UpperAscii(c));
-    const std::int64_t digit = index == std::string_view::npos ? -2 : static_cast<std::int64_t>(index);
+    const std::int64_t digit =
+        index == std::string_view::npos ? -2 : static_cast<std::int64_t>(index);
     value = value * 16u + static_cast<std::uint64_t>(digit);
   }
   return static_cast<std::int64_t>(value);
@@ -102,7 +107,8 @@ AnsiText EncipherConfig(const AnsiText& plain, const AnsiText& key) {
   AnsiText text;
   text.reserve(plain.size() * 2 + kConfigTagLength);
   for (char c : plain) {
-    const auto byte = static_cast<std::uint8_t>((static_cast<unsigned char>(c) ^ kConfigMask) & 0xFF);
+    const auto byte =
+        static_cast<std::uint8_t>((static_cast<unsigned char>(c) ^ kConfigMask) & 0xFF);
     text.push_back(kHexAlphabet[byte >> 4]);
     text.push_back(kHexAlphabet[byte & 0x0F]);
   }

@@ -94,7 +94,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t.headers.clear();
     t.headersTooLarge = false;
     const std::size_t space = line.find(' ');
-    t.interim = space != std::string_view::npos && space + 1 < line.size() && line[space + 1] == '1';
+    t.interim =
+        space != std::string_view::npos && space + 1 < line.size() && line[space + 1] == '1';
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (!t.headersTooLarge) {
@@ -143,7 +144,8 @@ CURLcode OnSslContext(CURL*, void* sslContext, void* user) {
 bool IsPlainHost(const AnsiText& host) {
   if (host.empty()) return false;
   for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -235,8 +237,10 @@ ByteBuffer HttpFetch(const FetchOptions& options, const AnsiText& url, HttpMetho
                              std::to_string(port) + UrlPath(url);
   if (curl_easy_setopt(easy, CURLOPT_URL, target.c_str()) != CURLE_OK) return {};
 
-  *extraHeaders = CompleteRequestHeaders(*extraHeaders, url, cookies != nullptr ? *cookies : AnsiText{});
-  if (method != HttpMethod::Get && postBytes->empty()) postBytes->assign(postText.begin(), postText.end());
+  *extraHeaders =
+      CompleteRequestHeaders(*extraHeaders, url, cookies != nullptr ? *cookies : AnsiText{});
+  if (method != HttpMethod::Get && postBytes->empty())
+    postBytes->assign(postText.begin(), postText.end());
 
   Transfer transfer;
   transfer.bodyLimit = options.bodyLimit;
@@ -264,7 +268,8 @@ ByteBuffer HttpFetch(const FetchOptions& options, const AnsiText& url, HttpMetho
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.connectTimeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count()));
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
@@ -292,7 +297,8 @@ ByteBuffer HttpFetch(const FetchOptions& options, const AnsiText& url, HttpMetho
   }
 
   static const char kNoBytes[] = "";
-  const char* bodyData = postBytes->empty() ? kNoBytes : reinterpret_cast<const char*>(postBytes->data());
+  const char* bodyData =
+      postBytes->empty() ? kNoBytes : reinterpret_cast<const char*>(postBytes->data());
   const auto bodySize = static_cast<curl_off_t>(postBytes->size());
   if (method == HttpMethod::Post) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);

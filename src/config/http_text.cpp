@@ -55,7 +55,8 @@ AnsiText RemoveAllInsensitive(const AnsiText& text, const AnsiText& needle) {
     out.append(text, static_cast<std::size_t>(from - 1), static_cast<std::size_t>(at - from));
     from = at + static_cast<int>(needle.size());
   }
-  if (static_cast<std::size_t>(from - 1) < text.size()) out.append(text, static_cast<std::size_t>(from - 1));
+  if (static_cast<std::size_t>(from - 1) < text.size())
+    out.append(text, static_cast<std::size_t>(from - 1));
   return out;
 }
 
@@ -70,7 +71,8 @@ AnsiText RemoveSpaces(const AnsiText& text) {
 }
 
 bool EndsWith(const AnsiText& text, std::string_view tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
@@ -111,7 +113,9 @@ AnsiText UrlPath(const AnsiText& url) {
   return url.substr(static_cast<std::size_t>(slash - 1));
 }
 
-bool IsHttpsUrl(const AnsiText& url) { return LowerAscii(url.substr(0, 5)) == "https"; }
+bool IsHttpsUrl(const AnsiText& url) {
+  return LowerAscii(url.substr(0, 5)) == "https";
+}
 
 AnsiText ValueAfterColon(const AnsiText& text) {
   const std::size_t colon = text.find(':');

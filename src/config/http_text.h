@@ -10,7 +10,8 @@
 // transport in http_fetch.cpp only moves bytes between these and the network.
 namespace kestrova::config {
 
-inline constexpr const char* kDefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+inline constexpr const char* kDefaultUserAgent =
+    "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 // Raw response headers that do not fit this buffer (with its terminating zero) are not read.
 inline constexpr std::size_t kResponseHeaderBuffer = 5000;
 

@@ -26,13 +26,17 @@ constexpr const char* kBroadcastPattern =
 
 constexpr std::size_t kTimeText = 5;  // index of the gift time in the record
 
-char Fold(unsigned char byte) { return static_cast<char>(byte | 0x20); }
+char Fold(unsigned char byte) {
+  return static_cast<char>(byte | 0x20);
+}
 
 bool SpbcAt(const unsigned char* p, std::size_t n, std::size_t k) {
   return k + 4 <= n && Fold(p[k + 1]) == 'p' && Fold(p[k + 2]) == 'b' && Fold(p[k + 3]) == 'c';
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The protocol escapes "/" as "@S" and "@" as "@A" inside values; "@S" goes first so that an
 // escaped "@" followed by "S" (written "@AS") stays "@S".
@@ -84,8 +88,9 @@ std::string_view FrameBody(std::span<const std::uint8_t> frame) {
   const auto* begin = reinterpret_cast<const char*>(frame.data()) + kHeaderSize;
   const std::size_t length = frame.size() - kHeaderSize - 1;
   const void* zero = std::memchr(begin, 0, length);
-  return {begin, zero == nullptr ? length : static_cast<std::size_t>(
-                                                static_cast<const char*>(zero) - begin)};
+  return {begin, zero == nullptr
+                     ? length
+                     : static_cast<std::size_t>(static_cast<const char*>(zero) - begin)};
 }
 
 // Percent decoding is the only way a body can gain ASCII letters it does not hold as raw bytes:

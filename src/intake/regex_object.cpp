@@ -36,12 +36,12 @@ struct MatchDataDeleter {
 std::uint32_t CompileOptions(const MatchOptions& options) {
   // UTF mode over characters; invalid sequences (there should be none after conversion) never
   // match instead of failing the call. \xhh and \uhhhh as the VBScript engine reads them.
-  std::uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX |
-                        PCRE2_NEVER_BACKSLASH_C;
+  std::uint32_t flags =
+      PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX | PCRE2_NEVER_BACKSLASH_C;
   if (options.letterCase == LetterCase::Ignore) flags |= PCRE2_CASELESS;
   // Without line anchors "$" matches only at the very end, as in VBScript.
-  flags |= options.lineAnchors == LineAnchors::AtLineBreaks ? PCRE2_MULTILINE
-                                                            : PCRE2_DOLLAR_ENDONLY;
+  flags |=
+      options.lineAnchors == LineAnchors::AtLineBreaks ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
   return flags;
 }
 
@@ -57,8 +57,9 @@ CompiledCode Compile(const std::string& utf8Pattern, std::uint32_t flags) {
   for (std::size_t i = 0; i < cache.size(); ++i) {
     if (cache[i].flags == flags && cache[i].pattern == utf8Pattern) {
       CompiledCode code = cache[i].code;
-      if (i != 0) std::rotate(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(i),
-                              cache.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      if (i != 0)
+        std::rotate(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(i),
+                    cache.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       return code;
     }
   }
@@ -68,9 +69,8 @@ CompiledCode Compile(const std::string& utf8Pattern, std::uint32_t flags) {
   pcre2_set_newline(context, PCRE2_NEWLINE_LF);
   int error = 0;
   PCRE2_SIZE errorOffset = 0;
-  pcre2_code* raw =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()), utf8Pattern.size(), flags,
-                    &error, &errorOffset, context);
+  pcre2_code* raw = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()),
+                                  utf8Pattern.size(), flags, &error, &errorOffset, context);
   pcre2_compile_context_free(context);
   if (raw == nullptr) return nullptr;
   // Without JIT the interpreter still gives the same results, only slower.
@@ -91,7 +91,9 @@ pcre2_match_context* SharedMatchContext() {
   return context.get();
 }
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 // UTF-16 units of UTF-8 text: the engine's character offsets are counted as VBScript counts them.
 std::int32_t Utf16Units(std::string_view utf8) {
@@ -153,15 +155,17 @@ void RegexObject::Destroy() {
   m_subject.clear();
 }
 
-RegexObject RegexObject::Copy() const { return *this; }
+RegexObject RegexObject::Copy() const {
+  return *this;
+}
 
 bool RegexObject::Match(const AnsiText& pattern, const AnsiText& subject,
                         const MatchOptions& options) {
   m_engine.reset();
   m_matches.reset();
   auto engine = std::make_shared<Engine>();
-  const bool expand = options.quoteToken == QuoteToken::Expand &&
-                      pattern.find('#') != AnsiText::npos;
+  const bool expand =
+      options.quoteToken == QuoteToken::Expand && pattern.find('#') != AnsiText::npos;
   engine->pattern = expand ? ReplaceAll(pattern, Texts().quoteToken, "\"") : pattern;
   m_subject = subject;
   const std::uint32_t flags = CompileOptions(options);
@@ -214,7 +218,9 @@ bool RegexObject::Match(const AnsiText& pattern, const AnsiText& subject,
 
 void RegexObject::NoOperation() const {}
 
-AnsiText RegexObject::GetPattern() const { return m_engine ? m_engine->pattern : AnsiText{}; }
+AnsiText RegexObject::GetPattern() const {
+  return m_engine ? m_engine->pattern : AnsiText{};
+}
 
 AnsiText RegexObject::ReplaceText(const AnsiText& replacement) const {
   if (!m_engine || !m_matches) return {};

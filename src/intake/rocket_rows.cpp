@@ -10,7 +10,9 @@ namespace kestrova::intake {
 
 namespace {
 
-bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDecimalDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool AllDecimalDigits(const AnsiText& text) {
   return std::all_of(text.begin(), text.end(), IsDecimalDigit);

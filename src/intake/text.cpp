@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
-bool IsLeadByte(unsigned char byte) { return byte >= 0x80; }
+bool IsLeadByte(unsigned char byte) {
+  return byte >= 0x80;
+}
 
 unsigned char FoldAscii(unsigned char byte) {
   return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
@@ -284,7 +286,8 @@ int FindText(const AnsiText& text, const AnsiText& needle, int start, Case mode)
   std::size_t offset = s;
   while (offset <= last) {
     const auto byte = static_cast<unsigned char>(text[offset]);
-    const bool candidate = mode == Case::Insensitive ? FoldAscii(byte) == firstFolded : byte == first;
+    const bool candidate =
+        mode == Case::Insensitive ? FoldAscii(byte) == firstFolded : byte == first;
     if (candidate && EqualAt(text, offset, needle, mode)) return static_cast<int>(offset + 1);
     if (IsLeadByte(static_cast<unsigned char>(text[offset]))) {
       if (offset + 1 >= n) return -1;
@@ -368,8 +371,8 @@ AnsiText ReplaceAll(const AnsiText& text, const AnsiText& from, const AnsiText& 
   return out;
 }
 
-AnsiText TextBetween(const AnsiText& text, const AnsiText& left, const AnsiText& right,
-                     int start, Case mode) {
+AnsiText TextBetween(const AnsiText& text, const AnsiText& left, const AnsiText& right, int start,
+                     Case mode) {
   const AnsiText& token = Texts().quoteToken;
   const auto expand = [&token](const AnsiText& marker) {
     return marker.find('#') == AnsiText::npos ? marker : ReplaceAll(marker, token, "\"");

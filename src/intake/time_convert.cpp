@@ -28,8 +28,8 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 // The list shows every Unix time as the wall clock of UTC+8.
 constexpr std::int64_t kWallClockOffset = 8 * 3600;
 
-constexpr std::array<std::string_view, 12> kMonthNames = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed",
                                                        "Thu", "Fri", "Sat"};
 
@@ -379,7 +379,8 @@ AnsiText UnixText(std::int64_t seconds, int millisecond, UnixDigits digits) {
 std::int64_t SecondsAfterListEpoch(DateTime time) {
   const DateTime epoch = DateTimeFromWallSeconds(kWallClockOffset);
   const double seconds = (time - epoch) * static_cast<double>(kSecondsPerDay);
-  return static_cast<std::int64_t>(std::trunc(seconds + std::copysign(5.787037037037037e-6, seconds)));
+  return static_cast<std::int64_t>(
+      std::trunc(seconds + std::copysign(5.787037037037037e-6, seconds)));
 }
 
 }  // namespace
@@ -413,7 +414,8 @@ DateTime ParseDateTime(const AnsiText& text) {
     if (i != s.size()) return earliest;
   }
   if (year < 100 || hour > 23 || minute > 59 || second > 59) return earliest;
-  const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+  const year_month_day ymd{std::chrono::year{year},
+                           std::chrono::month{static_cast<unsigned>(month)},
                            std::chrono::day{static_cast<unsigned>(day)}};
   if (!ymd.ok()) return earliest;
   const std::int64_t dayNumber = sys_days{ymd}.time_since_epoch().count();

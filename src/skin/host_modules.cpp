@@ -28,8 +28,8 @@ Registry& TheRegistry() {
 
 bool SameModuleName(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 template <typename Match>
@@ -62,7 +62,8 @@ bool RegisterHostModule(std::string_view moduleName, std::vector<HostFunction> f
       return false;
     }
   }
-  registry.modules.emplace(registry.nextHandle++, Module{std::string(moduleName), std::move(functions)});
+  registry.modules.emplace(registry.nextHandle++,
+                           Module{std::string(moduleName), std::move(functions)});
   return true;
 }
 
@@ -90,7 +91,8 @@ HostModuleHandle LoadHostModule(std::string_view moduleName) {
 }
 
 std::uint32_t HostProcAddress(HostModuleHandle module, std::string_view functionName) {
-  return Lookup(module, [&](const HostFunction& function) { return function.name == functionName; });
+  return Lookup(module,
+                [&](const HostFunction& function) { return function.name == functionName; });
 }
 
 std::uint32_t HostProcAddressByOrdinal(HostModuleHandle module, std::uint16_t ordinal) {

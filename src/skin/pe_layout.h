@@ -9,7 +9,7 @@
 // that makes them, so that the two can never disagree about where a field lives.
 namespace kestrova::skin::pe {
 
-inline constexpr std::uint16_t kDosMagic = 0x5A4D;        // "MZ"
+inline constexpr std::uint16_t kDosMagic = 0x5A4D;         // "MZ"
 inline constexpr std::uint32_t kNtSignature = 0x00004550;  // "PE\0\0"
 
 inline constexpr std::size_t kDosHeaderSize = 64;

@@ -122,21 +122,25 @@ void ImageBuilder::Export(std::string name, Ref target) {
   m_exports.push_back({std::move(name), target});
 }
 
-void ImageBuilder::ExportUnnamed(Ref target) { m_exports.push_back({std::nullopt, target}); }
+void ImageBuilder::ExportUnnamed(Ref target) {
+  m_exports.push_back({std::nullopt, target});
+}
 
-void ImageBuilder::ExportGap() { m_exports.push_back({std::nullopt, std::nullopt}); }
+void ImageBuilder::ExportGap() {
+  m_exports.push_back({std::nullopt, std::nullopt});
+}
 
 Ref ImageBuilder::AddTailJump(Ref importSlot) {
-  const std::uint8_t code[] = {0xB8, 0, 0, 0, 0,  // mov eax, imm32 (the import entry's address)
-                               0x8B, 0x00,        // mov eax, [rax]
-                               0xFF, 0xE0};       // jmp rax
+  const std::uint8_t code[] = {0xB8, 0,    0, 0, 0,  // mov eax, imm32 (the import entry's address)
+                               0x8B, 0x00,           // mov eax, [rax]
+                               0xFF, 0xE0};          // jmp rax
   const Ref where = AddCode(code);
   WriteAbsolute({Area::Text, where.offset + 1}, importSlot);
   return where;
 }
 
 Ref ImageBuilder::AddCallThenReturn(Ref importSlot, std::uint32_t result) {
-  std::uint8_t code[] = {0x48, 0x83, 0xEC, 0x08,  // sub rsp, 8 (realign for the call)
+  std::uint8_t code[] = {0x48, 0x83, 0xEC, 0x08,     // sub rsp, 8 (realign for the call)
                          0xB8, 0,    0,    0,    0,  // mov eax, imm32
                          0x8B, 0x00,                 // mov eax, [rax]
                          0xFF, 0xD0,                 // call rax
@@ -170,8 +174,8 @@ BuiltImage ImageBuilder::Build() const {
   const bool hasData = !m_data.empty() || m_dataVirtualSize > 0;
   const bool hasRdata = !m_imports.empty() || !m_exports.empty() || !m_exportName.empty();
   const bool hasReloc = !m_fixups.empty();
-  const std::uint32_t sectionCount = (hasText ? 1U : 0U) + (hasData ? 1U : 0U) +
-                                     (hasRdata ? 1U : 0U) + (hasReloc ? 1U : 0U);
+  const std::uint32_t sectionCount =
+      (hasText ? 1U : 0U) + (hasData ? 1U : 0U) + (hasRdata ? 1U : 0U) + (hasReloc ? 1U : 0U);
   image.numberOfSections = sectionCount;
 
   const std::uint32_t headerBytes =
@@ -193,7 +197,8 @@ BuiltImage ImageBuilder::Build() const {
     image.textRva = place({".text", 0, static_cast<std::uint32_t>(text.size()), {}, 0x60000020});
   }
   if (hasData) {
-    const auto size = std::max<std::uint32_t>(static_cast<std::uint32_t>(data.size()), m_dataVirtualSize);
+    const auto size =
+        std::max<std::uint32_t>(static_cast<std::uint32_t>(data.size()), m_dataVirtualSize);
     image.dataRva = place({".data", 0, size, {}, 0xC0000040});
   }
 
@@ -223,7 +228,8 @@ BuiltImage ImageBuilder::Build() const {
 
     if (!modules.empty()) {
       image.importDirectoryRva = rdataRva;
-      importDirectorySize = static_cast<std::uint32_t>((modules.size() + 1) * kImportDescriptorSize);
+      importDirectorySize =
+          static_cast<std::uint32_t>((modules.size() + 1) * kImportDescriptorSize);
       // Positions first, bytes after: every table's RVA is known before anything is written.
       std::uint32_t cursor = rdataRva + importDirectorySize;
       std::vector<std::uint32_t> lookupRva(modules.size());
@@ -295,15 +301,19 @@ BuiltImage ImageBuilder::Build() const {
           named.push_back(i);
         }
       }
-      std::sort(named.begin(), named.end(),
-                [&](std::size_t a, std::size_t b) { return *m_exports[a].name < *m_exports[b].name; });
+      std::sort(named.begin(), named.end(), [&](std::size_t a, std::size_t b) {
+        return *m_exports[a].name < *m_exports[b].name;
+      });
       const std::uint32_t directoryRva = rdataRva + static_cast<std::uint32_t>(rdata.size());
       image.exportDirectoryRva = directoryRva;
       const std::uint32_t functionsRva = directoryRva + kExportDirectorySize;
-      const std::uint32_t namesRva = functionsRva + static_cast<std::uint32_t>(4 * m_exports.size());
+      const std::uint32_t namesRva =
+          functionsRva + static_cast<std::uint32_t>(4 * m_exports.size());
       const std::uint32_t ordinalsRva = namesRva + static_cast<std::uint32_t>(4 * named.size());
-      const std::uint32_t libraryNameRva = ordinalsRva + static_cast<std::uint32_t>(2 * named.size());
-      std::uint32_t nameCursor = libraryNameRva + static_cast<std::uint32_t>(m_exportName.size() + 1);
+      const std::uint32_t libraryNameRva =
+          ordinalsRva + static_cast<std::uint32_t>(2 * named.size());
+      std::uint32_t nameCursor =
+          libraryNameRva + static_cast<std::uint32_t>(m_exportName.size() + 1);
 
       AppendU32(rdata, 0);
       AppendU32(rdata, 0);
@@ -343,7 +353,9 @@ BuiltImage ImageBuilder::Build() const {
     if (!fixup.target) {
       continue;
     }
-    ByteBuffer* area = fixup.at.area == Area::Text ? &text : fixup.at.area == Area::Data ? &data : nullptr;
+    ByteBuffer* area = fixup.at.area == Area::Text   ? &text
+                       : fixup.at.area == Area::Data ? &data
+                                                     : nullptr;
     if (area != nullptr && fixup.at.offset + 4 <= area->size()) {
       WriteU32(area->data() + fixup.at.offset, m_imageBase + image.RvaOf(*fixup.target));
     }
@@ -426,7 +438,8 @@ BuiltImage ImageBuilder::Build() const {
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const SectionPlan& section = sections[i];
     const auto rawOffset = static_cast<std::uint32_t>(out.size());
-    const std::uint32_t rawSize = AlignTo(static_cast<std::uint32_t>(section.raw.size()), m_fileAlignment);
+    const std::uint32_t rawSize =
+        AlignTo(static_cast<std::uint32_t>(section.raw.size()), m_fileAlignment);
     Append(out, section.raw);
     out.resize(rawOffset + rawSize, 0);
     std::uint8_t* header = out.data() + kNtOffset + kNtHeadersSize + i * kSectionHeaderSize;

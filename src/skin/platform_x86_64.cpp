@@ -55,7 +55,8 @@ kestrova_skin_call_words:
     .popsection
 )");
 
-extern "C" std::uint32_t kestrova_skin_call_words(std::uintptr_t target, const std::uintptr_t* words);
+extern "C" std::uint32_t kestrova_skin_call_words(std::uintptr_t target,
+                                                  const std::uintptr_t* words);
 
 namespace kestrova::skin::platform {
 namespace {
@@ -72,13 +73,16 @@ std::uint64_t PageSize() {
   return size;
 }
 
-void* ToPointer(std::uint64_t address) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)); }
+void* ToPointer(std::uint64_t address) {
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+}
 
 std::uint32_t TryAt(std::uint64_t address, std::uint32_t size) {
   if (address == 0 || address % PageSize() != 0 || address + size > kLimit) {
     return 0;
   }
-  void* got = mmap(ToPointer(address), size, kProtection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  void* got = mmap(ToPointer(address), size, kProtection,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (got == MAP_FAILED) {
     return 0;
   }
@@ -150,7 +154,9 @@ ThunkPool& Pool() {
 
 }  // namespace
 
-bool Supported() { return true; }
+bool Supported() {
+  return true;
+}
 
 std::uint32_t ReserveLow(std::uint32_t preferred, std::uint32_t size) {
   if (size == 0) {

@@ -32,7 +32,8 @@ EventLog& Events() {
 // The host functions. Native code calls them, so nothing may escape them: an exception cannot
 // unwind through the library's frames.
 std::uint32_t HostApplySkin(std::uintptr_t skin, std::uintptr_t length, std::uintptr_t /*password*/,
-                            std::uintptr_t /*word4*/, std::uintptr_t /*word5*/, std::uintptr_t /*word6*/) {
+                            std::uintptr_t /*word4*/, std::uintptr_t /*word5*/,
+                            std::uintptr_t /*word6*/) {
   try {
     SkinEngine* engine = g_engine.load();
     if (engine == nullptr || skin == 0 || length > kMaxSkinLength) {
@@ -57,7 +58,8 @@ std::uint32_t HostRemoveSkin() {
   }
 }
 
-std::uint32_t HostLibraryEvent(std::uintptr_t /*instance*/, std::uintptr_t reason, std::uintptr_t /*reserved*/) {
+std::uint32_t HostLibraryEvent(std::uintptr_t /*instance*/, std::uintptr_t reason,
+                               std::uintptr_t /*reserved*/) {
   try {
     EventLog& log = Events();
     const std::lock_guard lock(log.mutex);
@@ -72,13 +74,16 @@ std::uint32_t HostLibraryEvent(std::uintptr_t /*instance*/, std::uintptr_t reaso
 
 }  // namespace
 
-SkinEngine* InstallSkinEngine(SkinEngine* engine) { return g_engine.exchange(engine); }
+SkinEngine* InstallSkinEngine(SkinEngine* engine) {
+  return g_engine.exchange(engine);
+}
 
 bool RegisterSkinHostModule() {
-  return RegisterHostModule(kSkinHostModuleName,
-                            {{kHostApplySkin, 0, CodeAddress(&HostApplySkin)},
-                             {kHostRemoveSkin, 0, CodeAddress(&HostRemoveSkin)},
-                             {kHostLibraryEvent, kHostLibraryEventOrdinal, CodeAddress(&HostLibraryEvent)}});
+  return RegisterHostModule(
+      kSkinHostModuleName,
+      {{kHostApplySkin, 0, CodeAddress(&HostApplySkin)},
+       {kHostRemoveSkin, 0, CodeAddress(&HostRemoveSkin)},
+       {kHostLibraryEvent, kHostLibraryEventOrdinal, CodeAddress(&HostLibraryEvent)}});
 }
 
 bool LoadSkinLibrary(InMemoryLibrary& skinModule) {
@@ -86,15 +91,18 @@ bool LoadSkinLibrary(InMemoryLibrary& skinModule) {
   return skinModule.LoadFromMemory(SkinLibraryImage());
 }
 
-std::optional<std::uint32_t> AttachSkin(const InMemoryLibrary& skinModule, std::span<const std::uint8_t> skin,
+std::optional<std::uint32_t> AttachSkin(const InMemoryLibrary& skinModule,
+                                        std::span<const std::uint8_t> skin,
                                         const AnsiText& password) {
   const Address attach = skinModule.FindExport(kExportAttach);
   if (attach == 0) {
     return std::nullopt;
   }
-  const auto passwordAddress = password.empty() ? std::uintptr_t{0} : reinterpret_cast<std::uintptr_t>(password.c_str());
-  return CallAddress(attach, reinterpret_cast<std::uintptr_t>(skin.data()), std::uintptr_t{skin.size()},
-                     passwordAddress, std::uintptr_t{0}, std::uintptr_t{0}, std::uintptr_t{0});
+  const auto passwordAddress =
+      password.empty() ? std::uintptr_t{0} : reinterpret_cast<std::uintptr_t>(password.c_str());
+  return CallAddress(attach, reinterpret_cast<std::uintptr_t>(skin.data()),
+                     std::uintptr_t{skin.size()}, passwordAddress, std::uintptr_t{0},
+                     std::uintptr_t{0}, std::uintptr_t{0});
 }
 
 std::optional<std::uint32_t> DetachSkin(const InMemoryLibrary& skinModule) {

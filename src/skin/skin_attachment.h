@@ -24,7 +24,8 @@ bool LoadSkinLibrary(InMemoryLibrary& skinModule);
 // Calls SkinH_AttachRes with the skin's own address and exact length (not a copy), the
 // password's characters or a null pointer for the empty text, and three zero words. No call,
 // and nullopt, when nothing is loaded or the export is missing.
-std::optional<std::uint32_t> AttachSkin(const InMemoryLibrary& skinModule, std::span<const std::uint8_t> skin,
+std::optional<std::uint32_t> AttachSkin(const InMemoryLibrary& skinModule,
+                                        std::span<const std::uint8_t> skin,
                                         const AnsiText& password);
 
 // Calls SkinH_Detach with no arguments; nullopt, and no call, as for AttachSkin.

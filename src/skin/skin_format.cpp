@@ -54,19 +54,22 @@ bool FamilyAllowed(const std::string& family) {
 }
 
 std::array<SkinColours*, 6> PartsOf(SkinTheme& theme) {
-  return {&theme.window, &theme.list, &theme.header, &theme.selection, &theme.button, &theme.statusBar};
+  return {&theme.window,    &theme.list,   &theme.header,
+          &theme.selection, &theme.button, &theme.statusBar};
 }
 
 }  // namespace
 
 std::optional<SkinTheme> ParseSkin(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kFamilyAt + 1 + 4 || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+  if (bytes.size() < kFamilyAt + 1 + 4 ||
+      !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
     return std::nullopt;
   }
   const std::uint8_t* at = bytes.data();
   SkinTheme theme;
   theme.version = pe::ReadU16(at + 4);
-  if (theme.version != kSkinVersion || pe::ReadU32(at + 6) != bytes.size() || at[10] != kColourCount) {
+  if (theme.version != kSkinVersion || pe::ReadU32(at + 6) != bytes.size() ||
+      at[10] != kColourCount) {
     return std::nullopt;
   }
   const std::size_t familyLength = at[kFamilyLengthAt];
@@ -85,14 +88,16 @@ std::optional<SkinTheme> ParseSkin(std::span<const std::uint8_t> bytes) {
   }
   theme.fontPointSize = pe::ReadU16(at + kFontSizeAt);
   theme.fontFamily.assign(reinterpret_cast<const char*>(at + kFamilyAt), familyLength);
-  if (theme.fontPointSize < kMinPoints || theme.fontPointSize > kMaxPoints || !FamilyAllowed(theme.fontFamily)) {
+  if (theme.fontPointSize < kMinPoints || theme.fontPointSize > kMaxPoints ||
+      !FamilyAllowed(theme.fontFamily)) {
     return std::nullopt;
   }
   return theme;
 }
 
 ByteBuffer EncodeSkin(const SkinTheme& theme) {
-  if (!FamilyAllowed(theme.fontFamily) || theme.fontPointSize < kMinPoints || theme.fontPointSize > kMaxPoints) {
+  if (!FamilyAllowed(theme.fontFamily) || theme.fontPointSize < kMinPoints ||
+      theme.fontPointSize > kMaxPoints) {
     return {};
   }
   ByteBuffer out(kFamilyAt + theme.fontFamily.size() + 4, 0);

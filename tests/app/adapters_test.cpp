@@ -1,12 +1,11 @@
 // Loopback tests of the real Qt adapters: the TCP client against a QTcpServer in the test, the
 // timer, and the ALSA player against ALSA's device-free "null" sink.
+#include <gtest/gtest.h>
+
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -132,8 +131,8 @@ TEST_F(TcpClientTest, EmptyHostDoesNotStartAndDisconnectIsSilent) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_events.connected == 1; }, kWaitMs));
   m_client.Disconnect();
   EXPECT_FALSE(m_client.Send(Bytes("x")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; },
-                              kWaitMs));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
   QTest::qWait(50);
   EXPECT_EQ(m_events.closed, 0);  // a disconnect we asked for raises no event
 }

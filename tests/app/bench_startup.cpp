@@ -2,9 +2,8 @@
 // answers. The program is started with --quit-after 0 and --screenshot: the picture is written
 // on the first turn of the event loop after the window is shown, so the time until the file
 // exists is the time to a shown window (plus writing a small PNG).
-#include <benchmark/benchmark.h>
-
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,9 +48,15 @@ void BM_LaunchToShownWindow(benchmark::State& state) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   for (auto _ : state) {
     unlink(shot.c_str());
-    std::vector<std::string> args{KESTROVA_PROGRAM, "--config-url", configUrl,
-                                  "--barrage-server", "127.0.0.1:9", "--quit-after", "0",
-                                  "--screenshot", shot};
+    std::vector<std::string> args{KESTROVA_PROGRAM,
+                                  "--config-url",
+                                  configUrl,
+                                  "--barrage-server",
+                                  "127.0.0.1:9",
+                                  "--quit-after",
+                                  "0",
+                                  "--screenshot",
+                                  shot};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

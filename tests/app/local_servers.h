@@ -12,7 +12,8 @@ struct ConfigServer {
                             QStringLiteral("--stop-after"), QStringLiteral("120")} +
                     arguments) {
     const QString port = process.FirstLine();
-    if (!port.isEmpty()) url = QStringLiteral("127.0.0.1:") + port.trimmed() + QStringLiteral("/config");
+    if (!port.isEmpty())
+      url = QStringLiteral("127.0.0.1:") + port.trimmed() + QStringLiteral("/config");
   }
   ToolProcess process;
   QString url;
@@ -33,7 +34,8 @@ struct BarrageServer {
     QList<QStringList> rockets;
     for (const QString& line : process.Lines()) {
       const QStringList fields = line.split(QLatin1Char('\t'));
-      if (fields.size() >= 8 && fields[0] == QStringLiteral("rocket")) rockets.append(fields.mid(2, 5));
+      if (fields.size() >= 8 && fields[0] == QStringLiteral("rocket"))
+        rockets.append(fields.mid(2, 5));
     }
     return rockets;
   }

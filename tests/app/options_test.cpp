@@ -1,11 +1,12 @@
 // The command line as the program reads it: which barrage endpoint and trust it ends up with,
 // and which combinations are refused before any window opens.
-#include <QFile>
-#include <QTemporaryDir>
+#include "app/options.h"
 
 #include <gtest/gtest.h>
 
-#include "app/options.h"
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "test_pki.h"
 
 namespace kestrova::app {
@@ -55,14 +56,14 @@ TEST(OptionsTest, ExtraCaIsReadAtStartAndOnlyForTls) {
   file.write("not a certificate\n");
   file.close();
 
-  const ParsedOptions good = Parse({QStringLiteral("--barrage-server"),
-                                    QStringLiteral("wss://127.0.0.1:7002"),
-                                    QStringLiteral("--barrage-ca"), pki->caCertificate});
+  const ParsedOptions good =
+      Parse({QStringLiteral("--barrage-server"), QStringLiteral("wss://127.0.0.1:7002"),
+             QStringLiteral("--barrage-ca"), pki->caCertificate});
   ASSERT_EQ(good.status, ParsedOptions::Status::Run) << good.message.toStdString();
   EXPECT_EQ(good.options.barrageCaFile, pki->caCertificate);
-  EXPECT_EQ(Parse({QStringLiteral("--live"), QStringLiteral("--barrage-ca"), pki->caCertificate})
-                .status,
-            ParsedOptions::Status::Run);
+  EXPECT_EQ(
+      Parse({QStringLiteral("--live"), QStringLiteral("--barrage-ca"), pki->caCertificate}).status,
+      ParsedOptions::Status::Run);
 
   struct Refusal {
     QStringList arguments;
@@ -83,8 +84,9 @@ TEST(OptionsTest, ExtraCaIsReadAtStartAndOnlyForTls) {
            Refusal{{QStringLiteral("--live"), QStringLiteral("--barrage-server"),
                     QStringLiteral("wss://127.0.0.1:7002")},
                    "--barrage-server and --live"},
-           Refusal{{QStringLiteral("--barrage-server"), QStringLiteral("wss://127.0.0.1:7002/path")},
-                   "--barrage-server: not HOST[:PORT]"},
+           Refusal{
+               {QStringLiteral("--barrage-server"), QStringLiteral("wss://127.0.0.1:7002/path")},
+               "--barrage-server: not HOST[:PORT]"},
        }) {
     SCOPED_TRACE(r.arguments.join(QLatin1Char(' ')).toStdString());
     const ParsedOptions parsed = Parse(r.arguments);

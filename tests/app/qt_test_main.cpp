@@ -1,6 +1,6 @@
-#include <QApplication>
-
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 // The window and the adapters need a GUI application and its event loop; every test runs on
 // this thread and spins the loop while it waits. Always offscreen, also when CTest's discovery

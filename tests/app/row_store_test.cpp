@@ -1,8 +1,8 @@
+#include "app/row_store.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "app/row_store.h"
 
 namespace kestrova::app {
 namespace {
@@ -28,7 +28,9 @@ TEST(RowStoreTest, RewritingACellKeepsItsNeighbours) {
   RowStore rows;
   rows.Insert(0);
   for (int column = 0; column < RowStore::kColumns; ++column) {
-    rows.SetCell(0, column, std::string(static_cast<std::size_t>(column + 1), static_cast<char>('a' + column)));
+    rows.SetCell(
+        0, column,
+        std::string(static_cast<std::size_t>(column + 1), static_cast<char>('a' + column)));
   }
   rows.SetCell(0, 4, "longer than before");
   rows.SetCell(0, 2, "");

@@ -2,12 +2,11 @@
 
 // What every window test needs: a Session as the program makes it, shown offscreen, with a
 // recording browser and sound, and bounded waits.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <span>
 #include <vector>
@@ -30,7 +29,9 @@ struct RecordingSound : ports::SoundPlayer {
   void Play(std::span<const std::uint8_t>) override { ++played; }
 };
 
-inline QString Utf8(const AnsiText& text) { return FromAnsi(text); }
+inline QString Utf8(const AnsiText& text) {
+  return FromAnsi(text);
+}
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -49,8 +50,12 @@ class WindowTest : public ::testing::Test {
 
   // A session as the program makes it, with recording browser and sound and no row log.
   Session& Open(const Options& options) {
-    SessionPlatform platform{.urlOpener = m_opener, .soundPlayer = m_sound, .clock = m_clock,
-                             .attachSkin = {}, .detachSkin = {}, .rowLog = nullptr};
+    SessionPlatform platform{.urlOpener = m_opener,
+                             .soundPlayer = m_sound,
+                             .clock = m_clock,
+                             .attachSkin = {},
+                             .detachSkin = {},
+                             .rowLog = nullptr};
     m_session = std::make_unique<Session>(options, m_state, std::move(platform));
     m_session->RunCreatedHandler();
     MainWindow& window = m_session->Window();

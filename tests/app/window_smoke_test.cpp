@@ -1,5 +1,7 @@
 // The window headless: built by the same Session the program runs, shown offscreen, driven by
 // real clicks and keys, against the local configuration and barrage servers on loopback.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
@@ -9,9 +11,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <memory>
 
 #include "app/endpoints.h"
@@ -81,9 +80,9 @@ TEST_F(WindowTest, LayoutAndInitialStates) {
 
   QTableView& list = window.List();
   EXPECT_EQ(list.model()->rowCount(), 0);
-  const QStringList titles{QStringLiteral("礼包"), QStringLiteral("赠送者"),
+  const QStringList titles{QStringLiteral("礼包"),         QStringLiteral("赠送者"),
                            QStringLiteral("被赠送的主播"), QStringLiteral("礼物名称"),
-                           QStringLiteral("数量"), QStringLiteral("赠送时间"),
+                           QStringLiteral("数量"),         QStringLiteral("赠送时间"),
                            QStringLiteral("抢领结束时间"), QStringLiteral("房间ID")};
   const int widths[] = {60, 120, 120, 90, 50, 140, 140};
   ASSERT_EQ(list.model()->columnCount(), 8);
@@ -121,9 +120,12 @@ TEST_F(WindowTest, CreatedHandlerOutcomesWithTheConfigurationServer) {
   const AnsiText downloading = intake::Texts().downloading;
   for (const Case& c : {
            Case{{QStringLiteral("--room"), QStringLiteral("9999")}, config::GateOutcome::Ready},
-           Case{{QStringLiteral("--misbehave"), QStringLiteral("wrong-tag")}, config::GateOutcome::Blocked},
-           Case{{QStringLiteral("--misbehave"), QStringLiteral("empty")}, config::GateOutcome::Blocked},
-           Case{{QStringLiteral("--version"), QStringLiteral("2.0")}, config::GateOutcome::UpdateOffered},
+           Case{{QStringLiteral("--misbehave"), QStringLiteral("wrong-tag")},
+                config::GateOutcome::Blocked},
+           Case{{QStringLiteral("--misbehave"), QStringLiteral("empty")},
+                config::GateOutcome::Blocked},
+           Case{{QStringLiteral("--version"), QStringLiteral("2.0")},
+                config::GateOutcome::UpdateOffered},
        }) {
     SCOPED_TRACE(c.serverArguments.join(QLatin1Char(' ')).toStdString());
     m_state = ProgramState{};
@@ -164,8 +166,9 @@ TEST_F(WindowTest, CreatedHandlerOutcomesWithTheConfigurationServer) {
 // a close without a logout.
 TEST_F(WindowTest, MonitoringFromClickToRowsAndCloseWithoutLogout) {
   ConfigServer config({QStringLiteral("--room"), QStringLiteral("9999")});
-  BarrageServer barrage({QStringLiteral("--rockets"), QStringLiteral("3"), QStringLiteral("--rocket-rate"),
-                         QStringLiteral("20"), QStringLiteral("--delivery"), QStringLiteral("split"),
+  BarrageServer barrage({QStringLiteral("--rockets"), QStringLiteral("3"),
+                         QStringLiteral("--rocket-rate"), QStringLiteral("20"),
+                         QStringLiteral("--delivery"), QStringLiteral("split"),
                          QStringLiteral("--linger"), QStringLiteral("60")});
   ASSERT_FALSE(config.url.isEmpty());
   ASSERT_FALSE(barrage.address.isEmpty());
@@ -177,7 +180,8 @@ TEST_F(WindowTest, MonitoringFromClickToRowsAndCloseWithoutLogout) {
   ASSERT_TRUE(barrage.process.WaitForLine(QStringLiteral("recv 1 joingroup")));
   QStringList received;
   for (const QString& line : barrage.process.Lines()) {
-    if (line.startsWith(QStringLiteral("recv "))) received.append(line.section(QLatin1Char(' '), 2, 2));
+    if (line.startsWith(QStringLiteral("recv ")))
+      received.append(line.section(QLatin1Char(' '), 2, 2));
   }
   ASSERT_GE(received.size(), 2);
   EXPECT_EQ(received[0], QStringLiteral("loginreq"));

@@ -2,17 +2,17 @@
 // WebSocket to the local barrage server in WebSocket mode (ws:// and wss:// with certificates
 // made by openssl in the test), every state shown where the user looks: the rows and status
 // pane 1.
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QTest>
 
-#include <gtest/gtest.h>
-
 #include "intake/texts.h"
-#include "test_pki.h"
 #include "local_servers.h"
+#include "test_pki.h"
 #include "window_fixture.h"
 
 namespace kestrova::app {
@@ -55,8 +55,8 @@ class WebSocketWindowTest : public WindowTest {
   std::unique_ptr<BarrageServer> StartServer(bool secure, QStringList arguments) {
     QStringList mode{QStringLiteral("--ws")};
     if (secure) {
-      mode << QStringLiteral("--tls-cert") << m_pki->serverCertificate << QStringLiteral("--tls-key")
-           << m_pki->serverKey;
+      mode << QStringLiteral("--tls-cert") << m_pki->serverCertificate
+           << QStringLiteral("--tls-key") << m_pki->serverKey;
     }
     return std::make_unique<BarrageServer>(mode + arguments);
   }
@@ -93,7 +93,8 @@ struct Wire {
   const char* delivery;
 };
 
-class WebSocketMonitoring : public WebSocketWindowTest, public ::testing::WithParamInterface<Wire> {};
+class WebSocketMonitoring : public WebSocketWindowTest,
+                            public ::testing::WithParamInterface<Wire> {};
 
 // One frame per message, a frame across messages, several frames in one message: the splitter
 // above the transport makes them the same rows.
@@ -144,10 +145,10 @@ TEST_P(WebSocketFault, LostConnectionIsShownAndReconnectedAndRowsFollow) {
   constexpr int kRockets = 4;  // three on the first connection, the last on the second
   ConfigServer config({QStringLiteral("--room"), QStringLiteral("9999")});
   const auto barrage = StartServer(
-      GetParam().secure,
-      {QStringLiteral("--rockets"), QString::number(kRockets), QString::fromLatin1(GetParam().serverOption),
-       QStringLiteral("3"), QStringLiteral("--rocket-rate"), QStringLiteral("20"),
-       QStringLiteral("--linger"), QStringLiteral("60")});
+      GetParam().secure, {QStringLiteral("--rockets"), QString::number(kRockets),
+                          QString::fromLatin1(GetParam().serverOption), QStringLiteral("3"),
+                          QStringLiteral("--rocket-rate"), QStringLiteral("20"),
+                          QStringLiteral("--linger"), QStringLiteral("60")});
   ASSERT_FALSE(config.url.isEmpty());
   ASSERT_FALSE(barrage->address.isEmpty());
   MainWindow& window = StartMonitoring(OptionsFor(config.url, GetParam().secure, barrage->address));
@@ -166,11 +167,12 @@ TEST_P(WebSocketFault, LostConnectionIsShownAndReconnectedAndRowsFollow) {
   EXPECT_EQ(again[1], QStringLiteral("joingroup"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, WebSocketFault,
-    ::testing::Values(Fault{"ServerCloses", "--drop-after", false},
-                      Fault{"ServerFallsSilent", "--silent-after", true}),
-    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, WebSocketFault,
+                         ::testing::Values(Fault{"ServerCloses", "--drop-after", false},
+                                           Fault{"ServerFallsSilent", "--silent-after", true}),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A wss:// server whose certificate the program does not trust is never taken for a connection:
 // pane 1 says the connect failed, and the program keeps trying.

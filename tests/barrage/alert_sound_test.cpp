@@ -1,9 +1,9 @@
+#include "intake/alert_sound.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-
-#include "intake/alert_sound.h"
 
 namespace kestrova::intake {
 namespace {
@@ -11,7 +11,9 @@ namespace {
 std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t Le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 TEST(AlertSound, WaveHeaderIsExactlyTheCarriedFormat) {
   const auto wave = AlertSound();

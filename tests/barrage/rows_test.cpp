@@ -118,8 +118,8 @@ TEST_F(RowsTest, FlagsReadPerRowAndOnlyOneMeansOn) {
 TEST(RoomPageUrl, OnlyDigitsOrNothingOpens) {
   EXPECT_EQ(RoomPageUrl("123456"), "https://www.douyu.com/123456");
   EXPECT_EQ(RoomPageUrl(""), "https://www.douyu.com/");
-  for (const char* room : {"12a", "../admin", "123 ", " 1", "1/2", "9;rm -rf", "javascript:x",
-                           "\xef\xbc\x91"}) {
+  for (const char* room :
+       {"12a", "../admin", "123 ", " 1", "1/2", "9;rm -rf", "javascript:x", "\xef\xbc\x91"}) {
     SCOPED_TRACE(room);
     EXPECT_EQ(RoomPageUrl(room), std::nullopt);
   }

@@ -2,12 +2,11 @@
 // ports), every wait bounded by a generous deadline.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
@@ -93,8 +92,7 @@ TEST_P(ServerLoopback, EveryGiftBoxRocketBecomesARowAndClientMessagesAreLoggedIn
   fakes::FakeUrlOpener opener;
   fakes::FakeClock clock;
   ProgramState state;
-  intake::RocketRows rows(window, sound, opener, state, clock,
-                          intake::ClockStyle::TwentyFourHour);
+  intake::RocketRows rows(window, sound, opener, state, clock, intake::ClockStyle::TwentyFourHour);
   barrage::FrameSplitter splitter;
   std::vector<std::string> sent;
   std::vector<std::string> received;
@@ -162,8 +160,10 @@ TEST(Scan, ListsEveryGiftBoxRocketWhateverTheChunking) {
     at = end + 1;
   }
   ASSERT_EQ(lines, 40u);
-  for (const std::vector<std::string>& chunking :
-       {std::vector<std::string>{}, {"--chunk", "1"}, {"--chunk", "13"}, {"--random-chunks", "3"}}) {
+  for (const std::vector<std::string>& chunking : {std::vector<std::string>{},
+                                                   {"--chunk", "1"},
+                                                   {"--chunk", "13"},
+                                                   {"--random-chunks", "3"}}) {
     std::vector<std::string> args{kScan, "--clock", "24"};
     args.insert(args.end(), chunking.begin(), chunking.end());
     args.push_back(stream);
@@ -183,8 +183,8 @@ TEST(DeliveryPlanner, EveryModeKeepsTheBytesInOrder) {
     frames.push_back(tools::ServerFrame(generator.Next(1500000000, {}).body));
     whole.insert(whole.end(), frames.back().begin(), frames.back().end());
   }
-  for (auto mode : {tools::DeliveryMode::Whole, tools::DeliveryMode::Split,
-                    tools::DeliveryMode::Batch}) {
+  for (auto mode :
+       {tools::DeliveryMode::Whole, tools::DeliveryMode::Split, tools::DeliveryMode::Batch}) {
     tools::DeliveryPlanner planner(mode, 11);
     ByteBuffer out;
     std::size_t writes = 0;

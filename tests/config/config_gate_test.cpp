@@ -18,7 +18,9 @@ namespace {
 
 using intake::Texts;
 
-ByteBuffer Body(const AnsiText& text) { return ByteBuffer(text.begin(), text.end()); }
+ByteBuffer Body(const AnsiText& text) {
+  return ByteBuffer(text.begin(), text.end());
+}
 
 class GateTest : public ::testing::Test {
  protected:
@@ -47,7 +49,8 @@ TEST_F(GateTest, AcceptedConfigurationsMakeTheProgramReady) {
     AnsiText plain;
     AnsiText room;
   };
-  for (const Case& c : {Case{"12345#1.1", "12345"}, Case{"12345#1.1#x", "12345"}, Case{"#1.1", ""}}) {
+  for (const Case& c :
+       {Case{"12345#1.1", "12345"}, Case{"12345#1.1#x", "12345"}, Case{"#1.1", ""}}) {
     fakes::FakeWindow w;
     w.edits[ports::EditBox::ConfigKey] = kDefaultConfigKey;
     w.edits[ports::EditBox::OwnVersion] = "1.1";
@@ -55,7 +58,8 @@ TEST_F(GateTest, AcceptedConfigurationsMakeTheProgramReady) {
     s.configuredRoomId = "previous";
     ConfigGate g(w, s, "u");
     g.Begin();
-    EXPECT_EQ(g.Complete(Body(EncipherConfig(c.plain, kDefaultConfigKey))), GateOutcome::Ready) << c.plain;
+    EXPECT_EQ(g.Complete(Body(EncipherConfig(c.plain, kDefaultConfigKey))), GateOutcome::Ready)
+        << c.plain;
     EXPECT_EQ(s.configuredRoomId, c.room) << c.plain;
     EXPECT_EQ(w.StatusText(1), Texts().initialised) << c.plain;
     EXPECT_TRUE(w.buttonEnabled) << c.plain;
@@ -70,7 +74,9 @@ TEST_F(GateTest, OtherVersionsOfferTheUpdate) {
     ProgramState s;
     ConfigGate g(w, s, "u");
     g.Begin();
-    EXPECT_EQ(g.Complete(Body(EncipherConfig(plain, kDefaultConfigKey))), GateOutcome::UpdateOffered) << plain;
+    EXPECT_EQ(g.Complete(Body(EncipherConfig(plain, kDefaultConfigKey))),
+              GateOutcome::UpdateOffered)
+        << plain;
     ASSERT_EQ(w.messages.size(), 1u) << plain;
     EXPECT_EQ(w.messages[0].text, Texts().updateAvailable);
     EXPECT_EQ(w.messages[0].caption, Texts().infoCaption);
@@ -142,12 +148,13 @@ TEST_F(GateTest, DecidesOnlyOnce) {
 }
 
 TEST(ConfigDownload, DeliversTheBodyOnItsOwnThread) {
-  testing::LoopbackHttpServer server([](const std::string&) {
-    return testing::HttpResponse("200 OK", {}, "downloaded");
-  });
+  testing::LoopbackHttpServer server(
+      [](const std::string&) { return testing::HttpResponse("200 OK", {}, "downloaded"); });
   std::promise<std::pair<ByteBuffer, std::thread::id>> result;
   ConfigDownload download("127.0.0.1:" + std::to_string(server.Port()) + "/config", FetchOptions{},
-                          [&](ByteBuffer body) { result.set_value({std::move(body), std::this_thread::get_id()}); });
+                          [&](ByteBuffer body) {
+                            result.set_value({std::move(body), std::this_thread::get_id()});
+                          });
   auto future = result.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto [body, thread] = future.get();
@@ -156,11 +163,12 @@ TEST(ConfigDownload, DeliversTheBodyOnItsOwnThread) {
 }
 
 TEST(ConfigDownload, DestroyingItCancelsAtOnceWithoutACallback) {
-  testing::LoopbackHttpServer server([](const std::string&) { return testing::LoopbackHttpServer::kHold; });
+  testing::LoopbackHttpServer server(
+      [](const std::string&) { return testing::LoopbackHttpServer::kHold; });
   std::atomic<bool> called{false};
-  auto download = std::make_unique<ConfigDownload>(
-      "127.0.0.1:" + std::to_string(server.Port()) + "/config", FetchOptions{},
-      [&](ByteBuffer) { called = true; });
+  auto download =
+      std::make_unique<ConfigDownload>("127.0.0.1:" + std::to_string(server.Port()) + "/config",
+                                       FetchOptions{}, [&](ByteBuffer) { called = true; });
   ASSERT_TRUE(server.WaitForRequests(1));
   auto closing = std::async(std::launch::async, [&] { download.reset(); });
   ASSERT_EQ(closing.wait_for(std::chrono::seconds(5)), std::future_status::ready);

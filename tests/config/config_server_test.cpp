@@ -25,7 +25,8 @@ namespace {
 
 std::string ServerPath() {
   const char* build = std::getenv("KESTROVA_BUILD_DIR");
-  return std::string(build != nullptr ? build : ".") + "/tools/config_server/kestrova-config-server";
+  return std::string(build != nullptr ? build : ".") +
+         "/tools/config_server/kestrova-config-server";
 }
 
 // Runs the server program with the given arguments; stops it (by its own pid) when destroyed.

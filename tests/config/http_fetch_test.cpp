@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
-
-#include <unistd.h>
 
 #include "loopback_http.h"
 
@@ -19,7 +18,9 @@ using testing::HttpResponse;
 using testing::LoopbackHttpServer;
 using testing::UnusedPort;
 
-std::string Text(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const ByteBuffer& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 LoopbackHttpServer::Responder Always(std::string response) {
   return [response](const std::string&) { return response; };
@@ -35,7 +36,9 @@ std::string CookieLine(const std::string& request) {
   return request.substr(start, request.find("\r\n", start) - start);
 }
 
-std::string Local(int port) { return "127.0.0.1:" + std::to_string(port); }
+std::string Local(int port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
 
 const std::string kDefaultHeaders =
     "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)\r\n";
@@ -47,9 +50,12 @@ TEST(HttpFetch, ConfigurationRequestIsExactlyTheDescribedOne) {
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0],
             "GET /config HTTP/1.1\r\n"
-            "Host: " + url.substr(0, url.find('/')) + "\r\n" + kDefaultHeaders +
+            "Host: " +
+                url.substr(0, url.find('/')) + "\r\n" + kDefaultHeaders +
                 "Accept: */*\r\n"
-                "Referer: " + url + "\r\n"
+                "Referer: " +
+                url +
+                "\r\n"
                 "Accept-Language: zh-cn\r\n"
                 "Content-Type: application/x-www-form-urlencoded\r\n"
                 "\r\n");
@@ -64,8 +70,9 @@ TEST(HttpFetch, PostSendsPostTextAndFillsPostBytes) {
                                     nullptr, Redirects::Follow, &postBytes);
   EXPECT_EQ(Text(body), "ok");
   EXPECT_EQ(Text(postBytes), "a=1&b=2");
-  EXPECT_EQ(headers, "Accept: */*\r\nReferer: " + url +
-                         "\r\nAccept-Language: zh-cn\r\nContent-Type: application/x-www-form-urlencoded");
+  EXPECT_EQ(headers,
+            "Accept: */*\r\nReferer: " + url +
+                "\r\nAccept-Language: zh-cn\r\nContent-Type: application/x-www-form-urlencoded");
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0], "POST /Submit?Q=1 HTTP/1.1\r\nHost: " + Local(server.Port()) +
                                       "\r\n" + kDefaultHeaders + headers +
@@ -86,14 +93,14 @@ TEST(HttpFetch, PostBytesWinOverPostText) {
 TEST(HttpFetch, HeadReadsNoBodyAndMayCarryOne) {
   LoopbackHttpServer server(Always("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Probe: 1\r\n\r\n"));
   AnsiText responseHeaders;
-  EXPECT_TRUE(HttpFetch(Local(server.Port()) + "/h", HttpMethod::Head, "", nullptr, nullptr, nullptr,
-                        &responseHeaders)
+  EXPECT_TRUE(HttpFetch(Local(server.Port()) + "/h", HttpMethod::Head, "", nullptr, nullptr,
+                        nullptr, &responseHeaders)
                   .empty());
   EXPECT_EQ(responseHeaders, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Probe: 1\r\n\r\n");
 
   ByteBuffer postBytes;
-  HttpFetch(Local(server.Port()) + "/h", HttpMethod::Head, "q=1", nullptr, nullptr, nullptr, nullptr,
-            Redirects::Follow, &postBytes);
+  HttpFetch(Local(server.Port()) + "/h", HttpMethod::Head, "q=1", nullptr, nullptr, nullptr,
+            nullptr, Redirects::Follow, &postBytes);
   EXPECT_EQ(Text(postBytes), "q=1");
   ASSERT_TRUE(server.WaitForRequests(2));
   EXPECT_EQ(server.Requests()[0].rfind("HEAD /h HTTP/1.1\r\n", 0), 0u);
@@ -105,7 +112,8 @@ TEST(HttpFetch, HeadReadsNoBodyAndMayCarryOne) {
 TEST(HttpFetch, UnknownMethodIsGetAndAgentComesFromExtraHeaders) {
   LoopbackHttpServer server(Always(HttpResponse("200 OK", {}, "")));
   AnsiText headers = "User-Agent: Probe/2";
-  HttpFetch(Local(server.Port()) + "/m", static_cast<HttpMethod>(7), "", nullptr, nullptr, &headers);
+  HttpFetch(Local(server.Port()) + "/m", static_cast<HttpMethod>(7), "", nullptr, nullptr,
+            &headers);
   ASSERT_EQ(server.Requests().size(), 1u);
   const std::string request = server.Requests()[0];
   EXPECT_EQ(request.rfind("GET /m HTTP/1.1\r\nHost: " + Local(server.Port()) +
@@ -125,7 +133,8 @@ TEST(HttpFetch, RedirectsFollowedUnlessRefused) {
   });
   const AnsiText url = Local(server.Port()) + "/start";
   AnsiText responseHeaders;
-  EXPECT_EQ(Text(HttpFetch(url, HttpMethod::Get, "", nullptr, nullptr, nullptr, &responseHeaders)), "final");
+  EXPECT_EQ(Text(HttpFetch(url, HttpMethod::Get, "", nullptr, nullptr, nullptr, &responseHeaders)),
+            "final");
   ASSERT_TRUE(server.WaitForRequests(2));
   EXPECT_EQ(server.Requests()[1].rfind("GET /final HTTP/1.1\r\n", 0), 0u);
   // Only the final response's headers are reported.
@@ -155,8 +164,9 @@ TEST(HttpFetch, SetCookieLinesAndTheMergeOfSuppliedCookies) {
             &responseHeaders);
   EXPECT_EQ(cookies, "a=1; c=3");
   EXPECT_EQ(received, "a=1;b=deleted");
-  EXPECT_NE(responseHeaders.find("\r\nSet-Cookie: a=1; Path=/; HttpOnly\r\nSet-Cookie: b=deleted\r\n"),
-            AnsiText::npos);
+  EXPECT_NE(
+      responseHeaders.find("\r\nSet-Cookie: a=1; Path=/; HttpOnly\r\nSet-Cookie: b=deleted\r\n"),
+      AnsiText::npos);
   // The caller's cookies travel as the last extra header line.
   EXPECT_EQ(headers.substr(headers.rfind("\r\n") + 2), "Cookie: a=0; c=3");
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -165,7 +175,8 @@ TEST(HttpFetch, SetCookieLinesAndTheMergeOfSuppliedCookies) {
 
 TEST(HttpFetch, OmittedCookiesUseTheProcessStoreSuppliedOnesBypassIt) {
   LoopbackHttpServer server([](const std::string& request) {
-    if (request.rfind("GET /set ", 0) == 0) return HttpResponse("200 OK", {"Set-Cookie: storeprobe=7"}, "");
+    if (request.rfind("GET /set ", 0) == 0)
+      return HttpResponse("200 OK", {"Set-Cookie: storeprobe=7"}, "");
     return HttpResponse("200 OK", {}, "");
   });
   const AnsiText base = Local(server.Port());
@@ -185,12 +196,12 @@ TEST(HttpFetch, OmittedCookiesUseTheProcessStoreSuppliedOnesBypassIt) {
 }
 
 TEST(HttpFetch, ResponseHeadersOfFiveThousandBytesAreNotRead) {
-  LoopbackHttpServer server(Always(
-      HttpResponse("200 OK", {"Set-Cookie: big=1", "X-Pad: " + std::string(5000, 'p')}, "still here")));
+  LoopbackHttpServer server(Always(HttpResponse(
+      "200 OK", {"Set-Cookie: big=1", "X-Pad: " + std::string(5000, 'p')}, "still here")));
   AnsiText received = "stale";
   AnsiText responseHeaders = "stale";
-  const ByteBuffer body = HttpFetch(Local(server.Port()) + "/big", HttpMethod::Get, "", nullptr, &received,
-                                    nullptr, &responseHeaders);
+  const ByteBuffer body = HttpFetch(Local(server.Port()) + "/big", HttpMethod::Get, "", nullptr,
+                                    &received, nullptr, &responseHeaders);
   EXPECT_EQ(Text(body), "still here");
   EXPECT_EQ(responseHeaders, "");
   EXPECT_EQ(received, "");
@@ -211,7 +222,8 @@ TEST(HttpFetch, UnreachableServerGivesAnEmptyBodyWithHeadersCompleted) {
   const AnsiText url = Local(UnusedPort()) + "/config";
   AnsiText headers;
   AnsiText responseHeaders = "stale";
-  EXPECT_TRUE(HttpFetch(url, HttpMethod::Get, "", nullptr, nullptr, &headers, &responseHeaders).empty());
+  EXPECT_TRUE(
+      HttpFetch(url, HttpMethod::Get, "", nullptr, nullptr, &headers, &responseHeaders).empty());
   EXPECT_EQ(headers.rfind("Accept: */*\r\nReferer: " + url, 0), 0u);
   EXPECT_EQ(responseHeaders, "");
 }
@@ -219,7 +231,8 @@ TEST(HttpFetch, UnreachableServerGivesAnEmptyBodyWithHeadersCompleted) {
 TEST(HttpFetch, HostsThatAreNotPlainNamesAreRefused) {
   LoopbackHttpServer server(Always(HttpResponse("200 OK", {}, "reached")));
   AnsiText headers;
-  for (const AnsiText& url : {"user@" + Local(server.Port()) + "/x", AnsiText("/x"), AnsiText("")}) {
+  for (const AnsiText& url :
+       {"user@" + Local(server.Port()) + "/x", AnsiText("/x"), AnsiText("")}) {
     EXPECT_TRUE(HttpFetch(url, HttpMethod::Get, "", nullptr, nullptr, &headers).empty()) << url;
     EXPECT_EQ(headers, "") << url;  // refused before anything was prepared
   }
@@ -239,7 +252,8 @@ TEST(HttpFetch, StopTokenCancelsARunningRequestAtOnce) {
   std::stop_source stop;
   FetchOptions options;  // the program's long time-outs
   options.stopToken = stop.get_token();
-  auto fetch = std::async(std::launch::async, [&] { return HttpFetch(options, Local(server.Port()) + "/hang"); });
+  auto fetch = std::async(std::launch::async,
+                          [&] { return HttpFetch(options, Local(server.Port()) + "/hang"); });
   ASSERT_TRUE(server.WaitForRequests(1));
   stop.request_stop();
   ASSERT_EQ(fetch.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -260,8 +274,8 @@ TEST(HttpFetch, HttpThroughAProxy) {
 TEST(HttpFetch, HttpsThroughAProxyTunnels) {
   LoopbackHttpServer proxy(Always("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"));
   const int port = UnusedPort();
-  EXPECT_TRUE(HttpFetch("https://" + Local(port) + "/t", HttpMethod::Get, "", nullptr, nullptr, nullptr,
-                        nullptr, Redirects::Follow, nullptr, Local(proxy.Port()))
+  EXPECT_TRUE(HttpFetch("https://" + Local(port) + "/t", HttpMethod::Get, "", nullptr, nullptr,
+                        nullptr, nullptr, Redirects::Follow, nullptr, Local(proxy.Port()))
                   .empty());
   ASSERT_EQ(proxy.Requests().size(), 1u);
   EXPECT_EQ(proxy.Requests()[0].rfind("CONNECT " + Local(port) + " HTTP/1.1\r\n", 0), 0u);
@@ -279,8 +293,10 @@ class HttpsFetch : public ::testing::Test {
         (s_dir / "key.pem").string() + "' -out '" + (s_dir / "cert.pem").string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     s_context = SSL_CTX_new(TLS_server_method());
-    ASSERT_EQ(SSL_CTX_use_certificate_file(s_context, (s_dir / "cert.pem").c_str(), SSL_FILETYPE_PEM), 1);
-    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(s_context, (s_dir / "key.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_EQ(
+        SSL_CTX_use_certificate_file(s_context, (s_dir / "cert.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(s_context, (s_dir / "key.pem").c_str(), SSL_FILETYPE_PEM),
+              1);
   }
   static void TearDownTestSuite() {
     SSL_CTX_free(s_context);

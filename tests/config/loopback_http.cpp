@@ -42,9 +42,10 @@ class Channel {
   void Write(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const long sent = m_ssl != nullptr
-                            ? SSL_write(m_ssl, bytes.data() + done, static_cast<int>(bytes.size() - done))
-                            : ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      const long sent =
+          m_ssl != nullptr
+              ? SSL_write(m_ssl, bytes.data() + done, static_cast<int>(bytes.size() - done))
+              : ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (sent <= 0) return;
       done += static_cast<std::size_t>(sent);
     }

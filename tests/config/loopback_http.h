@@ -32,7 +32,8 @@ class LoopbackHttpServer {
   int Port() const { return m_port; }
   std::vector<std::string> Requests() const;
   // Waits, with a generous upper bound, until `count` requests have been recorded.
-  bool WaitForRequests(std::size_t count, std::chrono::seconds bound = std::chrono::seconds(10)) const;
+  bool WaitForRequests(std::size_t count,
+                       std::chrono::seconds bound = std::chrono::seconds(10)) const;
 
  private:
   void Run();

@@ -54,7 +54,8 @@ class FakeWindow : public ports::Window {
     return it == edits.end() ? AnsiText() : it->second;
   }
   int InsertRow(int index) override {
-    const auto at = std::min<std::size_t>(static_cast<std::size_t>(std::max(index, 0)), rows.size());
+    const auto at =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(index, 0)), rows.size());
     rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), std::vector<AnsiText>());
     if (onInsertRow) {
       onInsertRow(static_cast<int>(at));

@@ -45,13 +45,15 @@ TEST_P(RecognizesRocket, GivesTheSixTexts) {
 INSTANTIATE_TEST_SUITE_P(
     Broadcasts, RecognizesRocket,
     ::testing::Values(
-        RocketCase{"TimeFromBidNotFromNegativeRid", fixtures::kGiftBoxRocket,
+        RocketCase{"TimeFromBidNotFromNegativeRid",
+                   fixtures::kGiftBoxRocket,
                    {"飞翔的小鱼", "主播小美", "火箭", "1", "5189167", "1497455820"}},
         RocketCase{"NegativeIfsBeforeBid",
                    "type@=spbc/sn@=a/dn@=b/gn@=火箭/gc@=1/drid@=1/gs@=6/gb@=1/es@=1/gfid@=196/"
                    "eid@=143/bgl@=3/ifs@=-1253966326/rid@=1/gid@=0/bid@=30002_1497455820_33/",
                    {"a", "b", "火箭", "1", "1", "1497455820"}},
-        RocketCase{"NoTenDigitRunTakesArrivalTime", fixtures::kOldServerRocket,
+        RocketCase{"NoTenDigitRunTakesArrivalTime",
+                   fixtures::kOldServerRocket,
                    {"老用户", "老主播", "火箭", "2", "56040", "1700000000"}},
         RocketCase{"DescribedExampleWithoutBid",
                    "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=2/drid@=123456/ts@=1500000000/gb@=1/",
@@ -63,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=2/drid@=1/ts@=1500000000/gb@=1/"
                    "bid@=30002_149745582_33/",
                    {"A", "B", "C", "2", "1", "1500000000"}},
-        RocketCase{"EmptyValues", "type@=spbc/sn@=/dn@=/gn@=/gc@=/drid@=/gb@=1/bid@=1_1497455820_2/",
+        RocketCase{"EmptyValues",
+                   "type@=spbc/sn@=/dn@=/gn@=/gc@=/drid@=/gb@=1/bid@=1_1497455820_2/",
                    {"", "", "", "", "", "1497455820"}},
         RocketCase{"EscapesUndoneSlashFirst",
                    "type@=spbc/sn@=a@Sb@Ac@AS/dn@=x@Ay/gn@=火箭/gc@=1/drid@=7/gb@=1/"
@@ -93,20 +96,22 @@ struct RejectCase {
 
 class RejectsFrame : public ::testing::TestWithParam<RejectCase> {};
 
-TEST_P(RejectsFrame, GivesNoRecord) { EXPECT_FALSE(Recognize(GetParam().body).has_value()); }
+TEST_P(RejectsFrame, GivesNoRecord) {
+  EXPECT_FALSE(Recognize(GetParam().body).has_value());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Broadcasts, RejectsFrame,
-    ::testing::Values(RejectCase{"Chat", fixtures::kChat}, RejectCase{"Gift", fixtures::kGift},
-                      RejectCase{"Anbc", fixtures::kAnbc}, RejectCase{"Cthn", fixtures::kCthn},
-                      RejectCase{"Rnewbc", fixtures::kRnewbc},
-                      RejectCase{"RocketWithoutBox", fixtures::kRocketWithoutBox},
-                      RejectCase{"FirstGbCounts",
-                                 "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=0/x@=1/gb@=1/"},
-                      RejectCase{"GbTen", "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=10/"},
-                      RejectCase{"GbUnclosed", "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=1"},
-                      RejectCase{"GbComparedExactly", "TYPE@=SPBC/SN@=A/DN@=B/GN@=C/GC@=1/DRID@=1/GB@=1/"},
-                      RejectCase{"Empty", ""}),
+    ::testing::Values(
+        RejectCase{"Chat", fixtures::kChat}, RejectCase{"Gift", fixtures::kGift},
+        RejectCase{"Anbc", fixtures::kAnbc}, RejectCase{"Cthn", fixtures::kCthn},
+        RejectCase{"Rnewbc", fixtures::kRnewbc},
+        RejectCase{"RocketWithoutBox", fixtures::kRocketWithoutBox},
+        RejectCase{"FirstGbCounts", "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=0/x@=1/gb@=1/"},
+        RejectCase{"GbTen", "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=10/"},
+        RejectCase{"GbUnclosed", "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=1"},
+        RejectCase{"GbComparedExactly", "TYPE@=SPBC/SN@=A/DN@=B/GN@=C/GC@=1/DRID@=1/GB@=1/"},
+        RejectCase{"Empty", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecognizeBroadcast, ShortFramesGiveNoRecord) {

@@ -89,18 +89,24 @@ const MatchOptions kQuote{LetterCase::Ignore, LineAnchors::AtLineBreaks, MatchSc
 
 INSTANTIATE_TEST_SUITE_P(
     Semantics, MatchCounts,
-    ::testing::Values(
-        CountCase{"a.b", "a\nb", kDefault, 0}, CountCase{"a.b", "a\rb", kDefault, 1},
-        CountCase{"a[\\s\\S]b", "a\nb", kDefault, 1}, CountCase{"\\d{10}", "12345678901", kDefault, 1},
-        CountCase{"\\d", "a1b2c3", kDefault, 3}, CountCase{"\\d", "a1b2c3", kFirstOnly, 1},
-        CountCase{"^b", "a\nb", kDefault, 1}, CountCase{"^b", "a\nb", kTextEnds, 0},
-        CountCase{"a$", "a\n", kTextEnds, 0}, CountCase{"ABC", "abc", kDefault, 1},
-        CountCase{"ABC", "abc", kCaseRespected, 0}, CountCase{"aa", "aaaaa", kDefault, 2},
-        // 81 61 is one double-byte character whose trail byte is "a".
-        CountCase{"A", "\x81\x61", kDefault, 0}, CountCase{"a", "\x81\x61" "a", kDefault, 1},
-        CountCase{"x*", "ab", kDefault, 3},
-        // Code page 936 letters in the pattern match themselves.
-        CountCase{"\xBB\xF0+", "\xBB\xF0\xBB\xF0\xBC\xFD", kDefault, 1}));
+    ::testing::Values(CountCase{"a.b", "a\nb", kDefault, 0}, CountCase{"a.b", "a\rb", kDefault, 1},
+                      CountCase{"a[\\s\\S]b", "a\nb", kDefault, 1},
+                      CountCase{"\\d{10}", "12345678901", kDefault, 1},
+                      CountCase{"\\d", "a1b2c3", kDefault, 3},
+                      CountCase{"\\d", "a1b2c3", kFirstOnly, 1},
+                      CountCase{"^b", "a\nb", kDefault, 1}, CountCase{"^b", "a\nb", kTextEnds, 0},
+                      CountCase{"a$", "a\n", kTextEnds, 0}, CountCase{"ABC", "abc", kDefault, 1},
+                      CountCase{"ABC", "abc", kCaseRespected, 0},
+                      CountCase{"aa", "aaaaa", kDefault, 2},
+                      // 81 61 is one double-byte character whose trail byte is "a".
+                      CountCase{"A", "\x81\x61", kDefault, 0},
+                      CountCase{"a",
+                                "\x81\x61"
+                                "a",
+                                kDefault, 1},
+                      CountCase{"x*", "ab", kDefault, 3},
+                      // Code page 936 letters in the pattern match themselves.
+                      CountCase{"\xBB\xF0+", "\xBB\xF0\xBB\xF0\xBC\xFD", kDefault, 1}));
 
 TEST(RegexObject, QuoteTokenStandsForAQuoteOnlyWhenExpanded) {
   const AnsiText pattern = "name=" + Texts().quoteToken + "(\\w+)";
@@ -166,8 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"\\d", "1a2", "#", kFirstOnly, "#a2"},
                       ReplaceCase{"x*", "ab", "-", kDefault, "-a-b-"},
                       ReplaceCase{"(x)|y", "y", "<$1>", kDefault, "<>"},
-                      ReplaceCase{"a", "\xD6\xD0" "a\xB9\xFA", "\xBB\xF0", kDefault,
-                                  "\xD6\xD0\xBB\xF0\xB9\xFA"}));
+                      ReplaceCase{"a",
+                                  "\xD6\xD0"
+                                  "a\xB9\xFA",
+                                  "\xBB\xF0", kDefault, "\xD6\xD0\xBB\xF0\xB9\xFA"}));
 
 TEST(RegexObject, CopySharesMatchesAndKeepsThemAfterTheOriginalMovesOn) {
   RegexObject regex;

@@ -31,21 +31,35 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"abc", "", 0, Case::Sensitive, 1}, FindCase{"", "", 0, Case::Sensitive, -1},
         FindCase{"abc", "b", 5, Case::Sensitive, -1}, FindCase{"abc", "b", 0, Case::Sensitive, 2},
         FindCase{"abc", "", 4, Case::Sensitive, -1}, FindCase{"abcabc", "b", 3, Case::Sensitive, 5},
-        FindCase{"abcabc", "b", 1, Case::Sensitive, 2}, FindCase{"abc", "B", 0, Case::Sensitive, -1},
-        FindCase{"abc", "B", 0, Case::Insensitive, 2}, FindCase{"ab", "abc", 0, Case::Sensitive, -1},
+        FindCase{"abcabc", "b", 1, Case::Sensitive, 2},
+        FindCase{"abc", "B", 0, Case::Sensitive, -1}, FindCase{"abc", "B", 0, Case::Insensitive, 2},
+        FindCase{"ab", "abc", 0, Case::Sensitive, -1},
         // 81 61 is one character whose trail byte is "a": never a match start.
         FindCase{"\x81\x61", "a", 0, Case::Sensitive, -1},
-        FindCase{"\x81\x61" "a", "A", 0, Case::Insensitive, 3},
+        FindCase{"\x81\x61"
+                 "a",
+                 "A", 0, Case::Insensitive, 3},
         FindCase{"\xD6\xD0\xB9\xFA", "\xD0\xB9", 0, Case::Sensitive, -1},
         FindCase{"\xD6\xD0\xB9\xFA", "\xB9\xFA", 0, Case::Sensitive, 3},
         // A lead byte as the last byte ends the search.
         FindCase{"x\xB0", "y", 0, Case::Sensitive, -1}));
 
 TEST(PercentDecode, DecodesEscapesByteForByte) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a%41%62c", "aAbc"}, {"%00x", "x"},   {"100%", "100"},      {"%G1", "\xE1"},
-      {"%%41", "\xE4" "1"}, {"%4", "@"},     {"a+b", "a+b"},       {"%2f%2F", "//"},
-      {"%\xC4" "1", "\xE1"}, {"", ""},       {"%e4%bd%a0", "\xE4\xBD\xA0"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"a%41%62c", "aAbc"},
+                                                                  {"%00x", "x"},
+                                                                  {"100%", "100"},
+                                                                  {"%G1", "\xE1"},
+                                                                  {"%%41",
+                                                                   "\xE4"
+                                                                   "1"},
+                                                                  {"%4", "@"},
+                                                                  {"a+b", "a+b"},
+                                                                  {"%2f%2F", "//"},
+                                                                  {"%\xC4"
+                                                                   "1",
+                                                                   "\xE1"},
+                                                                  {"", ""},
+                                                                  {"%e4%bd%a0", "\xE4\xBD\xA0"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(PercentDecode(in), out) << in;
 }
 
@@ -54,7 +68,10 @@ TEST(PercentDecode, ConvertsFromUtf8OnRequest) {
       {"%e4%bd%a0", "\xC4\xE3"},
       {"type@=spbc/gn@=%E7%81%AB%E7%AE%AD/", "type@=spbc/gn@=\xBB\xF0\xBC\xFD/"},
       // Invalid UTF-8 and characters code page 936 lacks both become "?".
-      {"a%FFb", "a?b"}, {"%E4%BD", "?"}, {"%F0%9F%98%80", "?"}, {"a%00b", "ab"}};
+      {"a%FFb", "a?b"},
+      {"%E4%BD", "?"},
+      {"%F0%9F%98%80", "?"},
+      {"a%00b", "ab"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(PercentDecode(in, Utf8::ConvertToGbk), out) << in;
 }
 
@@ -91,13 +108,12 @@ TEST_P(TextBetweenCases, TakesTheTextAfterLeftUpToRight) {
 
 INSTANTIATE_TEST_SUITE_P(
     Text, TextBetweenCases,
-    ::testing::Values(
-        BetweenCase{"/gb@=1/", "/gb@=", "/", Case::Sensitive, "1"},
-        BetweenCase{"/gb@=1", "/gb@=", "/", Case::Sensitive, ""},
-        BetweenCase{"x/gb@=/", "/gb@=", "/", Case::Sensitive, ""},
-        BetweenCase{"a/b/gb@=7/", "/gb@=", "/", Case::Sensitive, "7"},
-        BetweenCase{"/GB@=1/", "/gb@=", "/", Case::Sensitive, ""},
-        BetweenCase{"/GB@=1/", "/gb@=", "/", Case::Insensitive, "1"}),
+    ::testing::Values(BetweenCase{"/gb@=1/", "/gb@=", "/", Case::Sensitive, "1"},
+                      BetweenCase{"/gb@=1", "/gb@=", "/", Case::Sensitive, ""},
+                      BetweenCase{"x/gb@=/", "/gb@=", "/", Case::Sensitive, ""},
+                      BetweenCase{"a/b/gb@=7/", "/gb@=", "/", Case::Sensitive, "7"},
+                      BetweenCase{"/GB@=1/", "/gb@=", "/", Case::Sensitive, ""},
+                      BetweenCase{"/GB@=1/", "/gb@=", "/", Case::Insensitive, "1"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(TextBetween, QuoteTokenInProgramBytes) {

@@ -56,15 +56,14 @@ TEST_P(TenDigitTimestamps, ShowUtcPlusEightWhateverTheZone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Display, TenDigitTimestamps,
-    ::testing::Values(
-        TimestampCase{"1500000000", "2017-7-14 10:40:00", "2017-7-14 10:40:00"},
-        TimestampCase{"1500030000", "2017-7-14 07:00:00", "2017-7-14 19:00:00"},
-        TimestampCase{"1499961600", "2017-7-14 12:00:00", "2017-7-14 00:00:00"},
-        TimestampCase{"0000000000", "1970-1-01 08:00:00", "1970-1-01 08:00:00"},
-        TimestampCase{"abcdefghij", "1970-1-01 08:00:00", "1970-1-01 08:00:00"},
-        // Beyond 32 bits: read as a 64-bit number, not wrapped.
-        TimestampCase{"3000000000", "2065-1-24 01:20:00", "2065-1-24 13:20:00"},
-        TimestampCase{"9999999999", "2286-11-21 01:46:39", "2286-11-21 01:46:39"}));
+    ::testing::Values(TimestampCase{"1500000000", "2017-7-14 10:40:00", "2017-7-14 10:40:00"},
+                      TimestampCase{"1500030000", "2017-7-14 07:00:00", "2017-7-14 19:00:00"},
+                      TimestampCase{"1499961600", "2017-7-14 12:00:00", "2017-7-14 00:00:00"},
+                      TimestampCase{"0000000000", "1970-1-01 08:00:00", "1970-1-01 08:00:00"},
+                      TimestampCase{"abcdefghij", "1970-1-01 08:00:00", "1970-1-01 08:00:00"},
+                      // Beyond 32 bits: read as a 64-bit number, not wrapped.
+                      TimestampCase{"3000000000", "2065-1-24 01:20:00", "2065-1-24 13:20:00"},
+                      TimestampCase{"9999999999", "2286-11-21 01:46:39", "2286-11-21 01:46:39"}));
 
 struct ScriptCase {
   const char* zone;

@@ -1,10 +1,11 @@
+#include "skin/call_address.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "skin/call_address.h"
 #include "skin/platform.h"
 
 namespace kestrova::skin {
@@ -12,8 +13,9 @@ namespace {
 
 std::array<std::uintptr_t, 10> g_words;
 
-std::uint64_t TakesTen(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d, std::uintptr_t e,
-                       std::uintptr_t f, std::uintptr_t g, std::uintptr_t h, std::uintptr_t i, std::uintptr_t j) {
+std::uint64_t TakesTen(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d,
+                       std::uintptr_t e, std::uintptr_t f, std::uintptr_t g, std::uintptr_t h,
+                       std::uintptr_t i, std::uintptr_t j) {
   g_words = {a, b, c, d, e, f, g, h, i, j};
   // The high half must not reach the caller: the result is 32 bits.
   return 0xDEADBEEF00000000ULL | 0x1234U;
@@ -21,14 +23,17 @@ std::uint64_t TakesTen(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std
 
 TEST(CallAddress, PassesTenWordsInOrderAndReturns32Bits) {
   const std::uintptr_t high = 0x7FFF'0000'0000'0001ULL;
-  EXPECT_EQ(CallAddress(CodeAddress(&TakesTen), high, 2U, 3U, 4U, 5U, 6U, 7U, 8U, 9U, high + 9), 0x1234U);
+  EXPECT_EQ(CallAddress(CodeAddress(&TakesTen), high, 2U, 3U, 4U, 5U, 6U, 7U, 8U, 9U, high + 9),
+            0x1234U);
   EXPECT_EQ(g_words, (std::array<std::uintptr_t, 10>{high, 2, 3, 4, 5, 6, 7, 8, 9, high + 9}));
 
   EXPECT_EQ(CallAddress(CodeAddress(&TakesTen), 11U, 12U), 0x1234U);
   EXPECT_EQ(g_words, (std::array<std::uintptr_t, 10>{11, 12, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST(CallAddress, TargetZeroIsNotCalled) { EXPECT_EQ(CallAddress(0, 1U, 2U), 0U); }
+TEST(CallAddress, TargetZeroIsNotCalled) {
+  EXPECT_EQ(CallAddress(0, 1U, 2U), 0U);
+}
 
 // Callees that pop their own arguments, as `ret N` does, must come back to an intact frame.
 TEST(CallAddress, CalleesThatPopTheirArgumentsReturnCleanly) {
@@ -38,7 +43,7 @@ TEST(CallAddress, CalleesThatPopTheirArgumentsReturnCleanly) {
   for (std::uint16_t pop : {0, 8, 16, 32, 80}) {
     // mov eax, 0x40 + pop; ret pop
     const std::uint8_t bytes[] = {0xB8, static_cast<std::uint8_t>(0x40 + pop), 0, 0, 0,
-                                  0xC2, static_cast<std::uint8_t>(pop), 0};
+                                  0xC2, static_cast<std::uint8_t>(pop),        0};
     std::memcpy(code, bytes, sizeof bytes);
     volatile std::uint64_t guard = 0x0123456789ABCDEFULL;
     for (int i = 0; i < 1000; ++i) {

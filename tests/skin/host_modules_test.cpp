@@ -1,17 +1,22 @@
+#include "skin/host_modules.h"
+
 #include <gtest/gtest.h>
 
 #include "skin/call_address.h"
-#include "skin/host_modules.h"
 
 namespace kestrova::skin {
 namespace {
 
-std::uint32_t Seven() { return 7; }
-std::uint32_t Doubles(std::uintptr_t value) { return static_cast<std::uint32_t>(2 * value); }
+std::uint32_t Seven() {
+  return 7;
+}
+std::uint32_t Doubles(std::uintptr_t value) {
+  return static_cast<std::uint32_t>(2 * value);
+}
 
 TEST(HostModules, LooksUpModulesWithoutCaseAndFunctionsExactly) {
-  ASSERT_TRUE(RegisterHostModule("Registry_Test.dll",
-                                 {{"Seven", 0, CodeAddress(&Seven)}, {"Doubles", 3, CodeAddress(&Doubles)}}));
+  ASSERT_TRUE(RegisterHostModule("Registry_Test.dll", {{"Seven", 0, CodeAddress(&Seven)},
+                                                       {"Doubles", 3, CodeAddress(&Doubles)}}));
   EXPECT_FALSE(RegisterHostModule("REGISTRY_TEST.DLL", {})) << "the first registration stands";
 
   const HostModuleHandle module = LoadHostModule("registry_test.DLL");

@@ -1,3 +1,5 @@
+#include "skin/in_memory_library.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 
 #include "skin/call_address.h"
 #include "skin/host_modules.h"
-#include "skin/in_memory_library.h"
 #include "skin/pe_layout.h"
 #include "test_host.h"
 
@@ -22,13 +23,18 @@ using test::EntryCalls;
 const EntryCall kAttach{0, 1, 0};
 const EntryCall kDetach{0, 0, 0};
 
-std::uint8_t* Mapped(Address address) { return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address)); }
+std::uint8_t* Mapped(Address address) {
+  return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
+}
 
-std::uint32_t MappedU32(Address address) { return pe::ReadU32(Mapped(address)); }
+std::uint32_t MappedU32(Address address) {
+  return pe::ReadU32(Mapped(address));
+}
 
 // A buffer of exactly `length` bytes, so the sanitizer sees any read past its end.
 ByteBuffer Exactly(const ByteBuffer& bytes, std::size_t length) {
-  return ByteBuffer(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
+  return ByteBuffer(bytes.begin(),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
 }
 
 class InMemoryLibraryTest : public ::testing::Test {
@@ -49,7 +55,8 @@ TEST_F(InMemoryLibraryTest, LoadsAtImageBaseRunsEntryAndUnloads) {
   ASSERT_TRUE(library.LoadFromMemory(image.bytes));
   EXPECT_EQ(library.BaseAddress(), kBase);
   EXPECT_EQ(EntryCalls(), std::vector<EntryCall>{kAttach});
-  EXPECT_EQ(library.EntryAddress(), kBase + image.GetU32(image.NtField(pe::kNtAddressOfEntryPoint)));
+  EXPECT_EQ(library.EntryAddress(),
+            kBase + image.GetU32(image.NtField(pe::kNtAddressOfEntryPoint)));
 
   // The headers are copied to the start of the mapping, and the code answers through an export.
   EXPECT_EQ(std::memcmp(Mapped(kBase), image.bytes.data(), image.ntOffset + pe::kNtHeadersSize), 0);
@@ -71,8 +78,11 @@ TEST_F(InMemoryLibraryTest, RefusesBrokenImagesWithoutRunningOrKeepingAnything) 
     return builder.Build();
   }();
   const std::size_t lastSection = good.numberOfSections - 1;
-  const std::size_t relocRaw = good.GetU32(good.SectionField(lastSection, pe::kSectionPointerToRawData));
-  auto directory = [&](std::size_t index, bool size) { return good.NtField(pe::kNtDataDirectory + 8 * index + (size ? 4 : 0)); };
+  const std::size_t relocRaw =
+      good.GetU32(good.SectionField(lastSection, pe::kSectionPointerToRawData));
+  auto directory = [&](std::size_t index, bool size) {
+    return good.NtField(pe::kNtDataDirectory + 8 * index + (size ? 4 : 0));
+  };
 
   struct Case {
     const char* what;
@@ -81,27 +91,42 @@ TEST_F(InMemoryLibraryTest, RefusesBrokenImagesWithoutRunningOrKeepingAnything) 
   const Case cases[] = {
       {"63 bytes", [](BuiltImage& i) { i.bytes = Exactly(i.bytes, 63); }},
       {"no MZ", [](BuiltImage& i) { i.bytes[0] = 'X'; }},
-      {"ends inside the NT headers", [](BuiltImage& i) { i.bytes = Exactly(i.bytes, i.ntOffset + pe::kNtHeadersSize - 1); }},
+      {"ends inside the NT headers",
+       [](BuiltImage& i) { i.bytes = Exactly(i.bytes, i.ntOffset + pe::kNtHeadersSize - 1); }},
       {"e_lfanew far beyond the end", [](BuiltImage& i) { i.PutU32(pe::kDosLfanew, 0xFFFFFFF0); }},
       {"ends inside the section table",
-       [&](BuiltImage& i) { i.bytes = Exactly(i.bytes, i.SectionField(lastSection, pe::kSectionHeaderSize) - 1); }},
+       [&](BuiltImage& i) {
+         i.bytes = Exactly(i.bytes, i.SectionField(lastSection, pe::kSectionHeaderSize) - 1);
+       }},
       {"signature PE\\0\\1", [](BuiltImage& i) { i.PutU32(i.ntOffset, 0x01004550); }},
       {"not an executable image",
-       [](BuiltImage& i) { i.PutU16(i.NtField(pe::kNtCharacteristics), pe::kDll | pe::k32BitMachine); }},
-      {"SectionAlignment 0", [](BuiltImage& i) { i.PutU32(i.NtField(pe::kNtSectionAlignment), 0); }},
+       [](BuiltImage& i) {
+         i.PutU16(i.NtField(pe::kNtCharacteristics), pe::kDll | pe::k32BitMachine);
+       }},
+      {"SectionAlignment 0",
+       [](BuiltImage& i) { i.PutU32(i.NtField(pe::kNtSectionAlignment), 0); }},
       {"a mapping of 0 bytes",
        [](BuiltImage& i) {
          i.PutU16(i.NtField(pe::kNtNumberOfSections), 0);
          i.PutU32(i.NtField(pe::kNtSizeOfImage), 0);
        }},
-      {"a mapping far too large", [](BuiltImage& i) { i.PutU32(i.NtField(pe::kNtSizeOfImage), 0x7FFFF000); }},
+      {"a mapping far too large",
+       [](BuiltImage& i) { i.PutU32(i.NtField(pe::kNtSizeOfImage), 0x7FFFF000); }},
       {"raw data past the end of the buffer",
-       [](BuiltImage& i) { i.PutU32(i.SectionField(0, pe::kSectionPointerToRawData), static_cast<std::uint32_t>(i.bytes.size())); }},
-      {"relocation directory past the mapping", [&](BuiltImage& i) { i.PutU32(directory(5, true), 0x00100000); }},
-      {"relocation target past the mapping", [&](BuiltImage& i) { i.PutU32(relocRaw, 0x00FFF000); }},
+       [](BuiltImage& i) {
+         i.PutU32(i.SectionField(0, pe::kSectionPointerToRawData),
+                  static_cast<std::uint32_t>(i.bytes.size()));
+       }},
+      {"relocation directory past the mapping",
+       [&](BuiltImage& i) { i.PutU32(directory(5, true), 0x00100000); }},
+      {"relocation target past the mapping",
+       [&](BuiltImage& i) { i.PutU32(relocRaw, 0x00FFF000); }},
       {"import descriptors running off the mapping",
-       [&](BuiltImage& i) { i.PutU32(directory(1, false), i.GetU32(i.NtField(pe::kNtSizeOfImage)) - 8); }},
-      {"entry point outside the mapping", [](BuiltImage& i) { i.PutU32(i.NtField(pe::kNtAddressOfEntryPoint), 0x7FFFFFF0); }},
+       [&](BuiltImage& i) {
+         i.PutU32(directory(1, false), i.GetU32(i.NtField(pe::kNtSizeOfImage)) - 8);
+       }},
+      {"entry point outside the mapping",
+       [](BuiltImage& i) { i.PutU32(i.NtField(pe::kNtAddressOfEntryPoint), 0x7FFFFFF0); }},
       {"an import nobody offers",
        [](BuiltImage& i) {
          ImageBuilder builder = test::RecordingDll(kBase);
@@ -117,7 +142,8 @@ TEST_F(InMemoryLibraryTest, RefusesBrokenImagesWithoutRunningOrKeepingAnything) 
       {"a library nobody registered",
        [](BuiltImage& i) {
          ImageBuilder builder(kBase);
-         builder.SetEntryPoint(builder.AddCallThenReturn(builder.ImportByName("no_such_host.dll", "RecordEntry"), 1));
+         builder.SetEntryPoint(
+             builder.AddCallThenReturn(builder.ImportByName("no_such_host.dll", "RecordEntry"), 1));
          i = builder.Build();
        }},
   };
@@ -148,7 +174,8 @@ TEST_F(InMemoryLibraryTest, AnImageWithoutSectionsMapsItsHeadersOnly) {
   const std::size_t headerBytes = image.ntOffset + pe::kNtHeadersSize;
   EXPECT_EQ(std::memcmp(Mapped(library.BaseAddress()), image.bytes.data(), headerBytes), 0);
   std::uint8_t* rest = Mapped(library.BaseAddress()) + headerBytes;
-  EXPECT_TRUE(std::all_of(rest, Mapped(library.BaseAddress()) + library.MappingSize(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(rest, Mapped(library.BaseAddress()) + library.MappingSize(),
+                          [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST_F(InMemoryLibraryTest, SectionExtentsSizeTheMappingAndTheirTailsStayZero) {
@@ -169,7 +196,8 @@ TEST_F(InMemoryLibraryTest, SectionExtentsSizeTheMappingAndTheirTailsStayZero) {
     EXPECT_EQ(library.MappingSize(), dataEnd);
     const std::uint8_t* data = Mapped(library.BaseAddress() + image.dataRva);
     EXPECT_EQ(std::memcmp(data, marker, sizeof marker), 0);
-    EXPECT_TRUE(std::all_of(data + sizeof marker, data + 0x2800, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(data + sizeof marker, data + 0x2800, [](std::uint8_t b) { return b == 0; }));
   }
   {
     // SizeOfImage too small: the mapping still reaches the section's aligned end.
@@ -193,7 +221,8 @@ TEST_F(InMemoryLibraryTest, RelocatesByTheDeltaWhenImageBaseIsTaken) {
   constexpr std::uint32_t kBase = 0x25000000;
   ImageBuilder builder(kBase);
   builder.SetCharacteristics(pe::kExecutableImage | pe::k32BitMachine);
-  const Ref words = builder.AddData(std::vector<std::uint8_t>{0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0});
+  const Ref words =
+      builder.AddData(std::vector<std::uint8_t>{0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0});
   builder.WriteAbsolute(words, Ref{Area::Data, 8});
   builder.AddRelocation(Ref{Area::Data, 4}, pe::kRelocationAbsolute);
   const BuiltImage image = builder.Build();
@@ -321,13 +350,27 @@ TEST_F(InMemoryLibraryTest, FindsExportsByExactNameAndByOrdinalText) {
     std::int64_t offsetFromCode;  // -1: not found
   };
   const Case cases[] = {
-      {"SkinH_AttachRes", 0}, {"SkinH_Detach", 1}, {"skinh_detach", -1}, {"SkinH_Detach ", -1}, {"Missing", -1},
-      {"5", 0},               {"6", -1},           {"7", 1},             {"8", 2},              {"4", -1},
-      {"2147483647", -1},     {"-2", -1},          {"05", 3},            {"+5", 4},             {" 5", 5},
-      {"5a", 6},              {"", 7},
+      {"SkinH_AttachRes", 0},
+      {"SkinH_Detach", 1},
+      {"skinh_detach", -1},
+      {"SkinH_Detach ", -1},
+      {"Missing", -1},
+      {"5", 0},
+      {"6", -1},
+      {"7", 1},
+      {"8", 2},
+      {"4", -1},
+      {"2147483647", -1},
+      {"-2", -1},
+      {"05", 3},
+      {"+5", 4},
+      {" 5", 5},
+      {"5a", 6},
+      {"", 7},
   };
   for (const Case& c : cases) {
-    const Address expected = c.offsetFromCode < 0 ? 0 : text + static_cast<Address>(c.offsetFromCode);
+    const Address expected =
+        c.offsetFromCode < 0 ? 0 : text + static_cast<Address>(c.offsetFromCode);
     EXPECT_EQ(library.FindExport(c.name), expected) << '"' << c.name << '"';
   }
 }
@@ -337,7 +380,8 @@ TEST(OrdinalText, OnlyTheDecimalTextOfAnInt32IsAnOrdinal) {
   EXPECT_EQ(OrdinalOf("-2"), -2);
   EXPECT_EQ(OrdinalOf("0"), 0);
   EXPECT_EQ(OrdinalOf("-2147483648"), INT32_MIN);
-  for (const char* name : {"05", "+5", " 5", "5 ", "5a", "", "-", "-0", "2147483648", "99999999999"}) {
+  for (const char* name :
+       {"05", "+5", " 5", "5 ", "5a", "", "-", "-0", "2147483648", "99999999999"}) {
     EXPECT_FALSE(OrdinalOf(name)) << '"' << name << '"';
   }
 }
@@ -399,8 +443,9 @@ TEST_F(InMemoryLibraryTest, ExportTablesOutsideTheMappingFindNothing) {
   builder.SetCharacteristics(pe::kExecutableImage | pe::k32BitMachine);
   builder.Export("Name", builder.AddReturn(0));
   const BuiltImage image = builder.Build();
-  const std::size_t directoryAt = image.GetU32(image.SectionField(1, pe::kSectionPointerToRawData)) +
-                                  (image.exportDirectoryRva - image.rdataRva);
+  const std::size_t directoryAt =
+      image.GetU32(image.SectionField(1, pe::kSectionPointerToRawData)) +
+      (image.exportDirectoryRva - image.rdataRva);
   struct Case {
     const char* what;
     std::size_t field;
@@ -424,7 +469,9 @@ TEST_F(InMemoryLibraryTest, ExportTablesOutsideTheMappingFindNothing) {
     if (c.field != directoryAt + pe::kExportNumberOfNames) {
       EXPECT_EQ(library.FindExport("Name"), 0U) << c.what;
     }
-    EXPECT_EQ(library.FindExport("1"), c.ordinalStillFound ? library.BaseAddress() + image.textRva : 0U) << c.what;
+    EXPECT_EQ(library.FindExport("1"),
+              c.ordinalStillFound ? library.BaseAddress() + image.textRva : 0U)
+        << c.what;
   }
 }
 

@@ -1,3 +1,5 @@
+#include "skin/skin_attachment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include "skin/carried_skin.h"
 #include "skin/host_modules.h"
 #include "skin/pe_layout.h"
-#include "skin/skin_attachment.h"
 #include "skin/skin_engine.h"
 #include "skin/skin_host_abi.h"
 #include "skin/skin_library_build.h"
@@ -22,8 +23,8 @@ struct Received {
 };
 Received g_received;
 
-std::uint32_t RecordAttach(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d, std::uintptr_t e,
-                           std::uintptr_t f) {
+std::uint32_t RecordAttach(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, std::uintptr_t d,
+                           std::uintptr_t e, std::uintptr_t f) {
   g_received.attachWords = {a, b, c, d, e, f};
   return 0xA77AC4;
 }
@@ -57,10 +58,11 @@ class SkinAttachmentTest : public ::testing::Test {
   static void UseRecordingHost() {
     UnregisterHostModule(kSkinHostModuleName);
     g_received = {};
-    ASSERT_TRUE(RegisterHostModule(kSkinHostModuleName,
-                                   {{kHostApplySkin, 0, CodeAddress(&RecordAttach)},
-                                    {kHostRemoveSkin, 0, CodeAddress(&RecordDetach)},
-                                    {kHostLibraryEvent, kHostLibraryEventOrdinal, CodeAddress(&RecordEvent)}}));
+    ASSERT_TRUE(RegisterHostModule(
+        kSkinHostModuleName,
+        {{kHostApplySkin, 0, CodeAddress(&RecordAttach)},
+         {kHostRemoveSkin, 0, CodeAddress(&RecordDetach)},
+         {kHostLibraryEvent, kHostLibraryEventOrdinal, CodeAddress(&RecordEvent)}}));
   }
   static void UseOurHost() {
     UnregisterHostModule(kSkinHostModuleName);
@@ -71,10 +73,14 @@ class SkinAttachmentTest : public ::testing::Test {
 TEST_F(SkinAttachmentTest, CarriedBytesAreOurLibraryAndOurSkin) {
   const auto image = SkinLibraryImage();
   const pe::BuiltImage rebuilt = BuildSkinLibraryImage();
-  ASSERT_EQ(ByteBuffer(image.begin(), image.end()), rebuilt.bytes) << "the build wrote what the writer makes";
-  const std::uint16_t characteristics = pe::ReadU16(image.data() + rebuilt.NtField(pe::kNtCharacteristics));
+  ASSERT_EQ(ByteBuffer(image.begin(), image.end()), rebuilt.bytes)
+      << "the build wrote what the writer makes";
+  const std::uint16_t characteristics =
+      pe::ReadU16(image.data() + rebuilt.NtField(pe::kNtCharacteristics));
   EXPECT_NE(characteristics & pe::kDll, 0);
-  EXPECT_NE(pe::ReadU32(image.data() + rebuilt.NtField(pe::kNtDataDirectory + 8 * pe::kDirectoryRelocations + 4)), 0U);
+  EXPECT_NE(pe::ReadU32(image.data() +
+                        rebuilt.NtField(pe::kNtDataDirectory + 8 * pe::kDirectoryRelocations + 4)),
+            0U);
   auto contains = [&](std::string_view text) {
     return std::search(image.begin(), image.end(), text.begin(), text.end()) != image.end();
   };
@@ -99,7 +105,8 @@ TEST_F(SkinAttachmentTest, TheCarriedLibraryRunsEndToEndThroughTheHostModule) {
   const auto skin = SkinData();
   EXPECT_EQ(AttachSkin(skinModule, skin, {}), 0xA77AC4U);
   EXPECT_EQ(g_received.attachWords,
-            (std::vector<std::uintptr_t>{reinterpret_cast<std::uintptr_t>(skin.data()), skin.size(), 0, 0, 0, 0}))
+            (std::vector<std::uintptr_t>{reinterpret_cast<std::uintptr_t>(skin.data()), skin.size(),
+                                         0, 0, 0, 0}))
       << "the skin's own address, its exact length, a null password, three zero words";
 
   const AnsiText password = "secret";
@@ -109,7 +116,8 @@ TEST_F(SkinAttachmentTest, TheCarriedLibraryRunsEndToEndThroughTheHostModule) {
   EXPECT_EQ(DetachSkin(skinModule), 0xDE7AC4U);
   EXPECT_EQ(g_received.detaches, 1);
   EXPECT_TRUE(skinModule.Unload());
-  EXPECT_EQ(g_received.events, (std::vector<std::uintptr_t>{0, 1, 0, 0, 0, 0})) << "attach, then detach";
+  EXPECT_EQ(g_received.events, (std::vector<std::uintptr_t>{0, 1, 0, 0, 0, 0}))
+      << "attach, then detach";
 }
 
 TEST_F(SkinAttachmentTest, OurHostModuleAppliesTheSkinThroughTheEngine) {

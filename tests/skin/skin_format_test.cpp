@@ -24,7 +24,8 @@ void SetHash(ByteBuffer& bytes) {
     hash = (hash ^ bytes[i]) * 16777619U;
   }
   for (int i = 0; i < 4; ++i) {
-    bytes[bytes.size() - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(hash >> (8 * i));
+    bytes[bytes.size() - 4 + static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(hash >> (8 * i));
   }
 }
 
@@ -36,18 +37,56 @@ TEST(SkinFormat, RefusesWhatDoesNotParse) {
   };
   const Case cases[] = {
       {"empty", [](ByteBuffer& b) { b.clear(); }},
-      {"wrong magic", [](ByteBuffer& b) { b[1] = 'X'; SetHash(b); }},
-      {"version 2", [](ByteBuffer& b) { b[4] = 2; SetHash(b); }},
-      {"length field off by one", [](ByteBuffer& b) { b[6] = static_cast<std::uint8_t>(b[6] + 1); SetHash(b); }},
-      {"eleven colours", [](ByteBuffer& b) { b[10] = 11; SetHash(b); }},
+      {"wrong magic",
+       [](ByteBuffer& b) {
+         b[1] = 'X';
+         SetHash(b);
+       }},
+      {"version 2",
+       [](ByteBuffer& b) {
+         b[4] = 2;
+         SetHash(b);
+       }},
+      {"length field off by one",
+       [](ByteBuffer& b) {
+         b[6] = static_cast<std::uint8_t>(b[6] + 1);
+         SetHash(b);
+       }},
+      {"eleven colours",
+       [](ByteBuffer& b) {
+         b[10] = 11;
+         SetHash(b);
+       }},
       {"truncated", [](ByteBuffer& b) { b.resize(b.size() - 1); }},
       {"trailing byte", [](ByteBuffer& b) { b.push_back(0); }},
       {"colour changed, hash not", [](ByteBuffer& b) { b[11] ^= 0x01; }},
-      {"font size 0", [](ByteBuffer& b) { b[47] = 0; b[48] = 0; SetHash(b); }},
-      {"font size 200", [](ByteBuffer& b) { b[47] = 200; b[48] = 0; SetHash(b); }},
-      {"semicolon in family", [](ByteBuffer& b) { b[50] = ';'; SetHash(b); }},
-      {"control byte in family", [](ByteBuffer& b) { b[50] = '\n'; SetHash(b); }},
-      {"family length beyond the end", [](ByteBuffer& b) { b[49] = 200; SetHash(b); }},
+      {"font size 0",
+       [](ByteBuffer& b) {
+         b[47] = 0;
+         b[48] = 0;
+         SetHash(b);
+       }},
+      {"font size 200",
+       [](ByteBuffer& b) {
+         b[47] = 200;
+         b[48] = 0;
+         SetHash(b);
+       }},
+      {"semicolon in family",
+       [](ByteBuffer& b) {
+         b[50] = ';';
+         SetHash(b);
+       }},
+      {"control byte in family",
+       [](ByteBuffer& b) {
+         b[50] = '\n';
+         SetHash(b);
+       }},
+      {"family length beyond the end",
+       [](ByteBuffer& b) {
+         b[49] = 200;
+         SetHash(b);
+       }},
   };
   for (const Case& c : cases) {
     ByteBuffer bytes = good;

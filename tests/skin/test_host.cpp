@@ -20,8 +20,8 @@ std::vector<EntryCall>& EntryCalls() {
 }
 
 void EnsureTestHost() {
-  static const bool registered =
-      RegisterHostModule(kTestHost, {{"RecordEntry", kRecordEntryOrdinal, CodeAddress(&RecordEntry)}});
+  static const bool registered = RegisterHostModule(
+      kTestHost, {{"RecordEntry", kRecordEntryOrdinal, CodeAddress(&RecordEntry)}});
   (void)registered;
 }
 

@@ -13,9 +13,8 @@ class ToolProcess {
     m_process.setProgram(program);
     m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-      m_output += m_process.readAllStandardOutput();
-    });
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                     [this] { m_output += m_process.readAllStandardOutput(); });
     m_process.start();
   }
 
@@ -54,8 +53,8 @@ class ToolProcess {
   }
 
   bool WaitForExit(int timeoutMs) {
-    const bool finished = QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; },
-                                          timeoutMs);
+    const bool finished =
+        QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
     m_output += m_process.readAllStandardOutput();
     return finished;
   }

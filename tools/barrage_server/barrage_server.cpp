@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QTcpSocket>
-
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -100,8 +99,7 @@ struct BarrageServer::Session {
 };
 
 BarrageServer::BarrageServer(ServerOptions options) : m_options(std::move(options)) {
-  QObject::connect(&m_server, &QTcpServer::newConnection, this,
-                   [this] { OnNewConnection(); });
+  QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { OnNewConnection(); });
   QObject::connect(&m_tick, &QTimer::timeout, this, [this] { OnTick(); });
 }
 
@@ -348,8 +346,8 @@ void BarrageServer::Stream(Session& session, double seconds) {
       if (const auto record = intake::RecognizeBroadcast(frame, clock);
           record && record->size() >= intake::kRocketTexts) {
         RocketFacts facts;
-        std::string* fields[] = {&facts.sn, &facts.dn, &facts.gn, &facts.gc, &facts.drid,
-                                 &facts.time};
+        std::string* fields[] = {&facts.sn, &facts.dn,   &facts.gn,
+                                 &facts.gc, &facts.drid, &facts.time};
         for (std::size_t i = 0; i < intake::kRocketTexts; ++i) {
           *fields[i] = intake::GbkToUtf8((*record)[i]);
         }
@@ -364,9 +362,10 @@ void BarrageServer::Stream(Session& session, double seconds) {
     }
     if (!rockets.empty()) {
       const auto sentHere = static_cast<std::int64_t>(rockets.size());
-      const bool bound = m_options.rocketBound > 0 &&
-                         m_rocketsSent + sentHere >= m_options.rocketBound;
-      const bool drop = m_options.dropAfter > 0 && session.rockets + sentHere >= m_options.dropAfter;
+      const bool bound =
+          m_options.rocketBound > 0 && m_rocketsSent + sentHere >= m_options.rocketBound;
+      const bool drop =
+          m_options.dropAfter > 0 && session.rockets + sentHere >= m_options.dropAfter;
       const bool silence =
           m_options.silentAfter > 0 && session.rockets + sentHere >= m_options.silentAfter;
       stopAfterThis = bound || drop || silence;

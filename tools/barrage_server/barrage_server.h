@@ -5,7 +5,6 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTimer>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,15 +35,15 @@ struct ServerOptions {
   DeliveryMode delivery = DeliveryMode::Whole;
   // Frames to send after a join instead of the generated stream.
   std::optional<std::vector<ByteBuffer>> replay;
-  double durationSeconds = 0.0;      // 0: until killed
-  std::int64_t rocketBound = 0;      // gift-box rockets in all; 0: no bound
-  double lingerSeconds = 3.0;        // after the rocket bound, before quitting
-  std::int64_t dropAfter = 0;        // close each connection after this many gift-box rockets
-  std::int64_t silentAfter = 0;      // fall silent on a connection after this many
-  std::int64_t startTime = 0;        // gift time base in Unix seconds; 0: the real clock
-  bool webSocket = false;            // serve ws:// (wss:// with the two files below)
-  QString tlsCertificateFile;        // PEM chain, leaf first
-  QString tlsKeyFile;                // PEM private key, not encrypted
+  double durationSeconds = 0.0;  // 0: until killed
+  std::int64_t rocketBound = 0;  // gift-box rockets in all; 0: no bound
+  double lingerSeconds = 3.0;    // after the rocket bound, before quitting
+  std::int64_t dropAfter = 0;    // close each connection after this many gift-box rockets
+  std::int64_t silentAfter = 0;  // fall silent on a connection after this many
+  std::int64_t startTime = 0;    // gift time base in Unix seconds; 0: the real clock
+  bool webSocket = false;        // serve ws:// (wss:// with the two files below)
+  QString tlsCertificateFile;    // PEM chain, leaf first
+  QString tlsKeyFile;            // PEM private key, not encrypted
 };
 
 // False when this build has no WebSocket mode (the WebSocket transport is built with the

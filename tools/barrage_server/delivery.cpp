@@ -59,6 +59,8 @@ std::vector<ByteBuffer> DeliveryPlanner::Plan(const std::vector<ByteBuffer>& fra
   return writes;
 }
 
-ByteBuffer DeliveryPlanner::Flush() { return std::exchange(m_held, {}); }
+ByteBuffer DeliveryPlanner::Flush() {
+  return std::exchange(m_held, {});
+}
 
 }  // namespace kestrova::tools

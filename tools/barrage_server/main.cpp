@@ -2,7 +2,6 @@
 // the demo and anyone trying Kestrova offline. See --help.
 
 #include <QCoreApplication>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -107,7 +106,8 @@ int Generate(const ServerOptions& options, const std::string& path, std::int64_t
         start + static_cast<std::int64_t>(total > 0 ? static_cast<double>(written) / total : 0.0);
     const GeneratedMessage message = generator.Next(now, rates);
     const ByteBuffer frame = ServerFrame(message.body);
-    out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    out.write(reinterpret_cast<const char*>(frame.data()),
+              static_cast<std::streamsize>(frame.size()));
     ++written;
     if (message.giftBoxRocket) {
       ++rockets;

@@ -13,20 +13,22 @@ namespace {
 // Nicknames as people choose them: Chinese, mixed, and a few with the characters that need
 // escaping ('/', '@', '%'). All of them fit code page 936, so the list shows them faithfully.
 constexpr std::array<const char*, 24> kViewers{
-    "小猫咪",     "夜空中最亮的星", "大白兔",   "风清扬",    "追风少年",  "糖糖",
-    "一条咸鱼",   "不吃香菜",       "阿狸",     "莫问归期",  "老王隔壁",  "剑心",
-    "星辰大海",   "奶茶三分糖",     "Lucky_7",  "kiki酱",    "AC/DC迷",   "me@斗鱼",
-    "100%真爱粉", "静静",           "北方的狼", "桃花岛主",  "吃瓜群众",  "一只小可爱"};
-constexpr std::array<const char*, 12> kAnchors{
-    "冯提莫", "主播小姐姐", "旭旭宝宝", "一条小团团", "大司马", "余小C",
-    "女流66", "陈一发儿",   "yyf",      "阿怡大小姐", "PDD",    "张大仙"};
+    "小猫咪",     "夜空中最亮的星", "大白兔",   "风清扬",   "追风少年", "糖糖",
+    "一条咸鱼",   "不吃香菜",       "阿狸",     "莫问归期", "老王隔壁", "剑心",
+    "星辰大海",   "奶茶三分糖",     "Lucky_7",  "kiki酱",   "AC/DC迷",  "me@斗鱼",
+    "100%真爱粉", "静静",           "北方的狼", "桃花岛主", "吃瓜群众", "一只小可爱"};
+constexpr std::array<const char*, 12> kAnchors{"冯提莫", "主播小姐姐", "旭旭宝宝", "一条小团团",
+                                               "大司马", "余小C",      "女流66",   "陈一发儿",
+                                               "yyf",    "阿怡大小姐", "PDD",      "张大仙"};
 constexpr std::array<const char*, 4> kRocketGifts{"火箭", "超级火箭", "飞机", "宇宙飞船"};
-constexpr std::array<const char*, 8> kChat{
-    "666666", "主播好厉害", "哈哈哈哈哈", "前方高能", "来了来了", "这波可以", "晚上好/大家好",
-    "关注了@主播"};
+constexpr std::array<const char*, 8> kChat{"666666",        "主播好厉害", "哈哈哈哈哈",
+                                           "前方高能",      "来了来了",   "这波可以",
+                                           "晚上好/大家好", "关注了@主播"};
 constexpr std::array<const char*, 5> kSmallGifts{"鱼丸", "赞", "弱鸡", "办卡", "荧光棒"};
 
-bool PlainAscii(unsigned char c) { return c < 0x80 && c != '%'; }
+bool PlainAscii(unsigned char c) {
+  return c < 0x80 && c != '%';
+}
 
 std::string PercentEscape(std::string_view text, bool allNonAscii) {
   std::string out;
@@ -60,16 +62,17 @@ std::string EscapeStt(std::string_view value) {
 }
 
 ByteBuffer ServerFrame(std::string_view body) {
-  return barrage::BuildFrame(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.data()),
-                                    body.size()),
-      barrage::kServerMessageType);
+  return barrage::BuildFrame(std::span<const std::uint8_t>(
+                                 reinterpret_cast<const std::uint8_t*>(body.data()), body.size()),
+                             barrage::kServerMessageType);
 }
 
 StreamGenerator::StreamGenerator(std::uint64_t seed, std::string room)
     : m_random(seed), m_room(std::move(room)) {}
 
-std::uint64_t StreamGenerator::Below(std::uint64_t bound) { return m_random() % bound; }
+std::uint64_t StreamGenerator::Below(std::uint64_t bound) {
+  return m_random() % bound;
+}
 
 const char* StreamGenerator::Pick(std::span<const char* const> names) {
   return names[Below(names.size())];
@@ -94,8 +97,8 @@ GeneratedMessage StreamGenerator::Next(std::int64_t nowSeconds, const StreamRate
   }
   const double draw = std::uniform_real_distribution<double>(0.0, total)(m_random);
   if (draw < rates.rocketsPerSecond) {
-    const bool giftBox = std::uniform_real_distribution<double>(0.0, 1.0)(m_random) <
-                         rates.giftBoxShare;
+    const bool giftBox =
+        std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < rates.giftBoxShare;
     return Rocket(nowSeconds, giftBox);
   }
   if (draw < rates.rocketsPerSecond + rates.broadcastsPerSecond) {
@@ -107,8 +110,8 @@ GeneratedMessage StreamGenerator::Next(std::int64_t nowSeconds, const StreamRate
 GeneratedMessage StreamGenerator::Noise(std::int64_t nowSeconds) {
   const std::string uid = Number(10000, 399999999);
   const std::string level = Number(1, 60);
-  const std::string avatar = "ic@=avatar_v3@S2019" + Number(10, 12) + "@S" + Number(1000, 9999) +
-                             "/";
+  const std::string avatar =
+      "ic@=avatar_v3@S2019" + Number(10, 12) + "@S" + Number(1000, 9999) + "/";
   switch (Below(10)) {
     case 0:
     case 1:
@@ -125,8 +128,9 @@ GeneratedMessage StreamGenerator::Noise(std::int64_t nowSeconds) {
               std::nullopt};
     default: {
       const std::string ms = std::to_string(nowSeconds) + Number(100, 999);
-      return {"type@=chatmsg/rid@=" + m_room + "/ct@=2/uid@=" + uid + "/nn@=" +
-                  Nickname(kViewers).wire + "/txt@=" + PercentEscape(EscapeStt(Pick(kChat)), false) +
+      return {"type@=chatmsg/rid@=" + m_room + "/ct@=2/uid@=" + uid +
+                  "/nn@=" + Nickname(kViewers).wire +
+                  "/txt@=" + PercentEscape(EscapeStt(Pick(kChat)), false) +
                   "/cid@=" + Number(100000000, 999999999) + "a2b80f0000000000/" + avatar +
                   "level@=" + level + "/sahf@=0/nl@=0/cst@=" + ms +
                   "/bnn@=/bl@=0/brid@=0/hc@=/el@=/lk@=/urlev@=1/dms@=3/pdg@=0/pdk@=0/",
@@ -137,10 +141,10 @@ GeneratedMessage StreamGenerator::Noise(std::int64_t nowSeconds) {
 
 GeneratedMessage StreamGenerator::NobleBroadcast() {
   const char* type = Below(2) == 0 ? "anbc" : "rnewbc";
-  return {std::string("type@=") + type + "/uid@=" + Number(10000, 399999999) + "/unk@=" +
-              Nickname(kViewers).wire + "/uic@=avatar@S" + Number(100, 999) + "/drid@=" +
-              Number(10000, 9999999) + "/donk@=" + Nickname(kAnchors).wire + "/nl@=" +
-              Number(1, 7) + "/",
+  return {std::string("type@=") + type + "/uid@=" + Number(10000, 399999999) +
+              "/unk@=" + Nickname(kViewers).wire + "/uic@=avatar@S" + Number(100, 999) +
+              "/drid@=" + Number(10000, 9999999) + "/donk@=" + Nickname(kAnchors).wire +
+              "/nl@=" + Number(1, 7) + "/",
           std::nullopt};
 }
 
@@ -152,12 +156,11 @@ GeneratedMessage StreamGenerator::Rocket(std::int64_t nowSeconds, bool giftBox) 
   const std::string drid = Number(10000, 9999999);
   const std::string time = std::to_string(nowSeconds);
   // The field order of the real broadcast: the gift time appears first inside bid.
-  std::string body = "type@=spbc/sn@=" + sn.wire + "/dn@=" + dn.wire + "/gn@=" + gn + "/gc@=" +
-                     gc + "/drid@=" + drid + "/gs@=6/gb@=" + (giftBox ? "1" : "0") +
+  std::string body = "type@=spbc/sn@=" + sn.wire + "/dn@=" + dn.wire + "/gn@=" + gn + "/gc@=" + gc +
+                     "/drid@=" + drid + "/gs@=6/gb@=" + (giftBox ? "1" : "0") +
                      "/es@=1/gfid@=" + Number(59, 196) + "/eid@=0/bgl@=3/ifs@=0/rid@=" + drid +
                      "/gid@=-9999/bid@=" + Number(1000, 99999) + "_" + time + "_" +
-                     Number(1000, 9999) + "/sid@=" +
-                     Number(10000, 399999999) + "/cl2@=0/";
+                     Number(1000, 9999) + "/sid@=" + Number(10000, 399999999) + "/cl2@=0/";
   GeneratedMessage message{std::move(body), std::nullopt};
   if (giftBox) {
     message.giftBoxRocket = RocketFacts{sn.shown, dn.shown, gn, gc, drid, time};

@@ -15,9 +15,9 @@
 namespace kestrova::tools {
 
 struct StreamRates {
-  double noisePerSecond = 200.0;  // chatmsg, dgb, uenter
-  double rocketsPerSecond = 1.0;  // spbc, with and without gift box
-  double giftBoxShare = 0.5;      // of the rockets
+  double noisePerSecond = 200.0;     // chatmsg, dgb, uenter
+  double rocketsPerSecond = 1.0;     // spbc, with and without gift box
+  double giftBoxShare = 0.5;         // of the rockets
   double broadcastsPerSecond = 0.2;  // anbc, rnewbc
 };
 

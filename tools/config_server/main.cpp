@@ -36,9 +36,23 @@ using kestrova::AnsiText;
 
 std::atomic<bool> g_stop{false};
 
-void OnSignal(int) { g_stop = true; }
+void OnSignal(int) {
+  g_stop = true;
+}
 
-enum class Mode { Normal, WrongTag, LowerTag, Empty, Nul, NulTail, Slow, Silent, Huge, Garbage, GarbageBody };
+enum class Mode {
+  Normal,
+  WrongTag,
+  LowerTag,
+  Empty,
+  Nul,
+  NulTail,
+  Slow,
+  Silent,
+  Huge,
+  Garbage,
+  GarbageBody
+};
 
 struct Settings {
   std::string room = "9999";
@@ -58,10 +72,17 @@ constexpr std::size_t kMaxConnections = 32;
 
 bool ParseMode(std::string_view name, Mode& mode) {
   static constexpr std::pair<std::string_view, Mode> kModes[] = {
-      {"none", Mode::Normal},       {"wrong-tag", Mode::WrongTag}, {"lower-tag", Mode::LowerTag},
-      {"empty", Mode::Empty},       {"nul", Mode::Nul},            {"nul-tail", Mode::NulTail},
-      {"slow", Mode::Slow},         {"silent", Mode::Silent},      {"huge", Mode::Huge},
-      {"garbage", Mode::Garbage},   {"garbage-body", Mode::GarbageBody}};
+      {"none", Mode::Normal},
+      {"wrong-tag", Mode::WrongTag},
+      {"lower-tag", Mode::LowerTag},
+      {"empty", Mode::Empty},
+      {"nul", Mode::Nul},
+      {"nul-tail", Mode::NulTail},
+      {"slow", Mode::Slow},
+      {"silent", Mode::Silent},
+      {"huge", Mode::Huge},
+      {"garbage", Mode::Garbage},
+      {"garbage-body", Mode::GarbageBody}};
   for (const auto& [text, value] : kModes) {
     if (name == text) {
       mode = value;
@@ -72,15 +93,16 @@ bool ParseMode(std::string_view name, Mode& mode) {
 }
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: kestrova-config-server [serve] [--room R] [--version V] [--key K] [--plain TEXT]\n"
-               "                              [--listen HOST:PORT] [--misbehave MODE] [--delay S]\n"
-               "                              [--stop-after S]\n"
-               "       kestrova-config-server encipher [--room R] [--version V] [--key K] [--plain TEXT]\n"
-               "MODE: none wrong-tag lower-tag empty nul nul-tail slow silent huge garbage garbage-body\n"
-               "      slow answers after --delay seconds (60); silent never answers.\n"
-               "Texts on the command line are UTF-8 and are served in code page 936.\n"
-               "Port 0 listens on a free port; the port is the first line printed.\n");
+  std::fprintf(
+      stderr,
+      "usage: kestrova-config-server [serve] [--room R] [--version V] [--key K] [--plain TEXT]\n"
+      "                              [--listen HOST:PORT] [--misbehave MODE] [--delay S]\n"
+      "                              [--stop-after S]\n"
+      "       kestrova-config-server encipher [--room R] [--version V] [--key K] [--plain TEXT]\n"
+      "MODE: none wrong-tag lower-tag empty nul nul-tail slow silent huge garbage garbage-body\n"
+      "      slow answers after --delay seconds (60); silent never answers.\n"
+      "Texts on the command line are UTF-8 and are served in code page 936.\n"
+      "Port 0 listens on a free port; the port is the first line printed.\n");
 }
 
 bool ParseInt(const char* text, int& value) {
@@ -110,7 +132,8 @@ bool ParseArgs(int argc, char** argv, int first, Settings& s) {
       const std::size_t colon = listen.rfind(':');
       if (colon == std::string_view::npos) return false;
       s.host = std::string(listen.substr(0, colon));
-      if (!ParseInt(std::string(listen.substr(colon + 1)).c_str(), s.port) || s.port > 65535) return false;
+      if (!ParseInt(std::string(listen.substr(colon + 1)).c_str(), s.port) || s.port > 65535)
+        return false;
     } else if (arg == "--misbehave") {
       if (!ParseMode(value, s.mode)) return false;
     } else if (arg == "--delay") {
@@ -153,7 +176,8 @@ AnsiText ConfigText(const Settings& s) {
     case Mode::Huge: {
       // Valid, but padded with enciphered zero bytes to 10 MB: only a body limit stops it.
       AnsiText huge = text.substr(0, tagAt);
-      const std::size_t padding = (kHugeBodyBytes - huge.size() - kestrova::config::kConfigTagLength) / 2;
+      const std::size_t padding =
+          (kHugeBodyBytes - huge.size() - kestrova::config::kConfigTagLength) / 2;
       huge.reserve(kHugeBodyBytes);
       for (std::size_t i = 0; i < padding; ++i) huge += "A1";
       return huge + text.substr(tagAt);
@@ -198,8 +222,10 @@ bool WaitConnected(int fd, int seconds) {
 }
 
 std::string Response(const char* status, std::string_view body, bool headOnly) {
-  std::string out = std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  std::string out =
+      std::string("HTTP/1.1 ") + status +
+      "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n";
   if (!headOnly) out.append(body);
   return out;
 }
@@ -221,8 +247,9 @@ void Serve(int fd, const Settings& s, const AnsiText& configText) {
   const bool get = line.rfind("GET ", 0) == 0;
   const std::size_t pathStart = line.find(' ');
   const std::size_t pathEnd = line.find(' ', pathStart + 1);
-  const std::string path = pathStart == std::string::npos ? std::string()
-                                                           : line.substr(pathStart + 1, pathEnd - pathStart - 1);
+  const std::string path = pathStart == std::string::npos
+                               ? std::string()
+                               : line.substr(pathStart + 1, pathEnd - pathStart - 1);
   if ((!get && !head) || path != "/config") {
     SendAll(fd, Response("404 Not Found", "not found\n", head));
     return;
@@ -326,7 +353,8 @@ int main(int argc, char** argv) {
     first = 2;
   } else if (argc > 1 && std::string_view(argv[1]) == "serve") {
     first = 2;
-  } else if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+  } else if (argc > 1 &&
+             (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     Usage();
     return 0;
   }
@@ -335,8 +363,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (encipher) {
-    const AnsiText text = kestrova::config::EncipherConfig(PlainText(settings),
-                                                           kestrova::intake::Utf8ToGbk(settings.key));
+    const AnsiText text = kestrova::config::EncipherConfig(
+        PlainText(settings), kestrova::intake::Utf8ToGbk(settings.key));
     std::printf("%s\n", text.c_str());
     return text.empty() ? 1 : 0;
   }

@@ -28,7 +28,8 @@ void WriteArray(std::ostream& out, const char* name, const kestrova::ByteBuffer&
 
 bool WriteFile(const std::string& path, const kestrova::ByteBuffer& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(file);
 }
 
