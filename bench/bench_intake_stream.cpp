@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "barrage/frame_splitter.h"
-#include "intake/broadcast.h"
-#include "intake/rocket_rows.h"
+#include "rockets/broadcast.h"
+#include "rockets/rocket_rows.h"
 
 // The bench programs link the core only, so the server's stream generator is compiled in here.
 #include "../tools/barrage_server/stream_generator.cpp"
@@ -52,8 +52,8 @@ std::size_t Intake(const Stream& stream, const ports::Clock& clock) {
     splitter.Feed(
         std::span<const std::uint8_t>(stream.bytes).subspan(at, size),
         [&](std::span<const std::uint8_t> frame) {
-          if (auto record = intake::RecognizeBroadcast(frame, clock)) {
-            if (auto cells = intake::RocketRowCells(*record, intake::ClockStyle::TwentyFourHour)) {
+          if (auto record = rockets::RecognizeBroadcast(frame, clock)) {
+            if (auto cells = rockets::RocketRowCells(*record, text::ClockStyle::TwentyFourHour)) {
               benchmark::DoNotOptimize(cells->data());
               ++rows;
             }
@@ -108,9 +108,9 @@ BENCHMARK(BM_GiftBoxRockets)->Unit(benchmark::kMillisecond);
 
 // The share of the rocket path that is ours after recognition: the eight cell texts.
 void BM_RowCellsOnly(benchmark::State& state) {
-  const intake::RocketRecord record{"sn", "dn", "gn", "1", "123456", "1500000000"};
+  const rockets::RocketRecord record{"sn", "dn", "gn", "1", "123456", "1500000000"};
   for (auto _ : state) {
-    auto cells = intake::RocketRowCells(record, intake::ClockStyle::TwelveHour);
+    auto cells = rockets::RocketRowCells(record, text::ClockStyle::TwelveHour);
     benchmark::DoNotOptimize(cells);
   }
   state.SetItemsProcessed(state.iterations());

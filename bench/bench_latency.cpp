@@ -21,8 +21,9 @@
 #include "../tools/barrage_server/stream_generator.cpp"
 #include "barrage/barrage_link.h"
 #include "barrage/frame_codec.h"
-#include "intake/rocket_rows.h"
-#include "intake/texts.h"
+#include "rockets/rocket_rows.h"
+#include "rockets/row_sinks.h"
+#include "text/program_texts.h"
 
 namespace {
 
@@ -84,16 +85,14 @@ void BM_WriteToRowLatency(benchmark::State& state) {
     });
 
     fakes::FakeWindow window;
-    window.caption = intake::Texts().stopCaption;
+    window.caption = text::Texts().stopCaption;
     fakes::FakeTcpClient client;
     fakes::FakeTimer keepAlive;
     fakes::FakeTimer retry;
     fakes::FakeClock clock;
-    fakes::FakeSoundPlayer sound;
-    fakes::FakeUrlOpener opener;
     ProgramState programState;
-    intake::RocketRows rows(window, sound, opener, programState, clock,
-                            intake::ClockStyle::TwentyFourHour);
+    rockets::WindowRows list(window);
+    rockets::RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&list});
     std::vector<double> latencies;
     barrage::BarrageLink link(
         {.host = "127.0.0.1"}, window, client, keepAlive, retry, clock, programState,

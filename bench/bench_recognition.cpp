@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "intake/broadcast.h"
 #include "ports/ports.h"
 #include "ports/types.h"
+#include "rockets/broadcast.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ void RunStream(benchmark::State& state, const Stream& stream) {
   std::size_t records = 0;
   for (auto _ : state) {
     for (const auto& frame : stream.frames) {
-      auto record = kestrova::intake::RecognizeBroadcast(frame, clock);
+      auto record = kestrova::rockets::RecognizeBroadcast(frame, clock);
       records += record.has_value() ? 1 : 0;
       benchmark::DoNotOptimize(record);
     }
@@ -162,7 +162,7 @@ void BM_GiftBoxRocket(benchmark::State& state) {
   const ByteBuffer frame = MakeFrame(Rocket(random, true));
   const FixedClock clock;
   for (auto _ : state) {
-    auto record = kestrova::intake::RecognizeBroadcast(frame, clock);
+    auto record = kestrova::rockets::RecognizeBroadcast(frame, clock);
     benchmark::DoNotOptimize(record);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

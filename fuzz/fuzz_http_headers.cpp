@@ -9,7 +9,7 @@
 #include <set>
 
 #include "config/http_text.h"
-#include "intake/text.h"
+#include "text/text.h"
 
 using kestrova::AnsiText;
 using namespace kestrova::config;
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (received.find(' ') != AnsiText::npos) std::abort();
   // The merged text holds each item once and no item that the server deleted.
   std::set<AnsiText> seen;
-  for (const AnsiText& item : kestrova::intake::SplitText(cookies, "; ")) {
+  for (const AnsiText& item : kestrova::text::SplitText(cookies, "; ")) {
     if (!seen.insert(item).second) std::abort();
     if (item.size() >= 8 && item.compare(item.size() - 8, 8, "=deleted") == 0) std::abort();
   }

@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "intake/text.h"
+#include "text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::string decoded = kestrova::intake::PercentDecode(text);
+  const std::string decoded = kestrova::text::PercentDecode(text);
   // Every escape takes three bytes and gives at most one.
   if (decoded.size() > text.size()) std::abort();
   const std::string converted =
-      kestrova::intake::PercentDecode(text, kestrova::intake::Utf8::ConvertToGbk);
+      kestrova::text::PercentDecode(text, kestrova::text::Utf8::ConvertToGbk);
   // The conversion never leaves a zero byte behind.
   if (converted.find('\0') != std::string::npos) std::abort();
   return 0;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "intake/broadcast.h"
 #include "ports/ports.h"
+#include "rockets/broadcast.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ class FixedClock final : public kestrova::ports::Clock {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const FixedClock clock;
   const std::span<const std::uint8_t> frame(data, size);
-  const auto record = kestrova::intake::RecognizeBroadcast(frame, clock);
-  if (record && !record->empty() && record->size() != kestrova::intake::kRocketTexts) std::abort();
-  const std::string_view body = kestrova::intake::FrameBody(frame);
-  if (!kestrova::intake::MightBeRocketBody(body) &&
-      kestrova::intake::RecognizeBody(body, clock).has_value()) {
+  const auto record = kestrova::rockets::RecognizeBroadcast(frame, clock);
+  if (record && !record->empty() && record->size() != kestrova::rockets::kRocketTexts) std::abort();
+  const std::string_view body = kestrova::rockets::FrameBody(frame);
+  if (!kestrova::rockets::MightBeRocketBody(body) &&
+      kestrova::rockets::RecognizeBody(body, clock).has_value()) {
     std::abort();
   }
   return 0;

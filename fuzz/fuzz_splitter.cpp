@@ -7,8 +7,8 @@
 #include <span>
 
 #include "barrage/frame_splitter.h"
-#include "intake/broadcast.h"
-#include "intake/rocket_rows.h"
+#include "rockets/broadcast.h"
+#include "rockets/rocket_rows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrova;
@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t take = std::min<std::size_t>(1 + (state >> 16) % 64, stream.size() - at);
     splitter.Feed(stream.subspan(at, take), [&](std::span<const std::uint8_t> frame) {
       if (frame.size() < 13 || frame.size() > 4096 + 4) std::abort();
-      if (auto record = intake::RecognizeBroadcast(frame, clock)) {
-        if (auto cells = intake::RocketRowCells(*record, intake::ClockStyle::TwelveHour)) {
-          (void)intake::RoomPageUrl((*cells)[7]);
+      if (auto record = rockets::RecognizeBroadcast(frame, clock)) {
+        if (auto cells = rockets::RocketRowCells(*record, text::ClockStyle::TwelveHour)) {
+          (void)rockets::RoomPageUrl((*cells)[7]);
         }
       }
     });

@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QShortcut>
 
-#include "app/qt_text.h"
+#include "transport/qt_text.h"
 
 namespace kestrova::app {
 
@@ -69,12 +69,12 @@ MainWindow::MainWindow(QWidget* parent)
   header->setStretchLastSection(false);
   header->setMinimumSectionSize(0);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  for (int column = 0; column < RowStore::kColumns; ++column) {
+  for (int column = 0; column < rockets::kColumnCount; ++column) {
     m_list->setColumnWidth(column,
                            RocketListModel::ColumnWidths()[static_cast<std::size_t>(column)]);
   }
   // The room column carries its text but is never shown, whatever the user drags.
-  m_list->setColumnHidden(RowStore::kColumns - 1, true);
+  m_list->setColumnHidden(static_cast<int>(rockets::Column::Room), true);
   QPalette listColours = m_list->palette();
   listColours.setColor(QPalette::Base, Qt::white);
   listColours.setColor(QPalette::Text, Qt::black);
@@ -118,9 +118,9 @@ MainWindow::MainWindow(QWidget* parent)
   // Style sheets address the bar by this property; selectors cannot spell its Chinese name.
   m_statusBar->setProperty("kestrovaPart", QStringLiteral("statusBar"));
   m_statusBar->setGeometry(0, kHeight - 20, kWidth, 20);
-  m_statusPanes[0] = MakePane(m_statusBar, QStringLiteral("状态条1.0"), 0, 80);
-  m_statusPanes[0]->setText(QStringLiteral("状态:"));
-  m_statusPanes[1] = MakePane(m_statusBar, QStringLiteral("状态条1.1"), 80, 1500);
+  m_statusPanes[ports::kLabelPane] = MakePane(m_statusBar, QStringLiteral("状态条1.0"), 0, 80);
+  m_statusPanes[ports::kLabelPane]->setText(QStringLiteral("状态:"));
+  m_statusPanes[ports::kMessagePane] = MakePane(m_statusBar, QStringLiteral("状态条1.1"), 80, 1500);
 
   setTabOrder(m_list, m_button);
   setTabOrder(m_button, m_soundBox);
@@ -152,11 +152,11 @@ void MainWindow::CentreOnScreen() {
 }
 
 AnsiText MainWindow::ButtonCaption() const {
-  return ToAnsi(m_button->text());
+  return transport::ToAnsi(m_button->text());
 }
 
 void MainWindow::SetButtonCaption(const AnsiText& caption) {
-  m_button->setText(FromAnsi(caption));
+  m_button->setText(transport::FromAnsi(caption));
 }
 
 bool MainWindow::ButtonEnabled() const {
@@ -170,13 +170,13 @@ void MainWindow::SetButtonEnabled(bool enabled) {
 }
 
 AnsiText MainWindow::StatusText(int pane) const {
-  if (pane < 0 || pane > 1) return {};
-  return ToAnsi(m_statusPanes[static_cast<std::size_t>(pane)]->text());
+  if (pane < 0 || pane >= static_cast<int>(m_statusPanes.size())) return {};
+  return transport::ToAnsi(m_statusPanes[static_cast<std::size_t>(pane)]->text());
 }
 
 void MainWindow::SetStatusText(int pane, const AnsiText& text) {
-  if (pane < 0 || pane > 1) return;
-  m_statusPanes[static_cast<std::size_t>(pane)]->setText(FromAnsi(text));
+  if (pane < 0 || pane >= static_cast<int>(m_statusPanes.size())) return;
+  m_statusPanes[static_cast<std::size_t>(pane)]->setText(transport::FromAnsi(text));
 }
 
 bool MainWindow::IsChecked(ports::CheckBox box) const {
@@ -184,7 +184,8 @@ bool MainWindow::IsChecked(ports::CheckBox box) const {
 }
 
 AnsiText MainWindow::EditText(ports::EditBox box) const {
-  return ToAnsi(box == ports::EditBox::ConfigKey ? m_keyEdit->text() : m_versionEdit->text());
+  return transport::ToAnsi(box == ports::EditBox::ConfigKey ? m_keyEdit->text()
+                                                            : m_versionEdit->text());
 }
 
 int MainWindow::InsertRow(int index) {
@@ -215,8 +216,8 @@ int MainWindow::SelectedRow() const {
 void MainWindow::ShowMessage(const AnsiText& text, const AnsiText& caption) {
   // No owner window and application-modal, like a task-modal box; shown without waiting so the
   // caller (the configuration gate) finishes at once.
-  auto* box =
-      new QMessageBox(QMessageBox::NoIcon, FromAnsi(caption), FromAnsi(text), QMessageBox::Ok);
+  auto* box = new QMessageBox(QMessageBox::NoIcon, transport::FromAnsi(caption),
+                              transport::FromAnsi(text), QMessageBox::Ok);
   box->setObjectName(QStringLiteral("信息"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);

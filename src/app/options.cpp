@@ -4,15 +4,15 @@
 #include <QSslCertificate>
 
 #include "app/endpoints.h"
-#include "app/qt_text.h"
+#include "transport/qt_text.h"
 
 namespace kestrova::app {
 
 Options DefaultOptions() {
   Options options;
-  options.barrageServer.kind = ws::Transport::Tcp;
+  options.barrageServer.kind = transport::Transport::Tcp;
   options.barrageServer.host = std::string(BarrageServerHost);
-  options.barrageServer.ports = {kBarrageServerPort};
+  options.barrageServer.ports = {barrage::kBarragePort};
   options.configUrl = AnsiText(ConfigUrl);
   return options;
 }
@@ -82,8 +82,8 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
   }
   if (parser.isSet(barrage)) {
     const QString text = parser.value(barrage);
-    const std::optional<ws::BarrageEndpoint> endpoint =
-        ws::ParseBarrageEndpoint(text.toStdString());
+    const std::optional<transport::BarrageEndpoint> endpoint =
+        transport::ParseBarrageEndpoint(text.toStdString());
     if (!endpoint) {
       return fail(QStringLiteral("--barrage-server: not HOST[:PORT], tcp://, ws:// or "
                                  "wss://HOST[:PORT]: ") +
@@ -94,11 +94,11 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     }
     result.options.barrageServer = *endpoint;
   } else if (parser.isSet(live)) {
-    result.options.barrageServer = ws::LiveBarrageEndpoint();
+    result.options.barrageServer = transport::LiveBarrageEndpoint();
   }
   if (parser.isSet(barrageCa)) {
     const QString file = parser.value(barrageCa);
-    if (result.options.barrageServer.kind != ws::Transport::SecureWebSocket) {
+    if (result.options.barrageServer.kind != transport::Transport::SecureWebSocket) {
       return fail(QStringLiteral("--barrage-ca: only a wss:// barrage server uses certificates"));
     }
     // Read here as the client will read it, so that a wrong file is refused at start instead
@@ -112,7 +112,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
   if (parser.isSet(config)) {
     const QString text = parser.value(config);
     if (text.isEmpty()) return fail(QStringLiteral("--config-url: empty"));
-    result.options.configUrl = ToAnsi(text);
+    result.options.configUrl = transport::ToAnsi(text);
   }
   result.options.logRows = parser.isSet(logRows);
   result.options.start = parser.isSet(start);

@@ -6,14 +6,14 @@
 
 #include "barrage/barrage_link.h"
 #include "ports/types.h"
-#include "ws/barrage_endpoint.h"
+#include "transport/barrage_endpoint.h"
 
 // What the command line may change. Without options the program behaves exactly as it always
 // did: the described barrage server and configuration URL, nothing logged, nothing pressed.
 namespace kestrova::app {
 
 struct Options {
-  ws::BarrageEndpoint barrageServer;  // BarrageServerHost, port 8601
+  transport::BarrageEndpoint barrageServer;  // BarrageServerHost, port 8601
   // A PEM file of CA certificates trusted, beside the system's, for a wss:// barrage server.
   QString barrageCaFile;
   // The heartbeat period. Not on the command line: the servers expect 45 s; tests of the

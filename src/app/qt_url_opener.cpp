@@ -3,12 +3,12 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "app/qt_text.h"
+#include "transport/qt_text.h"
 
 namespace kestrova::app {
 
 void QtUrlOpener::Open(const AnsiText& url) {
-  const QUrl address(FromAnsi(url), QUrl::StrictMode);
+  const QUrl address(transport::FromAnsi(url), QUrl::StrictMode);
   if (!address.isValid()) return;
   QDesktopServices::openUrl(address);
 }

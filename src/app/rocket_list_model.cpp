@@ -1,6 +1,6 @@
 #include "app/rocket_list_model.h"
 
-#include "app/qt_text.h"
+#include "transport/qt_text.h"
 
 namespace kestrova::app {
 
@@ -14,9 +14,9 @@ const QStringList& RocketListModel::ColumnTitles() {
   return titles;
 }
 
-const std::array<int, RowStore::kColumns>& RocketListModel::ColumnWidths() {
+const std::array<int, rockets::kColumnCount>& RocketListModel::ColumnWidths() {
   // The last column is 0 wide: it only carries the room number for the double-click.
-  static constexpr std::array<int, RowStore::kColumns> widths{60, 120, 120, 90, 50, 140, 140, 0};
+  static constexpr std::array<int, rockets::kColumnCount> widths{60, 120, 120, 90, 50, 140, 140, 0};
   return widths;
 }
 
@@ -30,7 +30,7 @@ int RocketListModel::InsertRow(int index) {
 }
 
 void RocketListModel::SetCell(int row, int column, const AnsiText& text) {
-  if (row < 0 || row >= m_rows.Count() || column < 0 || column >= RowStore::kColumns) return;
+  if (row < 0 || row >= m_rows.Count() || column < 0 || column >= rockets::kColumnCount) return;
   m_rows.SetCell(row, column, text);
   const QModelIndex changed = index(row, column);
   Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole});
@@ -45,14 +45,14 @@ int RocketListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int RocketListModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : RowStore::kColumns;
+  return parent.isValid() ? 0 : rockets::kColumnCount;
 }
 
 QVariant RocketListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   switch (role) {
     case Qt::DisplayRole:
-      return FromAnsi(AnsiText(m_rows.Cell(index.row(), index.column())));
+      return transport::FromAnsi(AnsiText(m_rows.Cell(index.row(), index.column())));
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     default:
@@ -61,7 +61,7 @@ QVariant RocketListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant RocketListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || section < 0 || section >= RowStore::kColumns) return {};
+  if (orientation != Qt::Horizontal || section < 0 || section >= rockets::kColumnCount) return {};
   if (role == Qt::DisplayRole) return ColumnTitles().at(section);
   if (role == Qt::TextAlignmentRole) {
     return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));

@@ -29,7 +29,7 @@ class RocketListModel final : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   static const QStringList& ColumnTitles();
-  static const std::array<int, RowStore::kColumns>& ColumnWidths();
+  static const std::array<int, rockets::kColumnCount>& ColumnWidths();
 
  private:
   RowStore m_rows;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "rockets/rocket_row.h"
+
 // The cells of 超级列表框1, kept apart from Qt so that their cost can be measured on its own.
 namespace kestrova::app {
 
@@ -17,8 +19,6 @@ namespace kestrova::app {
 // window uses it on the GUI thread only.
 class RowStore {
  public:
-  static constexpr int kColumns = 8;
-
   // An index outside 0..Count() inserts at the end, as the list control does. Returns the index
   // the new, empty row received.
   int Insert(int index) {
@@ -36,11 +36,11 @@ class RowStore {
 
   // Out-of-range rows or columns are ignored, as the list control ignores them.
   void SetCell(int row, int column, std::string_view text) {
-    if (row < 0 || row >= Count() || column < 0 || column >= kColumns) return;
+    if (row < 0 || row >= Count() || column < 0 || column >= rockets::kColumnCount) return;
     Row& target = m_rows[static_cast<std::size_t>(row)];
     const std::uint32_t begin = column == 0 ? 0 : target.ends[column - 1];
     const std::uint32_t end = target.ends[column];
-    const std::uint32_t total = target.ends[kColumns - 1];
+    const std::uint32_t total = target.ends[rockets::kColumnCount - 1];
     const std::uint32_t oldLength = end - begin;
     const auto newLength = static_cast<std::uint32_t>(text.size());
     const std::uint32_t newTotal = total - oldLength + newLength;
@@ -54,14 +54,14 @@ class RowStore {
         std::memcpy(bytes.get() + begin + newLength, target.bytes.get() + end, total - end);
     }
     target.bytes = std::move(bytes);
-    for (int later = column; later < kColumns; ++later) {
+    for (int later = column; later < rockets::kColumnCount; ++later) {
       target.ends[later] = target.ends[later] - oldLength + newLength;
     }
   }
 
   // Empty for a row or column that does not exist. The view is valid until the row changes.
   std::string_view Cell(int row, int column) const {
-    if (row < 0 || row >= Count() || column < 0 || column >= kColumns) return {};
+    if (row < 0 || row >= Count() || column < 0 || column >= rockets::kColumnCount) return {};
     const Row& source = m_rows[static_cast<std::size_t>(row)];
     const std::uint32_t begin = column == 0 ? 0 : source.ends[column - 1];
     const std::uint32_t end = source.ends[column];
@@ -74,7 +74,7 @@ class RowStore {
  private:
   struct Row {
     std::unique_ptr<char[]> bytes;
-    std::array<std::uint32_t, kColumns> ends{};
+    std::array<std::uint32_t, rockets::kColumnCount> ends{};
   };
   std::deque<Row> m_rows;
 };

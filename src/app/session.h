@@ -4,16 +4,18 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <vector>
 
+#include "app/automation.h"
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/qt_timer.h"
 #include "barrage/barrage_link.h"
 #include "config/config_gate.h"
-#include "intake/rocket_rows.h"
 #include "ports/ports.h"
 #include "ports/program_state.h"
+#include "rockets/rocket_rows.h"
+#include "rockets/row_log.h"
+#include "rockets/row_sinks.h"
 
 namespace kestrova::app {
 
@@ -30,9 +32,10 @@ struct SessionPlatform {
   std::FILE* rowLog = stdout;
 };
 
-// The main window with everything wired to it: 客户1 (from the transport factory), 时钟1 and the
-// link's retry timer, the barrage link behind 按钮1, the rows behind 客户1's data, the
-// configuration gate and its download, and the window's own handlers (check boxes,
+// The road of one broadcast, wired: 客户1 (from the transport factory) feeds the barrage link
+// behind 按钮1, whose whole frames go to the rows, which hand each row to its outputs (the list,
+// the alert sound, the auto-open, the row log). Beside the road: the configuration gate with its
+// download, 时钟1 and the link's retry timer, and the window's own handlers (check boxes,
 // double-click, created and destroy handlers). GUI thread only.
 class Session final : public QObject {
   Q_OBJECT
@@ -56,30 +59,26 @@ class Session final : public QObject {
   void GateDecided(config::GateOutcome outcome);
 
  private:
-  void OnSoundBoxClicked();
-  void OnAutoOpenBoxClicked();
+  int FlagOf(ports::CheckBox box) const;
   void OnListDoubleClicked();
   void OnClosing();
-  void OnButtonEnabledChanged(bool enabled);
-  void QueueRowLog(int index);
-  void FlushRowLog();
 
-  Options m_options;
   ProgramState& m_state;
   SessionPlatform m_platform;
   // Owned here rather than by Qt's parent chain, so the order of destruction is ours.
   std::unique_ptr<MainWindow> m_window;
+  Automation m_automation;
   std::unique_ptr<ports::TcpClient> m_client;
   QtTimer m_keepAliveTimer;
   QtTimer m_retryTimer;
-  intake::RocketRows m_rows;
+  rockets::WindowRows m_listOutput;
+  rockets::SoundAlert m_soundOutput;
+  rockets::AutoOpen m_openOutput;
+  rockets::RowLog m_logOutput;
+  rockets::RocketRows m_rows;
   std::unique_ptr<barrage::BarrageLink> m_link;
   config::ConfigGate m_gate;
   std::unique_ptr<config::ConfigDownload> m_download;
-  // Rows inserted but not yet logged, by index (kept current as later rows push them down).
-  std::vector<int> m_rowsToLog;
-  bool m_rowLogQueued = false;
-  bool m_startPressed = false;
   bool m_closed = false;
 };
 

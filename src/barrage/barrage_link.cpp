@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "barrage/frame_codec.h"
-#include "intake/texts.h"
-#include "intake/time_convert.h"
+#include "text/program_texts.h"
+#include "text/time_convert.h"
 
 namespace kestrova::barrage {
 
@@ -32,16 +32,16 @@ BarrageLink::~BarrageLink() {
 }
 
 bool BarrageLink::Monitoring() const {
-  return m_window.ButtonCaption() == intake::Texts().stopCaption;
+  return m_window.ButtonCaption() == text::Texts().stopCaption;
 }
 
 void BarrageLink::OnButtonClicked() {
-  const auto& texts = intake::Texts();
+  const auto& texts = text::Texts();
   const AnsiText caption = m_window.ButtonCaption();
   if (caption == texts.startCaption) {
     StartMonitoring(m_state.configuredRoomId);
     m_window.SetButtonCaption(texts.stopCaption);
-    m_window.SetStatusText(1, texts.monitoring);
+    m_window.SetStatusText(ports::kMessagePane, texts.monitoring);
     if (m_startFailed) {
       m_startFailed = false;
       ScheduleRetry(texts.connectFailed);
@@ -49,7 +49,7 @@ void BarrageLink::OnButtonClicked() {
   } else if (caption == texts.stopCaption) {
     StopMonitoring();
     m_window.SetButtonCaption(texts.startCaption);
-    m_window.SetStatusText(1, AnsiText());
+    m_window.SetStatusText(ports::kMessagePane, AnsiText());
   }
 }
 
@@ -76,7 +76,7 @@ void BarrageLink::SendKeepAlive() {
   if (m_options.keepAlive == KeepAlive::Mrkl) {
     SendBarrageMessage(MarkAliveMessage());
   } else {
-    SendBarrageMessage(KeepAliveMessage(intake::CurrentUnixText(m_clock, intake::UnixDigits::Ten)));
+    SendBarrageMessage(KeepAliveMessage(text::CurrentUnixText(m_clock, text::UnixDigits::Ten)));
   }
 }
 
@@ -110,7 +110,7 @@ void BarrageLink::SendLoginAndJoin() {
 
 void BarrageLink::ScheduleRetry(const AnsiText& status) {
   m_connection = Connection::WaitingToRetry;
-  m_window.SetStatusText(1, status);
+  m_window.SetStatusText(ports::kMessagePane, status);
   m_retryTimer.SetPeriod(static_cast<int>(m_backoff.Next().count()));
 }
 
@@ -122,7 +122,7 @@ void BarrageLink::OnRetryTick() {
   }
   OpenConnection();
   if (m_connection == Connection::None) {
-    ScheduleRetry(intake::Texts().connectFailed);
+    ScheduleRetry(text::Texts().connectFailed);
     return;
   }
   SendLoginAndJoin();
@@ -139,7 +139,7 @@ void BarrageLink::OnKeepAliveTick() {
   if (m_silentTicks >= kSilentPeriodsBeforeLost) {
     const bool wasConnected = m_connection == Connection::Connected;
     m_client.Disconnect();
-    const auto& texts = intake::Texts();
+    const auto& texts = text::Texts();
     ScheduleRetry(wasConnected ? texts.connectionLost : texts.connectFailed);
   }
 }
@@ -151,7 +151,7 @@ void BarrageLink::OnConnected() {
   m_connection = Connection::Connected;
   m_backoff.Reset();
   if (Monitoring()) {
-    m_window.SetStatusText(1, intake::Texts().monitoring);
+    m_window.SetStatusText(ports::kMessagePane, text::Texts().monitoring);
   }
 }
 
@@ -171,7 +171,7 @@ void BarrageLink::OnClosed() {
   const bool wasConnected = m_connection == Connection::Connected;
   m_connection = Connection::None;
   if (Monitoring()) {
-    const auto& texts = intake::Texts();
+    const auto& texts = text::Texts();
     ScheduleRetry(wasConnected ? texts.connectionLost : texts.connectFailed);
   }
 }

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "barrage/backoff.h"
+#include "barrage/frame_codec.h"
 #include "barrage/frame_splitter.h"
 #include "ports/ports.h"
 #include "ports/program_state.h"
@@ -15,7 +16,6 @@
 // pane 1 and reconnects with back-off for as long as the caption says "停止监控".
 namespace kestrova::barrage {
 
-inline constexpr std::uint16_t kBarragePort = 8601;
 inline constexpr int kKeepAlivePeriodMs = 45000;
 // With the watchdog on, this many keep-alive periods without a single byte count as lost.
 inline constexpr int kSilentPeriodsBeforeLost = 3;

@@ -10,6 +10,9 @@
 // two zero bytes, the body and one zero byte. Everything here is pure.
 namespace kestrova::barrage {
 
+// The platform's historic barrage server listens here, for plain TCP.
+inline constexpr std::uint16_t kBarragePort = 8601;
+
 // 689 marks frames a client sends, 690 frames the server sends.
 inline constexpr std::uint16_t kClientMessageType = 689;
 inline constexpr std::uint16_t kServerMessageType = 690;

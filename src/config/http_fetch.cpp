@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "intake/text.h"
+#include "text/text.h"
 
 namespace kestrova::config {
 namespace {
@@ -255,7 +255,7 @@ ByteBuffer HttpFetch(const FetchOptions& options, const AnsiText& url, HttpMetho
       headerList.reset(grown);
     }
   };
-  for (const AnsiText& line : intake::SplitText(*extraHeaders, "\r\n")) {
+  for (const AnsiText& line : text::SplitText(*extraHeaders, "\r\n")) {
     if (!line.empty()) addHeader(line);
   }
   // curl would otherwise announce large bodies with "Expect: 100-continue"; the request

@@ -1,15 +1,15 @@
 #include "config/http_text.h"
 
-#include "intake/text.h"
+#include "text/text.h"
 
 namespace kestrova::config {
 namespace {
 
-using intake::Case;
-using intake::FindText;
-using intake::SplitText;
-using intake::TextBetween;
-using intake::TrimSpaces;
+using text::Case;
+using text::FindText;
+using text::SplitText;
+using text::TextBetween;
+using text::TrimSpaces;
 
 const AnsiText kCrLf = "\r\n";
 const AnsiText kFullWidthSpace = "\xA1\xA1";
@@ -61,7 +61,7 @@ AnsiText RemoveAllInsensitive(const AnsiText& text, const AnsiText& needle) {
 }
 
 AnsiText RemoveSpaces(const AnsiText& text) {
-  AnsiText noFullWidth = intake::ReplaceAll(text, kFullWidthSpace, "");
+  AnsiText noFullWidth = text::ReplaceAll(text, kFullWidthSpace, "");
   AnsiText out;
   out.reserve(noFullWidth.size());
   for (char c : noFullWidth) {

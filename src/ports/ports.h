@@ -18,6 +18,10 @@ enum class CheckBox { SoundAlert, AutoOpen };
 // The hidden 编辑框1 (configuration key) and 编辑框2 (own version).
 enum class EditBox { ConfigKey, OwnVersion };
 
+// 状态条1 has two panes: pane 0 holds "状态:", pane 1 every status message.
+inline constexpr int kLabelPane = 0;
+inline constexpr int kMessagePane = 1;
+
 // The main window's named controls as properties. All texts are code page 936.
 class Window {
  public:
@@ -29,7 +33,7 @@ class Window {
   virtual bool ButtonEnabled() const = 0;
   virtual void SetButtonEnabled(bool enabled) = 0;
 
-  // 状态条1: pane 0 holds "状态:", pane 1 every status message.
+  // 状态条1, by pane (kLabelPane, kMessagePane).
   virtual AnsiText StatusText(int pane) const = 0;
   virtual void SetStatusText(int pane, const AnsiText& text) = 0;
 

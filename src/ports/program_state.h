@@ -6,7 +6,7 @@
 
 namespace kestrova {
 
-// The values that the original program kept as globals. One instance lives in the program (and
+// The program-wide values of the window's thread. One instance lives in the program (and
 // one per test); components receive it by reference. GUI thread only.
 struct ProgramState {
   // Written only by the configuration gate; empty until it accepts a configuration.

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "test_pki.h"
+#include "support/test_pki.h"
 
 namespace kestrova::app {
 namespace {
@@ -20,17 +20,17 @@ ParsedOptions Parse(QStringList arguments) {
 TEST(OptionsTest, BarrageEndpointChoices) {
   struct Case {
     QStringList arguments;
-    ws::BarrageEndpoint expected;
+    transport::BarrageEndpoint expected;
   };
   for (const Case& c : {
            Case{{}, DefaultOptions().barrageServer},
-           Case{{QStringLiteral("--live")}, ws::LiveBarrageEndpoint()},
+           Case{{QStringLiteral("--live")}, transport::LiveBarrageEndpoint()},
            Case{{QStringLiteral("--barrage-server"), QStringLiteral("127.0.0.1:7000")},
-                {ws::Transport::Tcp, "127.0.0.1", {7000}}},
+                {transport::Transport::Tcp, "127.0.0.1", {7000}}},
            Case{{QStringLiteral("--barrage-server"), QStringLiteral("ws://127.0.0.1:7001")},
-                {ws::Transport::WebSocket, "127.0.0.1", {7001}}},
+                {transport::Transport::WebSocket, "127.0.0.1", {7001}}},
            Case{{QStringLiteral("--barrage-server"), QStringLiteral("wss://localhost:7002/")},
-                {ws::Transport::SecureWebSocket, "localhost", {7002}}},
+                {transport::Transport::SecureWebSocket, "localhost", {7002}}},
        }) {
     SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
     const ParsedOptions parsed = Parse(c.arguments);
@@ -40,8 +40,9 @@ TEST(OptionsTest, BarrageEndpointChoices) {
     EXPECT_EQ(parsed.options.keepAlivePeriodMs, 45000);
   }
   // The built-in endpoint stays the described TCP server.
-  EXPECT_EQ(DefaultOptions().barrageServer,
-            (ws::BarrageEndpoint{ws::Transport::Tcp, "openbarrage.douyutv.com", {8601}}));
+  EXPECT_EQ(
+      DefaultOptions().barrageServer,
+      (transport::BarrageEndpoint{transport::Transport::Tcp, "openbarrage.douyutv.com", {8601}}));
 }
 
 TEST(OptionsTest, ExtraCaIsReadAtStartAndOnlyForTls) {

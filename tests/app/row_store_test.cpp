@@ -27,7 +27,7 @@ TEST(RowStoreTest, TopInsertsPushRowsDownAndCellsStayApart) {
 TEST(RowStoreTest, RewritingACellKeepsItsNeighbours) {
   RowStore rows;
   rows.Insert(0);
-  for (int column = 0; column < RowStore::kColumns; ++column) {
+  for (int column = 0; column < rockets::kColumnCount; ++column) {
     rows.SetCell(
         0, column,
         std::string(static_cast<std::size_t>(column + 1), static_cast<char>('a' + column)));

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/qt_text.h"
 #include "app/session.h"
+#include "transport/qt_text.h"
 
 namespace kestrova::app {
 
@@ -30,7 +30,7 @@ struct RecordingSound : ports::SoundPlayer {
 };
 
 inline QString Utf8(const AnsiText& text) {
-  return FromAnsi(text);
+  return transport::FromAnsi(text);
 }
 
 class WindowTest : public ::testing::Test {
@@ -39,8 +39,8 @@ class WindowTest : public ::testing::Test {
   static Options OptionsFor(const QString& configUrl,
                             const QString& barrage = QStringLiteral("127.0.0.1:9")) {
     Options options = DefaultOptions();
-    options.configUrl = ToAnsi(configUrl);
-    options.barrageServer = *ws::ParseBarrageEndpoint(barrage.toStdString());
+    options.configUrl = transport::ToAnsi(configUrl);
+    options.barrageServer = *transport::ParseBarrageEndpoint(barrage.toStdString());
     return options;
   }
 

@@ -16,11 +16,11 @@
 #include "app/endpoints.h"
 #include "app/options.h"
 #include "app/program.h"
-#include "app/qt_text.h"
 #include "app/session.h"
-#include "intake/text.h"
-#include "intake/texts.h"
 #include "local_servers.h"
+#include "text/program_texts.h"
+#include "text/text.h"
+#include "transport/qt_text.h"
 #include "window_fixture.h"
 
 namespace kestrova::app {
@@ -117,7 +117,7 @@ TEST_F(WindowTest, CreatedHandlerOutcomesWithTheConfigurationServer) {
     QStringList serverArguments;
     config::GateOutcome outcome;
   };
-  const AnsiText downloading = intake::Texts().downloading;
+  const AnsiText downloading = text::Texts().downloading;
   for (const Case& c : {
            Case{{QStringLiteral("--room"), QStringLiteral("9999")}, config::GateOutcome::Ready},
            Case{{QStringLiteral("--misbehave"), QStringLiteral("wrong-tag")},
@@ -133,7 +133,7 @@ TEST_F(WindowTest, CreatedHandlerOutcomesWithTheConfigurationServer) {
     ASSERT_FALSE(server.url.isEmpty());
     MainWindow& window = Open(server.url).Window();
     // The window is up before the answer: the download does not hold the created handler.
-    EXPECT_EQ(window.StatusText(1), downloading);
+    EXPECT_EQ(window.StatusText(ports::kMessagePane), downloading);
     ASSERT_TRUE(WaitForGate());
     EXPECT_EQ(*m_session->Gate().Outcome(), c.outcome);
     int boxes = 0;
@@ -146,12 +146,12 @@ TEST_F(WindowTest, CreatedHandlerOutcomesWithTheConfigurationServer) {
     }
     if (c.outcome == config::GateOutcome::Ready) {
       EXPECT_TRUE(window.Button().isEnabled());
-      EXPECT_EQ(window.StatusText(1), intake::Texts().initialised);
+      EXPECT_EQ(window.StatusText(ports::kMessagePane), text::Texts().initialised);
       EXPECT_EQ(m_state.configuredRoomId, "9999");
       EXPECT_EQ(boxes, 0);
     } else {
       EXPECT_FALSE(window.Button().isEnabled());
-      EXPECT_EQ(window.StatusText(1), downloading);
+      EXPECT_EQ(window.StatusText(ports::kMessagePane), downloading);
       EXPECT_TRUE(m_state.configuredRoomId.empty());
       EXPECT_EQ(boxes, c.outcome == config::GateOutcome::UpdateOffered ? 1 : 0);
     }
@@ -260,8 +260,8 @@ TEST(ProgramTest, ExitHookRunsOnceAfterTheDestroyHandler) {
   ConfigServer config({QStringLiteral("--misbehave"), QStringLiteral("silent")});
   ASSERT_FALSE(config.url.isEmpty());
   Options options = DefaultOptions();
-  options.configUrl = ToAnsi(config.url);
-  options.barrageServer = *ws::ParseBarrageEndpoint("127.0.0.1:9");
+  options.configUrl = transport::ToAnsi(config.url);
+  options.barrageServer = *transport::ParseBarrageEndpoint("127.0.0.1:9");
   RecordingOpener opener;
   RecordingSound sound;
   int exitHooks = 0;

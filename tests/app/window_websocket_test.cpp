@@ -10,9 +10,9 @@
 #include <QSslServer>
 #include <QTest>
 
-#include "intake/texts.h"
 #include "local_servers.h"
-#include "test_pki.h"
+#include "support/test_pki.h"
+#include "text/program_texts.h"
 #include "window_fixture.h"
 
 namespace kestrova::app {
@@ -81,7 +81,8 @@ class WebSocketWindowTest : public WindowTest {
   }
 
   bool WaitForStatus(const AnsiText& text) {
-    return QTest::qWaitFor([&] { return m_session->Window().StatusText(1) == text; }, kWaitMs);
+    return QTest::qWaitFor(
+        [&] { return m_session->Window().StatusText(ports::kMessagePane) == text; }, kWaitMs);
   }
 
   const TestPki* m_pki = nullptr;
@@ -114,7 +115,7 @@ TEST_P(WebSocketMonitoring, LoginJoinAndMrklInOrderAndEveryGiftBoxRocketBecomesA
   ASSERT_TRUE(barrage->process.WaitForLine(QStringLiteral("done rockets"), kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == kRockets; }, kWaitMs));
   ExpectRowsAreTheRocketsSent(window, barrage->RocketsSent());
-  EXPECT_EQ(window.StatusText(1), intake::Texts().monitoring);
+  EXPECT_EQ(window.StatusText(ports::kMessagePane), text::Texts().monitoring);
   EXPECT_EQ(m_session->Link().ConnectionState(), BarrageLink::Connection::Connected);
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return Received(barrage->process, 1).size() >= 4; }, kWaitMs));
@@ -153,14 +154,14 @@ TEST_P(WebSocketFault, LostConnectionIsShownAndReconnectedAndRowsFollow) {
   ASSERT_FALSE(barrage->address.isEmpty());
   MainWindow& window = StartMonitoring(OptionsFor(config.url, GetParam().secure, barrage->address));
 
-  ASSERT_TRUE(WaitForStatus(intake::Texts().connectionLost));
+  ASSERT_TRUE(WaitForStatus(text::Texts().connectionLost));
   EXPECT_EQ(window.RowCount(), 3);
   EXPECT_EQ(window.Button().text(), QStringLiteral("停止监控"));
 
   ASSERT_TRUE(barrage->process.WaitForLine(QStringLiteral("done rockets"), kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == kRockets; }, kWaitMs));
   ExpectRowsAreTheRocketsSent(window, barrage->RocketsSent());
-  EXPECT_EQ(window.StatusText(1), intake::Texts().monitoring);
+  EXPECT_EQ(window.StatusText(ports::kMessagePane), text::Texts().monitoring);
   const QStringList again = Received(barrage->process, 2);
   ASSERT_GE(again.size(), 2);
   EXPECT_EQ(again[0], QStringLiteral("loginreq"));
@@ -195,9 +196,9 @@ TEST_F(WebSocketWindowTest, UntrustedCertificateFailsVisiblyAndIsRetried) {
   options.barrageCaFile.clear();  // the system's CAs only, which never signed the test's
   MainWindow& window = StartMonitoring(options);
 
-  ASSERT_TRUE(WaitForStatus(intake::Texts().connectFailed));
+  ASSERT_TRUE(WaitForStatus(text::Texts().connectFailed));
   ASSERT_TRUE(QTest::qWaitFor([&] { return handshakes >= 2; }, kWaitMs));
-  EXPECT_EQ(window.StatusText(1), intake::Texts().connectFailed);
+  EXPECT_EQ(window.StatusText(ports::kMessagePane), text::Texts().connectFailed);
   EXPECT_NE(m_session->Link().ConnectionState(), BarrageLink::Connection::Connected);
   EXPECT_EQ(window.RowCount(), 0);
 }

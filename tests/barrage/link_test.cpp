@@ -6,14 +6,14 @@
 #include "barrage/barrage_link.h"
 #include "barrage/frame_codec.h"
 #include "fakes/fakes.h"
-#include "intake/texts.h"
-#include "intake/time_convert.h"
+#include "text/program_texts.h"
+#include "text/time_convert.h"
 
 namespace kestrova::barrage {
 namespace {
 
 using fakes::FakeTcpClient;
-using intake::Texts;
+using text::Texts;
 
 class LinkTest : public ::testing::Test {
  protected:
@@ -29,11 +29,11 @@ class LinkTest : public ::testing::Test {
   }
 
   std::string KeepLiveBody() const {
-    const AnsiText tick = intake::CurrentUnixText(clock, intake::UnixDigits::Ten);
+    const AnsiText tick = text::CurrentUnixText(clock, text::UnixDigits::Ten);
     EXPECT_EQ(tick.size(), 10u);
     return "type@=keeplive/tick@=" + tick + "/";
   }
-  AnsiText Status() const { return window.StatusText(1); }
+  AnsiText Status() const { return window.StatusText(ports::kMessagePane); }
   std::vector<std::string> Bodies() const { return client.SentBodies(); }
   // Plays the retry timer's wait out; returns the wait it had been given.
   int FireRetry() {

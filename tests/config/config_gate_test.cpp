@@ -9,14 +9,14 @@
 
 #include "config/cipher.h"
 #include "fakes/fakes.h"
-#include "intake/text.h"
-#include "intake/texts.h"
 #include "loopback_http.h"
+#include "text/program_texts.h"
+#include "text/text.h"
 
 namespace kestrova::config {
 namespace {
 
-using intake::Texts;
+using text::Texts;
 
 ByteBuffer Body(const AnsiText& text) {
   return ByteBuffer(text.begin(), text.end());
@@ -30,11 +30,11 @@ class GateTest : public ::testing::Test {
   }
   GateOutcome Run(const ByteBuffer& body) {
     EXPECT_EQ(gate.Begin(), "127.0.0.1/config");
-    EXPECT_EQ(window.StatusText(1), Texts().downloading);
+    EXPECT_EQ(window.StatusText(ports::kMessagePane), Texts().downloading);
     return gate.Complete(body);
   }
   void ExpectBlocked(const std::string& why) {
-    EXPECT_EQ(window.StatusText(1), Texts().downloading) << why;
+    EXPECT_EQ(window.StatusText(ports::kMessagePane), Texts().downloading) << why;
     EXPECT_FALSE(window.buttonEnabled) << why;
     EXPECT_EQ(state.configuredRoomId, "") << why;
   }
@@ -61,7 +61,7 @@ TEST_F(GateTest, AcceptedConfigurationsMakeTheProgramReady) {
     EXPECT_EQ(g.Complete(Body(EncipherConfig(c.plain, kDefaultConfigKey))), GateOutcome::Ready)
         << c.plain;
     EXPECT_EQ(s.configuredRoomId, c.room) << c.plain;
-    EXPECT_EQ(w.StatusText(1), Texts().initialised) << c.plain;
+    EXPECT_EQ(w.StatusText(ports::kMessagePane), Texts().initialised) << c.plain;
     EXPECT_TRUE(w.buttonEnabled) << c.plain;
     EXPECT_TRUE(w.messages.empty()) << c.plain;
   }
@@ -80,7 +80,7 @@ TEST_F(GateTest, OtherVersionsOfferTheUpdate) {
     ASSERT_EQ(w.messages.size(), 1u) << plain;
     EXPECT_EQ(w.messages[0].text, Texts().updateAvailable);
     EXPECT_EQ(w.messages[0].caption, Texts().infoCaption);
-    EXPECT_EQ(w.StatusText(1), Texts().downloading);
+    EXPECT_EQ(w.StatusText(ports::kMessagePane), Texts().downloading);
     EXPECT_FALSE(w.buttonEnabled);
     EXPECT_EQ(s.configuredRoomId, "");
   }
@@ -118,7 +118,7 @@ TEST_F(GateTest, UnusableConfigurationsBlockSilently) {
     ConfigGate g(w, s, "u");
     g.Begin();
     EXPECT_EQ(g.Complete(Body(c.body)), GateOutcome::Blocked) << c.why;
-    EXPECT_EQ(w.StatusText(1), Texts().downloading) << c.why;
+    EXPECT_EQ(w.StatusText(ports::kMessagePane), Texts().downloading) << c.why;
     EXPECT_FALSE(w.buttonEnabled) << c.why;
     EXPECT_EQ(s.configuredRoomId, "") << c.why;
     EXPECT_TRUE(w.messages.empty()) << c.why;

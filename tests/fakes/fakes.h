@@ -201,7 +201,10 @@ class FakeUrlOpener : public ports::UrlOpener {
 
 class FakeClock : public ports::Clock {
  public:
-  std::chrono::system_clock::time_point now{std::chrono::seconds(1500000000)};
+  explicit FakeClock(std::int64_t unixSeconds = 1500000000, int milliseconds = 0)
+      : now(std::chrono::seconds(unixSeconds) + std::chrono::milliseconds(milliseconds)) {}
+
+  std::chrono::system_clock::time_point now;
   std::chrono::system_clock::time_point Now() const override { return now; }
   void SetUnixSeconds(std::int64_t seconds) {
     now = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));

@@ -10,11 +10,11 @@
 
 #include "barrage/frame_codec.h"
 #include "barrage/frame_splitter.h"
-#include "intake/broadcast.h"
-#include "intake/text.h"
+#include "rockets/broadcast.h"
+#include "text/text.h"
 
 #ifdef KESTROVA_BARRAGE_SERVER_WS
-#include "ws/ws_server_transport.h"
+#include "ws_server_transport.h"
 #endif
 
 namespace kestrova::tools {
@@ -103,7 +103,14 @@ BarrageServer::BarrageServer(ServerOptions options) : m_options(std::move(option
   QObject::connect(&m_tick, &QTimer::timeout, this, [this] { OnTick(); });
 }
 
-BarrageServer::~BarrageServer() = default;
+BarrageServer::~BarrageServer() {
+  // The accepted sockets are children of m_server and are destroyed with it, after m_sessions;
+  // a socket's destruction still signals its close, which must not reach the sessions then.
+  for (QTcpSocket* socket : m_server.findChildren<QTcpSocket*>()) {
+    QObject::disconnect(socket, nullptr, this, nullptr);
+  }
+  m_sessions.clear();
+}
 
 bool BarrageServer::Start() {
   if (!StartListening()) {
@@ -126,9 +133,9 @@ bool BarrageServer::StartListening() {
   quint16 port = 0;
   if (m_options.webSocket) {
 #ifdef KESTROVA_BARRAGE_SERVER_WS
-    m_webSockets = new ws::WsServerTransport(
-        [this](ws::WsServerConnection& connection) { OnNewWebSocket(connection); }, this);
-    ws::WsServerSettings settings;
+    m_webSockets = new WsServerTransport(
+        [this](WsServerConnection& connection) { OnNewWebSocket(connection); }, this);
+    WsServerSettings settings;
     settings.address = m_options.address;
     settings.port = m_options.port;
     settings.certificateFile = m_options.tlsCertificateFile;
@@ -205,11 +212,11 @@ void BarrageServer::OnNewConnection() {
 }
 
 #ifdef KESTROVA_BARRAGE_SERVER_WS
-void BarrageServer::OnNewWebSocket(ws::WsServerConnection& connection) {
+void BarrageServer::OnNewWebSocket(WsServerConnection& connection) {
   Session& session = AddSession();
   const int id = session.id;
   // The transport deletes a connection once it is closed, which a late write must notice.
-  const QPointer<ws::WsServerConnection> guarded(&connection);
+  const QPointer<WsServerConnection> guarded(&connection);
   session.write = [guarded](std::span<const std::uint8_t> piece) {
     if (guarded) {
       guarded->Send(piece);
@@ -343,13 +350,13 @@ void BarrageServer::Stream(Session& session, double seconds) {
       const ByteBuffer& frame = replay[session.replayNext++];
       frames.push_back(frame);
       static const ports::SystemClock clock;
-      if (const auto record = intake::RecognizeBroadcast(frame, clock);
-          record && record->size() >= intake::kRocketTexts) {
+      if (const auto record = rockets::RecognizeBroadcast(frame, clock);
+          record && record->size() >= rockets::kRocketTexts) {
         RocketFacts facts;
         std::string* fields[] = {&facts.sn, &facts.dn,   &facts.gn,
                                  &facts.gc, &facts.drid, &facts.time};
-        for (std::size_t i = 0; i < intake::kRocketTexts; ++i) {
-          *fields[i] = intake::GbkToUtf8((*record)[i]);
+        for (std::size_t i = 0; i < rockets::kRocketTexts; ++i) {
+          *fields[i] = text::GbkToUtf8((*record)[i]);
         }
         rockets.push_back(facts);
       }

@@ -16,16 +16,14 @@
 #include "delivery.h"
 #include "stream_generator.h"
 
-namespace kestrova::ws {
-class WsServerConnection;
-class WsServerTransport;
-}  // namespace kestrova::ws
-
 // The transports of the local barrage server: plain TCP, or binary WebSocket messages (ws:// or
 // wss://) as today's platform serves them. Everything about what is sent lives in the generator
 // and the delivery planner, and a session only ever writes pieces and closes, so both
 // transports share the session logic.
 namespace kestrova::tools {
+
+class WsServerConnection;
+class WsServerTransport;
 
 struct ServerOptions {
   QHostAddress address = QHostAddress::LocalHost;
@@ -71,7 +69,7 @@ class BarrageServer : public QObject {
   bool StartListening();
   Session& AddSession();
   void OnNewConnection();
-  void OnNewWebSocket(ws::WsServerConnection& connection);
+  void OnNewWebSocket(WsServerConnection& connection);
   void EndSession(int id);
   void OnBytes(Session& session, std::span<const std::uint8_t> bytes);
   void OnClientMessage(Session& session, const std::string& body);
@@ -84,7 +82,7 @@ class BarrageServer : public QObject {
 
   ServerOptions m_options;
   QTcpServer m_server;
-  ws::WsServerTransport* m_webSockets = nullptr;  // A child of this, in WebSocket mode only.
+  WsServerTransport* m_webSockets = nullptr;  // A child of this, in WebSocket mode only.
   QTimer m_tick;
   std::map<int, std::unique_ptr<Session>> m_sessions;
   int m_nextId = 1;

@@ -28,7 +28,7 @@
 #include <thread>
 
 #include "config/cipher.h"
-#include "intake/text.h"
+#include "text/text.h"
 
 namespace {
 
@@ -148,12 +148,12 @@ bool ParseArgs(int argc, char** argv, int first, Settings& s) {
 }
 
 AnsiText PlainText(const Settings& s) {
-  return kestrova::intake::Utf8ToGbk(s.plainGiven ? s.plain : s.room + "#" + s.version);
+  return kestrova::text::Utf8ToGbk(s.plainGiven ? s.plain : s.room + "#" + s.version);
 }
 
 AnsiText ConfigText(const Settings& s) {
   const AnsiText plain = PlainText(s);
-  const AnsiText key = kestrova::intake::Utf8ToGbk(s.key);
+  const AnsiText key = kestrova::text::Utf8ToGbk(s.key);
   using kestrova::config::EncipherConfig;
   AnsiText text = EncipherConfig(plain, key);
   const std::size_t tagAt = text.size() - kestrova::config::kConfigTagLength;
@@ -363,8 +363,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (encipher) {
-    const AnsiText text = kestrova::config::EncipherConfig(
-        PlainText(settings), kestrova::intake::Utf8ToGbk(settings.key));
+    const AnsiText text = kestrova::config::EncipherConfig(PlainText(settings),
+                                                           kestrova::text::Utf8ToGbk(settings.key));
     std::printf("%s\n", text.c_str());
     return text.empty() ? 1 : 0;
   }

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "barrage/frame_splitter.h"
-#include "intake/broadcast.h"
-#include "intake/rocket_rows.h"
-#include "intake/text.h"
-#include "intake/time_convert.h"
+#include "rockets/broadcast.h"
+#include "rockets/row_log.h"
+#include "text/text.h"
+#include "text/time_convert.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   std::size_t chunk = 65536;
   bool randomChunks = false;
   std::mt19937_64 random;
-  intake::ClockStyle style = intake::UserClockStyle();
+  text::ClockStyle style = text::UserClockStyle();
   bool stats = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -84,9 +84,9 @@ int main(int argc, char** argv) {
       random.seed(static_cast<std::uint64_t>(Positive("--random-chunks", value)));
     } else if (option == "--clock") {
       if (std::string_view(value) == "12") {
-        style = intake::ClockStyle::TwelveHour;
+        style = text::ClockStyle::TwelveHour;
       } else if (std::string_view(value) == "24") {
-        style = intake::ClockStyle::TwentyFourHour;
+        style = text::ClockStyle::TwentyFourHour;
       } else {
         Fail("--clock takes 12 or 24");
       }
@@ -109,7 +109,6 @@ int main(int argc, char** argv) {
   std::uint64_t frames = 0;
   std::uint64_t rockets = 0;
   std::vector<std::uint8_t> buffer(randomChunks ? 4096 : chunk);
-  std::string line;
   for (;;) {
     const std::size_t want = randomChunks ? 1 + random() % buffer.size() : buffer.size();
     const ssize_t got = ::read(fd, buffer.data(), want);
@@ -122,17 +121,12 @@ int main(int argc, char** argv) {
     splitter.Feed(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)),
                   [&](std::span<const std::uint8_t> frame) {
                     ++frames;
-                    const auto record = intake::RecognizeBroadcast(frame, clock);
+                    const auto record = rockets::RecognizeBroadcast(frame, clock);
                     if (!record) return;
-                    const auto cells = intake::RocketRowCells(*record, style);
-                    if (!cells) return;
+                    const auto row = rockets::MakeRocketRow(*record, style);
+                    if (!row) return;
                     ++rockets;
-                    line.clear();
-                    for (std::size_t c = 0; c < cells->size(); ++c) {
-                      if (c > 0) line += '\t';
-                      line += intake::GbkToUtf8((*cells)[c]);
-                    }
-                    line += '\n';
+                    const std::string line = rockets::RowLogLine(*row);
                     std::fwrite(line.data(), 1, line.size(), stdout);
                   });
   }

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "ports/types.h"
+#include "rockets/broadcast.h"
+#include "text/time_convert.h"
+
+// The row a gift-box rocket becomes: the eight cells of 超级列表框1 and the moment they stand
+// for. Pure values; every output of a row (the list, the alerts, the row log) reads them.
+namespace kestrova::rockets {
+
+// A room's page is this followed by the room number.
+inline constexpr std::string_view RoomPagePrefix{"https://www.douyu.com/"};
+
+// The list's columns, left to right: 礼包, 赠送者, 被赠送的主播, 礼物名称, 数量, 赠送时间,
+// 抢领结束时间, 房间ID. The room column is never shown; it carries the room for the double-click.
+enum class Column { GiftBox, Giver, Anchor, Gift, Count, GiftTime, GrabEnds, Room };
+inline constexpr int kColumnCount = 8;
+
+// How long a gift box can be grabbed after the gift.
+inline constexpr std::int64_t kGrabWindowSeconds = 120;
+
+using RowCells = std::array<AnsiText, kColumnCount>;
+
+struct RocketRow {
+  RowCells cells;
+  // The gift's moment in Unix seconds as the time cell reads it; nothing when the time text
+  // stands for no moment the list can show.
+  std::optional<std::int64_t> giftSeconds;
+
+  const AnsiText& Cell(Column column) const { return cells[static_cast<std::size_t>(column)]; }
+};
+
+// The eight cell texts of a record, or nothing for a record of fewer than six texts (a
+// broadcast the pattern did not match: no partial row). The end of the grab window is the
+// gift time plus 120 s, shown in the same format as the gift time.
+std::optional<RowCells> RocketRowCells(const RocketRecord& record, text::ClockStyle style);
+
+// The row of a record: its cells and the gift's moment. Nothing where RocketRowCells gives
+// nothing.
+std::optional<RocketRow> MakeRocketRow(const RocketRecord& record, text::ClockStyle style);
+
+// The page to open for a room text: the prefix and the room when the room is all decimal
+// digits, the bare prefix when it is empty, and nothing for anything else the server sent.
+std::optional<AnsiText> RoomPageUrl(const AnsiText& room);
+
+}  // namespace kestrova::rockets

@@ -1,0 +1,26 @@
+#include "rockets/rocket_rows.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "rockets/broadcast.h"
+
+namespace kestrova::rockets {
+
+RocketRows::RocketRows(const ports::Clock& clock, text::ClockStyle style,
+                       std::vector<RowSink*> sinks)
+    : m_clock(clock), m_style(style), m_sinks(std::move(sinks)) {
+  std::erase(m_sinks, nullptr);
+}
+
+bool RocketRows::OnBarrageFrame(std::span<const std::uint8_t> frame) {
+  const std::optional<RocketRecord> record = RecognizeBroadcast(frame, m_clock);
+  if (!record) return false;
+  const std::optional<RocketRow> row = MakeRocketRow(*record, m_style);
+  if (!row) return false;
+  for (RowSink* sink : m_sinks) sink->OnRow(*row);
+  return true;
+}
+
+}  // namespace kestrova::rockets

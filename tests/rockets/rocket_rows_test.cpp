@@ -1,0 +1,239 @@
+#include "rockets/rocket_rows.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "barrage/frame_codec.h"
+#include "fakes/fakes.h"
+#include "rockets/alert_sound.h"
+#include "rockets/row_log.h"
+#include "rockets/row_sinks.h"
+#include "text/program_texts.h"
+#include "text/text.h"
+
+namespace kestrova::rockets {
+namespace {
+
+ByteBuffer ServerFrame(const std::string& utf8Body) {
+  return barrage::BuildFrame(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(utf8Body.data()),
+                                    utf8Body.size()),
+      barrage::kServerMessageType);
+}
+
+std::string Rocket(const std::string& sn, const std::string& room, const std::string& time,
+                   const std::string& gb = "1") {
+  return "type@=spbc/sn@=" + sn + "/dn@=B/gn@=C/gc@=2/drid@=" + room +
+         "/gs@=6/gfid@=196/bid@=" + time + "_0421/gb@=" + gb + "/es@=1/";
+}
+
+std::vector<AnsiText> Row(std::initializer_list<const char*> utf8Cells) {
+  std::vector<AnsiText> row;
+  for (const char* cell : utf8Cells) row.push_back(text::Utf8ToGbk(cell));
+  return row;
+}
+
+// Every row an output received, in order.
+struct RecordingSink final : RowSink {
+  std::vector<RocketRow> rows;
+  void OnRow(const RocketRow& row) override { rows.push_back(row); }
+};
+
+// The program's outputs in the program's order, over fakes.
+class RowsTest : public ::testing::Test {
+ protected:
+  RocketRows MakeRows(text::ClockStyle style = text::ClockStyle::TwentyFourHour) {
+    return RocketRows(clock, style, {&list, &sound, &open, &recorded});
+  }
+
+  fakes::FakeWindow window;
+  fakes::FakeSoundPlayer player;
+  fakes::FakeUrlOpener opener;
+  fakes::FakeClock clock;
+  ProgramState state;
+  WindowRows list{window};
+  SoundAlert sound{player, state};
+  AutoOpen open{opener, state};
+  RecordingSink recorded;
+};
+
+TEST_F(RowsTest, RowLayoutAndMomentWithEitherClock) {
+  struct Example {
+    text::ClockStyle style;
+    const char* time;
+    const char* sent;
+    const char* ends;
+  };
+  const Example examples[] = {
+      {text::ClockStyle::TwentyFourHour, "1500000000", "2017-7-14 10:40:00", "2017-7-14 10:42:00"},
+      {text::ClockStyle::TwelveHour, "1500000000", "2017-7-14 10:40:00", "2017-7-14 10:42:00"},
+      {text::ClockStyle::TwentyFourHour, "1500030000", "2017-7-14 19:00:00", "2017-7-14 19:02:00"},
+      {text::ClockStyle::TwelveHour, "1500030000", "2017-7-14 07:00:00", "2017-7-14 07:02:00"},
+      // Around midnight the end of the grab window is on the next day, with either clock.
+      {text::ClockStyle::TwentyFourHour, "1504281540", "2017-9-01 23:59:00", "2017-9-02 00:01:00"},
+      {text::ClockStyle::TwelveHour, "1504281540", "2017-9-01 11:59:00", "2017-9-02 12:01:00"},
+  };
+  for (const Example& e : examples) {
+    SCOPED_TRACE(e.time);
+    window.rows.clear();
+    recorded.rows.clear();
+    RocketRows rows = MakeRows(e.style);
+    EXPECT_TRUE(rows.OnBarrageFrame(ServerFrame(Rocket("A", "123456", e.time))));
+    ASSERT_EQ(window.rows.size(), 1u);
+    EXPECT_EQ(window.rows[0], Row({"[有礼包]", "A", "B", "C", "2", e.sent, e.ends, "123456"}));
+    ASSERT_EQ(recorded.rows.size(), 1u);
+    EXPECT_EQ(recorded.rows[0].giftSeconds, std::stoll(e.time));
+  }
+}
+
+TEST_F(RowsTest, ChineseTextsArriveAsCodePage936) {
+  RocketRows rows = MakeRows();
+  rows.OnBarrageFrame(ServerFrame(
+      "type@=spbc/sn@=%E5%B0%8F%E7%8C%AB/dn@=主播/gn@=火箭/gc@=1/drid@=88/bid@=1500000000/gb@=1/"));
+  ASSERT_EQ(window.rows.size(), 1u);
+  EXPECT_EQ(window.rows[0][1], text::Utf8ToGbk("小猫"));
+  EXPECT_EQ(window.rows[0][2], text::Utf8ToGbk("主播"));
+  EXPECT_EQ(window.rows[0][3], text::Utf8ToGbk("火箭"));
+}
+
+TEST_F(RowsTest, NewestRowOnTopAndNoRowForOtherFrames) {
+  RocketRows rows = MakeRows();
+  EXPECT_TRUE(rows.OnBarrageFrame(ServerFrame(Rocket("first", "1", "1500000000"))));
+  EXPECT_FALSE(rows.OnBarrageFrame(ServerFrame(Rocket("nobox", "2", "1500000000", "0"))));
+  EXPECT_FALSE(rows.OnBarrageFrame(ServerFrame("type@=chatmsg/txt@=hi/")));
+  // Passes both filters but not the pattern: no partial row, and no output hears of it.
+  EXPECT_FALSE(rows.OnBarrageFrame(ServerFrame("type@=spbc/gb@=1/")));
+  EXPECT_TRUE(rows.OnBarrageFrame(ServerFrame(Rocket("second", "3", "1500000000"))));
+  ASSERT_EQ(window.rows.size(), 2u);
+  EXPECT_EQ(window.rows[0][1], "second");
+  EXPECT_EQ(window.rows[1][1], "first");
+  EXPECT_EQ(recorded.rows.size(), 2u);
+}
+
+TEST_F(RowsTest, FlagsReadPerRowAndOnlyOneMeansOn) {
+  RocketRows rows = MakeRows();
+  struct Step {
+    int sound;
+    int open;
+    std::size_t played;
+    std::size_t opened;
+  };
+  const Step steps[] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 1, 1, 1}, {-1, 256, 1, 1}, {1, 1, 2, 2}};
+  for (const Step& s : steps) {
+    state.soundAlertFlag = s.sound;
+    state.autoOpenFlag = s.open;
+    rows.OnBarrageFrame(ServerFrame(Rocket("A", "123456", "1500000000")));
+    EXPECT_EQ(player.played.size(), s.played);
+    EXPECT_EQ(opener.opened.size(), s.opened);
+  }
+  EXPECT_EQ(player.played.back().data(), AlertSound().data());
+  EXPECT_EQ(opener.opened.back(), "https://www.douyu.com/123456");
+}
+
+TEST_F(RowsTest, OutputsHearEachRowInTheirOrderAfterTheListHasIt) {
+  // The alert and the page come after the row is in the list, as a user expects to find it.
+  state.soundAlertFlag = state.autoOpenFlag = 1;
+  std::vector<std::string> order;
+  window.onInsertRow = [&](int) { order.emplace_back("list"); };
+  struct Probe final : RowSink {
+    std::vector<std::string>& order;
+    fakes::FakeSoundPlayer& player;
+    fakes::FakeUrlOpener& opener;
+    Probe(std::vector<std::string>& o, fakes::FakeSoundPlayer& p, fakes::FakeUrlOpener& u)
+        : order(o), player(p), opener(u) {}
+    void OnRow(const RocketRow&) override {
+      order.push_back("probe " + std::to_string(player.played.size()) + " " +
+                      std::to_string(opener.opened.size()));
+    }
+  } probe(order, player, opener);
+  RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&list, nullptr, &sound, &open, &probe});
+  rows.OnBarrageFrame(ServerFrame(Rocket("A", "1", "1500000000")));
+  EXPECT_EQ(order, (std::vector<std::string>{"list", "probe 1 1"}));
+}
+
+TEST(RoomPageUrl, OnlyDigitsOrNothingOpens) {
+  EXPECT_EQ(RoomPageUrl("123456"), "https://www.douyu.com/123456");
+  EXPECT_EQ(RoomPageUrl(""), "https://www.douyu.com/");
+  for (const char* room :
+       {"12a", "../admin", "123 ", " 1", "1/2", "9;rm -rf", "javascript:x", "\xef\xbc\x91"}) {
+    SCOPED_TRACE(room);
+    EXPECT_EQ(RoomPageUrl(room), std::nullopt);
+  }
+}
+
+TEST_F(RowsTest, HostileRoomOpensNothingButStillMakesTheRow) {
+  state.autoOpenFlag = 1;
+  RocketRows rows = MakeRows();
+  rows.OnBarrageFrame(ServerFrame(Rocket("A", "evil.example%2Fx", "1500000000")));
+  rows.OnBarrageFrame(ServerFrame(Rocket("A", "", "1500000000")));
+  EXPECT_EQ(opener.opened, std::vector<AnsiText>{"https://www.douyu.com/"});
+  EXPECT_EQ(window.rows.size(), 2u);
+}
+
+TEST(MakeRocketRow, EmptyTextsGiveEmptyCellsAndShortRecordsNoRow) {
+  const auto style = text::ClockStyle::TwentyFourHour;
+  EXPECT_EQ(RocketRowCells(RocketRecord{}, style), std::nullopt);
+  EXPECT_FALSE(MakeRocketRow(RocketRecord{"a", "b", "c", "d", "e"}, style));
+  const auto row = MakeRocketRow(RocketRecord{"", "", "", "", "", "1500000000"}, style);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Cell(Column::GiftBox), text::Texts().giftBoxMark);
+  for (Column column : {Column::Giver, Column::Anchor, Column::Gift, Column::Count, Column::Room}) {
+    EXPECT_EQ(row->Cell(column), "");
+  }
+}
+
+TEST(MakeRocketRow, MomentOfEachTimeShape) {
+  // Ten characters are seconds, other all-digit texts milliseconds; anything else has no moment
+  // the list can show.
+  const struct {
+    const char* time;
+    std::optional<std::int64_t> seconds;
+  } examples[] = {
+      {"1500000000", 1500000000}, {"1500000000123", 1500000000},
+      {"0000000042", 42},         {"15000abcde", 15000},
+      {"", std::nullopt},         {"soon", std::nullopt},
+  };
+  for (const auto& e : examples) {
+    SCOPED_TRACE(e.time);
+    const auto row = MakeRocketRow(RocketRecord{"a", "b", "c", "1", "2", e.time},
+                                   text::ClockStyle::TwentyFourHour);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->giftSeconds, e.seconds);
+  }
+}
+
+RocketRow RowOf(std::initializer_list<const char*> utf8Cells) {
+  RocketRow row;
+  std::size_t i = 0;
+  for (const char* cell : utf8Cells) row.cells[i++] = text::Utf8ToGbk(cell);
+  return row;
+}
+
+TEST(RowLog, OneUtf8LineOfEightTabSeparatedCellsPerRow) {
+  EXPECT_EQ(RowLogLine(RowOf({"[有礼包]", "小猫", "主播", "火箭", "1", "t1", "t2", "88"})),
+            "[有礼包]\t小猫\t主播\t火箭\t1\tt1\tt2\t88\n");
+  // A tab or line break inside a cell would break a reader's one line per row.
+  EXPECT_EQ(RowLogLine(RowOf({"a\tb", "c\nd", "e\r\nf", "", "", "", "", ""})),
+            "a b\tc d\te  f\t\t\t\t\t\n");
+}
+
+TEST(RowLog, RowsWrittenInTheOrderTheyCameAndFlushedAtOnce) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = open_memstream(&buffer, &size);
+  ASSERT_NE(stream, nullptr);
+  RowLog log(stream);
+  // Two rows in one turn of the event loop: both, oldest first, each visible as soon as written.
+  log.OnRow(RowOf({"1", "first", "", "", "", "", "", ""}));
+  EXPECT_EQ(std::string(buffer, size), "1\tfirst\t\t\t\t\t\t\n");
+  log.OnRow(RowOf({"2", "second", "", "", "", "", "", ""}));
+  EXPECT_EQ(std::string(buffer, size), "1\tfirst\t\t\t\t\t\t\n2\tsecond\t\t\t\t\t\t\n");
+  std::fclose(stream);
+  std::free(buffer);
+}
+
+}  // namespace
+}  // namespace kestrova::rockets
