@@ -7,7 +7,7 @@
 
 // The text side of HttpFetch: URL splitting, header completion, the reading of response headers
 // and the cookie merge. Pure functions over code page 936 texts, safe on any thread; the
-// transport in http_fetch.cpp only moves bytes between these and the network.
+// transport in http_request.cpp only moves bytes between these and the network.
 namespace kestrova::config {
 
 inline constexpr const char* kDefaultUserAgent =

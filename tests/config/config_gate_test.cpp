@@ -149,7 +149,7 @@ TEST_F(GateTest, DecidesOnlyOnce) {
 
 TEST(ConfigDownload, DeliversTheBodyOnItsOwnThread) {
   testing::LoopbackHttpServer server(
-      [](const std::string&) { return testing::HttpResponse("200 OK", {}, "downloaded"); });
+      [](const std::string&) { return testing::ResponseText("200 OK", {}, "downloaded"); });
   std::promise<std::pair<ByteBuffer, std::thread::id>> result;
   ConfigDownload download("127.0.0.1:" + std::to_string(server.Port()) + "/config", FetchOptions{},
                           [&](ByteBuffer body) {

@@ -14,8 +14,8 @@
 namespace kestrova::config {
 namespace {
 
-using testing::HttpResponse;
 using testing::LoopbackHttpServer;
+using testing::ResponseText;
 using testing::UnusedPort;
 
 std::string Text(const ByteBuffer& bytes) {
@@ -44,7 +44,7 @@ const std::string kDefaultHeaders =
     "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)\r\n";
 
 TEST(HttpFetch, ConfigurationRequestIsExactlyTheDescribedOne) {
-  LoopbackHttpServer server(Always(HttpResponse("200 OK", {}, "body")));
+  LoopbackHttpServer server(Always(ResponseText("200 OK", {}, "body")));
   const AnsiText url = Local(server.Port()) + "/config";
   EXPECT_EQ(Text(HttpFetch(url)), "body");
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -62,7 +62,7 @@ TEST(HttpFetch, ConfigurationRequestIsExactlyTheDescribedOne) {
 }
 
 TEST(HttpFetch, PostSendsPostTextAndFillsPostBytes) {
-  LoopbackHttpServer server(Always(HttpResponse("200 OK", {}, "ok")));
+  LoopbackHttpServer server(Always(ResponseText("200 OK", {}, "ok")));
   const AnsiText url = "http://" + Local(server.Port()) + "/Submit?Q=1";
   AnsiText headers;
   ByteBuffer postBytes;
@@ -80,7 +80,7 @@ TEST(HttpFetch, PostSendsPostTextAndFillsPostBytes) {
 }
 
 TEST(HttpFetch, PostBytesWinOverPostText) {
-  LoopbackHttpServer server(Always(HttpResponse("200 OK", {}, "")));
+  LoopbackHttpServer server(Always(ResponseText("200 OK", {}, "")));
   ByteBuffer postBytes{'x', 0, 'y'};
   HttpFetch(Local(server.Port()) + "/p", HttpMethod::Post, "ignored", nullptr, nullptr, nullptr,
             nullptr, Redirects::Follow, &postBytes);
@@ -110,7 +110,7 @@ TEST(HttpFetch, HeadReadsNoBodyAndMayCarryOne) {
 }
 
 TEST(HttpFetch, UnknownMethodIsGetAndAgentComesFromExtraHeaders) {
-  LoopbackHttpServer server(Always(HttpResponse("200 OK", {}, "")));
+  LoopbackHttpServer server(Always(ResponseText("200 OK", {}, "")));
   AnsiText headers = "User-Agent: Probe/2";
   HttpFetch(Local(server.Port()) + "/m", static_cast<HttpMethod>(7), "", nullptr, nullptr,
             &headers);
@@ -127,9 +127,9 @@ TEST(HttpFetch, UnknownMethodIsGetAndAgentComesFromExtraHeaders) {
 TEST(HttpFetch, RedirectsFollowedUnlessRefused) {
   LoopbackHttpServer server([](const std::string& request) {
     if (request.rfind("GET /start ", 0) == 0) {
-      return HttpResponse("302 Found", {"Location: /final", "Set-Cookie: hop=1"}, "moved");
+      return ResponseText("302 Found", {"Location: /final", "Set-Cookie: hop=1"}, "moved");
     }
-    return HttpResponse("200 OK", {"X-Final: yes"}, "final");
+    return ResponseText("200 OK", {"X-Final: yes"}, "final");
   });
   const AnsiText url = Local(server.Port()) + "/start";
   AnsiText responseHeaders;
@@ -154,7 +154,7 @@ TEST(HttpFetch, RedirectsFollowedUnlessRefused) {
 }
 
 TEST(HttpFetch, SetCookieLinesAndTheMergeOfSuppliedCookies) {
-  LoopbackHttpServer server(Always(HttpResponse(
+  LoopbackHttpServer server(Always(ResponseText(
       "200 OK", {"set-cookie: a=1; Path=/; HttpOnly", "SET-COOKIE: b=deleted", "X-Other: 1"}, "")));
   AnsiText cookies = "a=0; c=3";
   AnsiText received;
@@ -176,8 +176,8 @@ TEST(HttpFetch, SetCookieLinesAndTheMergeOfSuppliedCookies) {
 TEST(HttpFetch, OmittedCookiesUseTheProcessStoreSuppliedOnesBypassIt) {
   LoopbackHttpServer server([](const std::string& request) {
     if (request.rfind("GET /set ", 0) == 0)
-      return HttpResponse("200 OK", {"Set-Cookie: storeprobe=7"}, "");
-    return HttpResponse("200 OK", {}, "");
+      return ResponseText("200 OK", {"Set-Cookie: storeprobe=7"}, "");
+    return ResponseText("200 OK", {}, "");
   });
   const AnsiText base = Local(server.Port());
   HttpFetch(base + "/set");
@@ -196,7 +196,7 @@ TEST(HttpFetch, OmittedCookiesUseTheProcessStoreSuppliedOnesBypassIt) {
 }
 
 TEST(HttpFetch, ResponseHeadersOfFiveThousandBytesAreNotRead) {
-  LoopbackHttpServer server(Always(HttpResponse(
+  LoopbackHttpServer server(Always(ResponseText(
       "200 OK", {"Set-Cookie: big=1", "X-Pad: " + std::string(5000, 'p')}, "still here")));
   AnsiText received = "stale";
   AnsiText responseHeaders = "stale";
@@ -210,7 +210,7 @@ TEST(HttpFetch, ResponseHeadersOfFiveThousandBytesAreNotRead) {
 TEST(HttpFetch, BodyBeyondTheLimitCountsAsFailed) {
   LoopbackHttpServer server([](const std::string& request) {
     const bool big = request.rfind("GET /big ", 0) == 0;
-    return HttpResponse("200 OK", {}, std::string(big ? 1001 : 1000, 'b'));
+    return ResponseText("200 OK", {}, std::string(big ? 1001 : 1000, 'b'));
   });
   FetchOptions options;
   options.bodyLimit = 1000;
@@ -229,7 +229,7 @@ TEST(HttpFetch, UnreachableServerGivesAnEmptyBodyWithHeadersCompleted) {
 }
 
 TEST(HttpFetch, HostsThatAreNotPlainNamesAreRefused) {
-  LoopbackHttpServer server(Always(HttpResponse("200 OK", {}, "reached")));
+  LoopbackHttpServer server(Always(ResponseText("200 OK", {}, "reached")));
   AnsiText headers;
   for (const AnsiText& url :
        {"user@" + Local(server.Port()) + "/x", AnsiText("/x"), AnsiText("")}) {
@@ -261,7 +261,7 @@ TEST(HttpFetch, StopTokenCancelsARunningRequestAtOnce) {
 }
 
 TEST(HttpFetch, HttpThroughAProxy) {
-  LoopbackHttpServer proxy(Always(HttpResponse("200 OK", {}, "from proxy")));
+  LoopbackHttpServer proxy(Always(ResponseText("200 OK", {}, "from proxy")));
   const AnsiText target = Local(UnusedPort()) + "/via";
   const ByteBuffer body = HttpFetch(target, HttpMethod::Get, "", nullptr, nullptr, nullptr, nullptr,
                                     Redirects::Follow, nullptr, Local(proxy.Port()));
@@ -307,7 +307,7 @@ class HttpsFetch : public ::testing::Test {
 };
 
 TEST_F(HttpsFetch, TrustedCertificateGetsTheBody) {
-  LoopbackHttpServer server(Always(HttpResponse("200 OK", {}, "secret")), s_context);
+  LoopbackHttpServer server(Always(ResponseText("200 OK", {}, "secret")), s_context);
   FetchOptions options;
   options.extraCaFile = (s_dir / "cert.pem").string();
   const AnsiText url = "https://" + Local(server.Port()) + "/s";
@@ -318,7 +318,7 @@ TEST_F(HttpsFetch, TrustedCertificateGetsTheBody) {
 }
 
 TEST_F(HttpsFetch, UntrustedCertificateIsRefused) {
-  LoopbackHttpServer server(Always(HttpResponse("200 OK", {}, "secret")), s_context);
+  LoopbackHttpServer server(Always(ResponseText("200 OK", {}, "secret")), s_context);
   EXPECT_TRUE(HttpFetch("https://" + Local(server.Port()) + "/s").empty());
   EXPECT_EQ(server.Requests().size(), 0u);
 }

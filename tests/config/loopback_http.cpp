@@ -151,7 +151,7 @@ int UnusedPort() {
   return ntohs(address.sin_port);
 }
 
-std::string HttpResponse(const std::string& status, const std::vector<std::string>& headers,
+std::string ResponseText(const std::string& status, const std::vector<std::string>& headers,
                          const std::string& body) {
   std::string out = "HTTP/1.1 " + status + "\r\n";
   for (const std::string& h : headers) out += h + "\r\n";

@@ -54,7 +54,7 @@ class LoopbackHttpServer {
 int UnusedPort();
 
 // "HTTP/1.1 <status>" with the given header lines and a Content-Length for `body`.
-std::string HttpResponse(const std::string& status, const std::vector<std::string>& headers,
+std::string ResponseText(const std::string& status, const std::vector<std::string>& headers,
                          const std::string& body);
 
 }  // namespace kestrova::config::testing
