@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "ports/types.h"
+// Callers have always reached the code-page conversions through this header.
+#include "text/code_page.h"
 
 // Byte-position text routines over code page 936 texts. Positions are 1-based; -1 means not
 // found. None of these fails: a missing marker or an empty input gives an empty result.
@@ -22,21 +24,6 @@ int FindText(const AnsiText& text, const AnsiText& needle, int start = 0,
 // Decodes %XY escapes (invalid digits still give a byte, a decoded zero gives nothing) and, on
 // request, converts the result from UTF-8 to code page 936.
 AnsiText PercentDecode(const AnsiText& text, Utf8 conversion = Utf8::Keep);
-
-AnsiText Utf8ToGbk(const AnsiText& text);
-// The reverse, for the window's edge, the tools and the tests.
-AnsiText GbkToUtf8(const AnsiText& text);
-
-// Code page numbers as the converters know them.
-inline constexpr int kCodePageSystem = 0;  // the program's system code page: 936
-inline constexpr int kCodePageGbk = 936;
-inline constexpr int kCodePageUtf8 = 65001;
-
-// UTF-16LE units including a terminating zero unit; empty for an empty text. Invalid input
-// bytes become U+FFFD.
-ByteBuffer ToWideText(const AnsiText& text, int codePage = kCodePageUtf8);
-// Up to the first zero unit; characters the code page cannot hold become '?'.
-AnsiText FromWideText(const ByteBuffer& wide, int codePage = kCodePageSystem);
 
 // The text after the first `left` (from `start`) up to the next `right` after it. "#引号" in a
 // marker stands for a double quote.

@@ -91,6 +91,55 @@ TEST(CodePages, ConvertThroughUtf16) {
   EXPECT_EQ(GbkToUtf8(Utf8ToGbk("主播小美 abc")), "主播小美 abc");
 }
 
+// The characters where GB2312-style tables and Windows' 936 disagree: names and messages are
+// shown as the platform's users typed them, so ours must be Windows' in both directions.
+TEST(CodePages, Gbk936AsWindowsMapsIt) {
+  struct Mapping {
+    AnsiText gbk;
+    ByteBuffer wide;
+  };
+  const std::vector<Mapping> mappings = {{"\x80", {0xAC, 0x20, 0, 0}},
+                                         {"\xA1\xA4", {0xB7, 0x00, 0, 0}},
+                                         {"\xA1\xAA", {0x14, 0x20, 0, 0}},
+                                         {"\xA8\x44", {0x15, 0x20, 0, 0}}};
+  for (const auto& m : mappings) {
+    EXPECT_EQ(ToWideText(m.gbk, kCodePageGbk), m.wide) << m.gbk;
+    EXPECT_EQ(FromWideText(m.wide, kCodePageGbk), m.gbk) << m.gbk;
+  }
+  // A byte 936 does not define reads as U+FFFD; a character it lacks writes as "?".
+  EXPECT_EQ(ToWideText("\xFF"
+                       "A",
+                       kCodePageGbk),
+            (ByteBuffer{0xFD, 0xFF, 0x41, 0, 0, 0}));
+  EXPECT_EQ(FromWideText(ByteBuffer{0xFB, 0x30, 0x41, 0, 0, 0}, kCodePageGbk), "?A");
+}
+
+TEST(CodePages, SingleByteCodePagesAndUnknownOnes) {
+  EXPECT_EQ(ToWideText("\x80\x81", kCodePageWindowsLatin1),
+            (ByteBuffer{0xAC, 0x20, 0xFD, 0xFF, 0, 0}));
+  EXPECT_EQ(ToWideText("A\x80", kCodePageUsAscii), (ByteBuffer{0x41, 0, 0xFD, 0xFF, 0, 0}));
+  EXPECT_EQ(ToWideText("\xFF", kCodePageIsoLatin1), (ByteBuffer{0xFF, 0, 0, 0}));
+  const ByteBuffer eAcuteThenAmacron{0xE9, 0, 0x00, 0x01, 0, 0};
+  EXPECT_EQ(FromWideText(eAcuteThenAmacron, kCodePageWindowsLatin1), "\xE9?");
+  EXPECT_EQ(FromWideText(eAcuteThenAmacron, kCodePageUsAscii), "??");
+  EXPECT_EQ(FromWideText(eAcuteThenAmacron, kCodePageIsoLatin1), "\xE9?");
+  // A code page we do not convert gives nothing rather than a guess.
+  EXPECT_TRUE(ToWideText("A", 437).empty());
+  EXPECT_EQ(FromWideText(ByteBuffer{0x41, 0, 0, 0}, 437), "");
+}
+
+// Long texts cross the converter's internal chunks; a character that no chunk boundary may
+// split or drop sits on each side of one.
+TEST(CodePages, LongTextsSurviveChunking) {
+  AnsiText utf8;
+  for (int i = 0; i < 200; ++i) utf8 += "火箭a";
+  const AnsiText gbk = Utf8ToGbk(utf8);
+  ASSERT_EQ(gbk.size(), 200U * 5U);
+  EXPECT_EQ(GbkToUtf8(gbk), utf8);
+  // An unmappable character after the first chunk still becomes exactly one "?".
+  EXPECT_EQ(Utf8ToGbk(utf8 + "😀" + "火"), gbk + "?" + "\xBB\xF0");
+}
+
 struct BetweenCase {
   std::string text;
   std::string left;
