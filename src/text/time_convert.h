@@ -4,14 +4,12 @@
 
 #include "ports/ports.h"
 #include "ports/types.h"
+#include "text/automation_date.h"
 
 // Unix times and the list's display texts. Unix time is counted from the wall-clock moment
 // 1970-01-01 08:00:00, so the list shows UTC+8 whatever the machine's time zone; only the
 // script-style branch of FormatTimestamp uses the machine's own zone.
 namespace kestrova::text {
-
-// Days since 1899-12-30 00:00:00; the fraction is the time of day.
-using DateTime = double;
 
 enum class ClockStyle { TwelveHour, TwentyFourHour };
 enum class UnixDigits { Full, Ten };
@@ -26,7 +24,8 @@ std::int32_t SecondsBetween(DateTime later, DateTime earlier);
 std::int32_t Uses24HourClock();
 ClockStyle UserClockStyle();
 
-// Windows-style pictures: yyyy, M, MM, d, dd, H, HH, h, hh, m, mm, s, ss.
+// Windows-style pictures (date_picture.h); a picture shorter than three bytes leaves its part
+// out, and a DateTime outside its range gives an empty text.
 AnsiText FormatDateTime(DateTime time, const AnsiText& datePicture, const AnsiText& timePicture);
 
 // Ten characters: UTC+8 wall clock as "yyyy-M-dd hh:mm:ss" or "... HH:mm:ss"; any other length:

@@ -9,33 +9,12 @@
 #include <string>
 
 #include "fakes/fakes.h"
+#include "support/scoped_env.h"
 
 namespace kestrova::text {
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    setenv(name, value, 1);
-    tzset();
-  }
-  ~ScopedEnv() {
-    if (m_old) {
-      setenv(m_name, m_old->c_str(), 1);
-    } else {
-      unsetenv(m_name);
-    }
-    tzset();
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using testing::ScopedEnv;
 
 struct TimestampCase {
   const char* timestamp;
@@ -90,19 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
                       // A quote would break the script itself.
                       ScriptCase{"UTC0", "15'00000000", ""}));
 
-TEST(FormatUnixSeconds, MatchesTheTenDigitBranch) {
+TEST(FormatUnixSeconds, ShowsTheUtcPlusEightWallClockInSixtyFourBits) {
   EXPECT_EQ(FormatUnixSeconds(1500000120, ClockStyle::TwentyFourHour), "2017-7-14 10:42:00");
-  EXPECT_EQ(FormatUnixSeconds(3000000000, ClockStyle::TwentyFourHour),
-            FormatTimestamp("3000000000", ClockStyle::TwentyFourHour));
+  EXPECT_EQ(FormatUnixSeconds(3000000000, ClockStyle::TwentyFourHour), "2065-1-24 13:20:00");
   EXPECT_EQ(FormatUnixSeconds(-1, ClockStyle::TwentyFourHour), "1970-1-01 07:59:59");
   EXPECT_EQ(FormatUnixSeconds(std::int64_t{1} << 60, ClockStyle::TwentyFourHour), "");
 }
 
 TEST(ParseDateTime, ReadsBothSeparatorsAndRejectsTheRest) {
-  const DateTime reference = ParseDateTime("2017-07-14 10:42:00");
-  EXPECT_EQ(ParseDateTime("2017.7.14 10:42:0"), reference);
-  EXPECT_EQ(ParseDateTime("1970.01.01 08:00:00"), ParseDateTime("1970-01-01 08:00:00"));
-  const DateTime earliest = ParseDateTime("");
+  // Days since 1899-12-30, worked out apart from this code: 42930 days and 10:42 make
+  // 42930 + 38520 / 86400, 25569 days and 08:00 make 25569 + 1 / 3.
+  EXPECT_EQ(ParseDateTime("2017-07-14 10:42:00"), 42930.44583333333);
+  EXPECT_EQ(ParseDateTime("2017.7.14 10:42:0"), 42930.44583333333);
+  EXPECT_EQ(ParseDateTime("1970.01.01 08:00:00"), 25569.333333333332);
+  EXPECT_EQ(ParseDateTime("1970-01-01 08:00:00"), 25569.333333333332);
+  // 0100-01-01 00:00:00 lies 657434 days before 1899-12-30.
+  const DateTime earliest = -657434.0;
+  EXPECT_EQ(ParseDateTime(""), earliest);
   EXPECT_EQ(FormatDateTime(earliest, "yyyy-MM-dd ", "HH:mm:ss"), "0100-01-01 00:00:00");
   for (const char* bad : {"x", "2017-13-01 00:00:00", "2017-2-29 00:00:00", "2017-7-14 24:00:00",
                           "2017-7.14 10:00:00", "2017-7-14 10:60:00", "2017-7-14 10:42:00x"}) {
@@ -118,6 +101,32 @@ TEST(FormatDateTime, PicturesShorterThanThreeBytesAreLeftOut) {
   EXPECT_EQ(FormatDateTime(1e9, "yyyy", "HH"), "");
 }
 
+struct PictureCase {
+  const char* time;
+  const char* datePicture;
+  const char* timePicture;
+  const char* expected;
+};
+
+class Pictures : public ::testing::TestWithParam<PictureCase> {};
+
+// 2017-07-04 was a Tuesday.
+TEST_P(Pictures, WriteEachLettersField) {
+  const PictureCase& c = GetParam();
+  EXPECT_EQ(FormatDateTime(ParseDateTime(c.time), c.datePicture, c.timePicture), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Letters, Pictures,
+    ::testing::Values(PictureCase{"2017-7-4 13:05:03", "ddd yy MMM", " h tt t",
+                                  "Tue 17 Jul 1 PM P"},
+                      PictureCase{"2017-7-4 00:05:03", "y/d/M ", "hh HH", "17/4/7 12 00"},
+                      PictureCase{"0100-1-1 23:59:59", "yyyy-MM-dd", "", "0100-01-01"},
+                      // Time letters in a date picture and date letters in a time picture are
+                      // copied, as is quoted text.
+                      PictureCase{"2017-7-4 13:05:03", "yyyy hh ", "HH dd", "2017 hh 13 dd"},
+                      PictureCase{"2017-7-4 13:05:03", "'day' d ", "mm'' 's'", "day 4 05' s"}));
+
 TEST(SecondsBetween, KeepsWholeSecondsInBothDirections) {
   const DateTime epoch = ParseDateTime("1970-01-01 08:00:00");
   const DateTime later = AddSeconds(epoch, 1500000120);
@@ -125,6 +134,12 @@ TEST(SecondsBetween, KeepsWholeSecondsInBothDirections) {
   EXPECT_EQ(SecondsBetween(epoch, later), -1500000120);
   EXPECT_EQ(SecondsBetween(AddSeconds(epoch, -5), epoch), -5);
   EXPECT_EQ(SecondsBetween(ParseDateTime("9999-1-1 00:00:00"), ParseDateTime("")), 2147483647);
+  // DateTimes of 2017-07-14 10:40:04, 1970-01-01 08:00:00 and 08:00:04: in seconds the first
+  // pair differs by 1500000003.9999998 and the second by -3.999999992, so plain truncation would
+  // lose a whole second in either direction.
+  EXPECT_EQ(SecondsBetween(42930.44449074074, 25569.333333333332), 1500000004);
+  EXPECT_EQ(SecondsBetween(25569.333333333332, 25569.33337962963), -4);
+  EXPECT_EQ(DateTimeToUnixText(42930.44449074074), "1500000004000");
 }
 
 TEST(DateTimeToUnixText, TextsOfTheDescribedExamples) {
