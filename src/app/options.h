@@ -19,6 +19,8 @@ struct Options {
   // The heartbeat period. Not on the command line: the servers expect 45 s; tests of the
   // silence watchdog shorten it.
   int keepAlivePeriodMs = barrage::kKeepAlivePeriodMs;
+  // The first reconnect wait, likewise fixed in the program and shortened by tests.
+  int firstRetryWaitMs = barrage::kFirstRetryWaitMs;
   AnsiText configUrl;  // ConfigUrl
   // Every inserted row also goes to standard output at once, one line of eight tab-separated
   // UTF-8 cells: a log for automation.

@@ -7,6 +7,7 @@
 #include "app/qt_skin_engine.h"
 #include "app/qt_url_opener.h"
 #include "app/session.h"
+#include "app/termination_signals.h"
 #include "skin/carried_skin.h"
 #include "skin/skin_attachment.h"
 
@@ -55,6 +56,8 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
       // The loop ends with the main window, also while an unanswered message box is open.
       QObject::connect(&session.Window(), &MainWindow::Closing, QCoreApplication::instance(),
                        &QCoreApplication::quit, Qt::QueuedConnection);
+      // Ctrl+C or a kill closes the window as its close box would.
+      const TerminationSignals terminationSignals([&session] { session.Window().close(); });
       if (hooks.onShown) hooks.onShown(session);
       QApplication::exec();
     }

@@ -20,9 +20,12 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
              {&m_listOutput, &m_soundOutput, &m_openOutput,
               options.logRows && m_platform.rowLog != nullptr ? &m_logOutput : nullptr}),
       m_gate(*m_window, state, options.configUrl) {
+  barrage::LinkOptions linkOptions = transport::LinkOptionsFor(options.barrageServer);
+  linkOptions.keepAlivePeriodMs = options.keepAlivePeriodMs;
+  linkOptions.firstRetryWaitMs = options.firstRetryWaitMs;
   m_link = std::make_unique<barrage::BarrageLink>(
-      transport::LinkOptionsFor(options.barrageServer, options.keepAlivePeriodMs), *m_window,
-      *m_client, m_keepAliveTimer, m_retryTimer, m_platform.clock, state,
+      std::move(linkOptions), *m_window, *m_client, m_keepAliveTimer, m_retryTimer,
+      m_platform.clock, state,
       [this](std::span<const std::uint8_t> frame) { m_rows.OnBarrageFrame(frame); });
 
   MainWindow* window = m_window.get();

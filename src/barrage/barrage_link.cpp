@@ -18,7 +18,8 @@ BarrageLink::BarrageLink(LinkOptions options, ports::Window& window, ports::TcpC
       m_retryTimer(retryTimer),
       m_clock(clock),
       m_state(state),
-      m_sink(std::move(sink)) {
+      m_sink(std::move(sink)),
+      m_backoff(std::chrono::milliseconds(m_options.firstRetryWaitMs)) {
   m_client.SetEvents(this);
   m_keepAliveTimer.SetTick([this] { OnKeepAliveTick(); });
   m_retryTimer.SetTick([this] { OnRetryTick(); });

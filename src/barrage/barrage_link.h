@@ -17,6 +17,7 @@
 namespace kestrova::barrage {
 
 inline constexpr int kKeepAlivePeriodMs = 45000;
+inline constexpr int kFirstRetryWaitMs = 1000;
 // With the watchdog on, this many keep-alive periods without a single byte count as lost.
 inline constexpr int kSilentPeriodsBeforeLost = 3;
 
@@ -39,6 +40,9 @@ struct LinkOptions {
   // 时钟1's period. Always 45 s in the program; shorter only where a test must see the watchdog
   // act on a real clock.
   int keepAlivePeriodMs = kKeepAlivePeriodMs;
+  // The wait before the first reconnect after a failure; later waits grow from it. Shorter only
+  // where a test must see a reconnect on a real clock.
+  int firstRetryWaitMs = kFirstRetryWaitMs;
 };
 
 // Receives each whole frame of the connection, in order; the span is valid during the call only.

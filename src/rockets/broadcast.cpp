@@ -15,14 +15,6 @@
 namespace kestrova::rockets {
 namespace {
 
-// The six items of a rocket broadcast. The time after `drid` is optional here so that a rocket
-// whose body carries no ten-digit run still yields its five texts; it gets the arrival time.
-// Values may hold a line break, which "." would not cross, so they are taken as any characters
-// up to the next key.
-constexpr const char* kBroadcastPattern =
-    "type@=spbc/sn@=([\\s\\S]*?)/dn@=([\\s\\S]*?)/gn@=([\\s\\S]*?)/gc@=([\\s\\S]*?)"
-    "/drid@=([\\s\\S]*?)/(?:[\\s\\S]*?(\\d{10}))?";
-
 constexpr std::size_t kTimeText = 5;  // index of the gift time in the record
 
 char Fold(unsigned char byte) {
@@ -149,9 +141,7 @@ std::optional<RocketRecord> RecognizeBody(std::string_view body, const ports::Cl
     return std::nullopt;
 
   text::RegexObject regex;
-  regex.Match(kBroadcastPattern, decoded,
-              text::MatchOptions{text::LetterCase::Ignore, text::LineAnchors::AtTextEnds,
-                                 text::MatchScope::All, text::QuoteToken::Expand});
+  regex.Match(kBroadcastPattern, decoded, kBroadcastMatchOptions);
   RocketRecord record;
   // The number of groups comes from the first match and the texts from the last; a frame body
   // holds one broadcast, so both are the same match.

@@ -8,6 +8,7 @@
 
 #include "ports/ports.h"
 #include "ports/types.h"
+#include "text/regex_object.h"
 
 namespace kestrova::rockets {
 
@@ -17,6 +18,17 @@ namespace kestrova::rockets {
 using RocketRecord = std::vector<AnsiText>;
 
 inline constexpr std::size_t kRocketTexts = 6;
+
+// The six items of a rocket broadcast. The time after `drid` is optional here so that a rocket
+// whose body carries no ten-digit run still yields its five texts; it gets the arrival time.
+// Values may hold a line break, which "." would not cross, so they are taken as any characters
+// up to the next key.
+inline constexpr const char* kBroadcastPattern =
+    "type@=spbc/sn@=([\\s\\S]*?)/dn@=([\\s\\S]*?)/gn@=([\\s\\S]*?)/gc@=([\\s\\S]*?)"
+    "/drid@=([\\s\\S]*?)/(?:[\\s\\S]*?(\\d{10}))?";
+inline constexpr text::MatchOptions kBroadcastMatchOptions{
+    text::LetterCase::Ignore, text::LineAnchors::AtTextEnds, text::MatchScope::All,
+    text::QuoteToken::Expand};
 
 // Judges one whole frame (12-byte header, body, zero byte). `clock` supplies the arrival time
 // for a broadcast that carries no time of its own.

@@ -18,10 +18,8 @@ std::unique_ptr<ports::TcpClient> MakeBarrageClient(const transport::BarrageEndp
   return std::make_unique<QtTcpClient>(parent);
 }
 
-barrage::LinkOptions LinkOptionsFor(const transport::BarrageEndpoint& endpoint,
-                                    int keepAlivePeriodMs) {
+barrage::LinkOptions LinkOptionsFor(const transport::BarrageEndpoint& endpoint) {
   barrage::LinkOptions options;
-  options.keepAlivePeriodMs = keepAlivePeriodMs;
   options.host = endpoint.host;
   options.port = endpoint.ports.empty() ? barrage::kBarragePort : endpoint.ports.front();
   if (endpoint.kind != transport::Transport::Tcp) {

@@ -19,7 +19,6 @@ std::unique_ptr<ports::TcpClient> MakeBarrageClient(const transport::BarrageEndp
 
 // The link's settings for the endpoint: host and first port, the heartbeat the server expects,
 // and the silence watchdog where a healthy server always answers.
-barrage::LinkOptions LinkOptionsFor(const transport::BarrageEndpoint& endpoint,
-                                    int keepAlivePeriodMs = barrage::kKeepAlivePeriodMs);
+barrage::LinkOptions LinkOptionsFor(const transport::BarrageEndpoint& endpoint);
 
 }  // namespace kestrova::transport

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDateTime>
 #include <QStringList>
+#include <QTimeZone>
 
 #include "support/tool_process.h"
 
@@ -29,16 +31,33 @@ struct BarrageServer {
     const QString first = process.FirstLine();
     if (first.startsWith(QStringLiteral("listening "))) address = first.mid(10).trimmed();
   }
-  // The gift-box rockets it sent, each as its tab-separated fields sn, dn, gn, gc, drid.
+  // The gift-box rockets it sent, each as its tab-separated fields sn, dn, gn, gc, drid and the
+  // ten-digit gift time.
   QList<QStringList> RocketsSent() {
     QList<QStringList> rockets;
     for (const QString& line : process.Lines()) {
       const QStringList fields = line.split(QLatin1Char('\t'));
       if (fields.size() >= 8 && fields[0] == QStringLiteral("rocket"))
-        rockets.append(fields.mid(2, 5));
+        rockets.append(fields.mid(2, 6));
     }
     return rockets;
   }
   ToolProcess process;
   QString address;
 };
+
+// The two time cells a row shows for a gift at `unixSeconds`, worked out with Qt's calendar
+// rather than the program's: the moment in UTC+8 as "yyyy-M-dd HH:mm:ss" (the hour 12, 1 ... 11
+// with a 12-hour clock, which shows no AM or PM), and the same 120 s later.
+inline QStringList ExpectedTimeCells(const QString& unixSeconds, bool twelveHourClock) {
+  const auto show = [twelveHourClock](const QDateTime& moment) {
+    int hour = moment.time().hour();
+    if (twelveHourClock) hour = hour % 12 == 0 ? 12 : hour % 12;
+    return moment.toString(QStringLiteral("yyyy-M-dd ")) +
+           QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0')) +
+           moment.toString(QStringLiteral(":mm:ss"));
+  };
+  const QDateTime gift =
+      QDateTime::fromSecsSinceEpoch(unixSeconds.toLongLong(), QTimeZone(8 * 3600));
+  return {show(gift), show(gift.addSecs(120))};
+}

@@ -7,12 +7,15 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "app/options.h"
 #include "app/session.h"
+#include "local_servers.h"
+#include "text/time_convert.h"
 #include "transport/qt_text.h"
 
 namespace kestrova::app {
@@ -31,6 +34,28 @@ struct RecordingSound : ports::SoundPlayer {
 
 inline QString Utf8(const AnsiText& text) {
   return transport::FromAnsi(text);
+}
+
+// The rows, newest first, must be the rockets the local barrage server logged, oldest first:
+// every cell, the two time cells included (see RocketsSent and ExpectedTimeCells).
+inline void ExpectRowsAreTheRocketsSent(MainWindow& window, const QList<QStringList>& sent) {
+  ASSERT_EQ(window.RowCount(), sent.size());
+  const bool twelveHour = text::UserClockStyle() == text::ClockStyle::TwelveHour;
+  for (int row = 0; row < window.RowCount(); ++row) {
+    const QStringList& rocket = sent[static_cast<int>(sent.size()) - 1 - row];
+    const QStringList times = ExpectedTimeCells(rocket[5], twelveHour);
+    const QStringList expected{QStringLiteral("[有礼包]"),
+                               rocket[0],
+                               rocket[1],
+                               rocket[2],
+                               rocket[3],
+                               times[0],
+                               times[1],
+                               rocket[4]};
+    for (int column = 0; column < rockets::kColumnCount; ++column) {
+      EXPECT_EQ(Utf8(window.CellText(row, column)), expected[column]) << row << "/" << column;
+    }
+  }
 }
 
 class WindowTest : public ::testing::Test {
@@ -53,8 +78,8 @@ class WindowTest : public ::testing::Test {
     SessionPlatform platform{.urlOpener = m_opener,
                              .soundPlayer = m_sound,
                              .clock = m_clock,
-                             .attachSkin = {},
-                             .detachSkin = {},
+                             .attachSkin = m_attachSkin,
+                             .detachSkin = m_detachSkin,
                              .rowLog = nullptr};
     m_session = std::make_unique<Session>(options, m_state, std::move(platform));
     m_session->RunCreatedHandler();
@@ -83,6 +108,9 @@ class WindowTest : public ::testing::Test {
   }
 
   ProgramState m_state;
+  // The skin's two calls as the next Open() hands them to the session; none by default.
+  std::function<void()> m_attachSkin;
+  std::function<void()> m_detachSkin;
   RecordingOpener m_opener;
   RecordingSound m_sound;
   ports::SystemClock m_clock;

@@ -16,8 +16,11 @@
 #include "app/endpoints.h"
 #include "app/options.h"
 #include "app/program.h"
+#include "app/qt_skin_engine.h"
 #include "app/session.h"
 #include "local_servers.h"
+#include "skin/carried_skin.h"
+#include "skin/skin_attachment.h"
 #include "text/program_texts.h"
 #include "text/text.h"
 #include "transport/qt_text.h"
@@ -190,17 +193,7 @@ TEST_F(WindowTest, MonitoringFromClickToRowsAndCloseWithoutLogout) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 3; }, kWaitMs));
   const QList<QStringList> sent = barrage.RocketsSent();
   ASSERT_EQ(sent.size(), 3);
-  for (int row = 0; row < 3; ++row) {
-    // The newest rocket is the top row.
-    const QStringList& rocket = sent[2 - row];
-    EXPECT_EQ(Utf8(window.CellText(row, 0)), QStringLiteral("[有礼包]"));
-    for (int field = 0; field < 4; ++field) {
-      EXPECT_EQ(Utf8(window.CellText(row, field + 1)), rocket[field]) << row << "/" << field;
-    }
-    EXPECT_EQ(Utf8(window.CellText(row, 7)), rocket[4]);
-    EXPECT_FALSE(window.CellText(row, 5).empty());
-    EXPECT_FALSE(window.CellText(row, 6).empty());
-  }
+  ExpectRowsAreTheRocketsSent(window, sent);
   EXPECT_EQ(m_sound.played, 3);  // 选择框1 is ticked at start
   EXPECT_TRUE(m_opener.opened.empty());
 
@@ -254,6 +247,46 @@ TEST_F(WindowTest, DoubleClickOpensTheSelectedRowsRoomOnly) {
   ASSERT_EQ(m_opener.opened.size(), 2U);
   EXPECT_EQ(m_opener.opened[0], AnsiText(RoomPagePrefix));  // empty room: the bare prefix
   EXPECT_EQ(m_opener.opened[1], AnsiText(RoomPagePrefix) + "7788");
+}
+
+// The carried skin, through the real loader and the Qt skin engine: attached by the created
+// handler before the gate starts, detached by the destroy handler after the link has let go of
+// its connection, and really changing the look in between.
+TEST_F(WindowTest, SkinComesBeforeTheGateGoesAfterTheLinkAndChangesTheLook) {
+  QtSkinEngine engine;
+  skin::SkinEngine* previousEngine = skin::InstallSkinEngine(&engine);
+  skin::InMemoryLibrary library;
+  ASSERT_TRUE(skin::LoadSkinLibrary(library));
+  const QColor plainWindow = QApplication::palette().color(QPalette::Window);
+  QStringList events;
+  m_attachSkin = [&] {
+    events << QStringLiteral("attach, status '%1'")
+                  .arg(Utf8(m_session->Window().StatusText(ports::kMessagePane)));
+    skin::AttachSkin(library, skin::SkinData(), AnsiText());
+  };
+  m_detachSkin = [&] {
+    events << QStringLiteral("detach, link %1")
+                  .arg(static_cast<int>(m_session->Link().ConnectionState()));
+    skin::DetachSkin(library);
+  };
+  MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
+  ASSERT_TRUE(engine.Applied());
+  EXPECT_NE(QApplication::palette().color(QPalette::Window), plainWindow);
+  const QImage skinned = window.grab().toImage();
+  // Monitoring on, so that there is a connection for the destroy handler to drop.
+  m_session->Link().OnButtonClicked();
+  ASSERT_NE(m_session->Link().ConnectionState(), barrage::BarrageLink::Connection::None);
+
+  window.close();
+  EXPECT_EQ(events,
+            (QStringList{QStringLiteral("attach, status ''"),
+                         QStringLiteral("detach, link %1")
+                             .arg(static_cast<int>(barrage::BarrageLink::Connection::None))}));
+  EXPECT_FALSE(engine.Applied());
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), plainWindow);
+  EXPECT_NE(window.grab().toImage(), skinned);
+  m_session.reset();
+  skin::InstallSkinEngine(previousEngine);
 }
 
 TEST(ProgramTest, ExitHookRunsOnceAfterTheDestroyHandler) {

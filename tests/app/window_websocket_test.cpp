@@ -30,19 +30,6 @@ QStringList Received(ToolProcess& server, int client) {
   return types;
 }
 
-// Rows are newest first; the server logs its rockets oldest first.
-void ExpectRowsAreTheRocketsSent(MainWindow& window, const QList<QStringList>& sent) {
-  ASSERT_EQ(window.RowCount(), sent.size());
-  for (int row = 0; row < window.RowCount(); ++row) {
-    const QStringList& rocket = sent[static_cast<int>(sent.size()) - 1 - row];
-    EXPECT_EQ(Utf8(window.CellText(row, 0)), QStringLiteral("[有礼包]"));
-    for (int field = 0; field < 4; ++field) {
-      EXPECT_EQ(Utf8(window.CellText(row, field + 1)), rocket[field]) << row << "/" << field;
-    }
-    EXPECT_EQ(Utf8(window.CellText(row, 7)), rocket[4]) << row;
-  }
-}
-
 class WebSocketWindowTest : public WindowTest {
  protected:
   void SetUp() override {

@@ -6,8 +6,8 @@
 #include "barrage/barrage_link.h"
 #include "barrage/frame_codec.h"
 #include "fakes/fakes.h"
+#include "support/scoped_env.h"
 #include "text/program_texts.h"
-#include "text/time_convert.h"
 
 namespace kestrova::barrage {
 namespace {
@@ -28,11 +28,8 @@ class LinkTest : public ::testing::Test {
     clock.SetUnixSeconds(1500000000);
   }
 
-  std::string KeepLiveBody() const {
-    const AnsiText tick = text::CurrentUnixText(clock, text::UnixDigits::Ten);
-    EXPECT_EQ(tick.size(), 10u);
-    return "type@=keeplive/tick@=" + tick + "/";
-  }
+  // The clock stands at Unix 1500000000 in UTC+8, where the tick is the Unix time itself.
+  static constexpr const char* kKeepLiveBody = "type@=keeplive/tick@=1500000000/";
   AnsiText Status() const { return window.StatusText(ports::kMessagePane); }
   std::vector<std::string> Bodies() const { return client.SentBodies(); }
   // Plays the retry timer's wait out; returns the wait it had been given.
@@ -42,6 +39,7 @@ class LinkTest : public ::testing::Test {
     return wait;
   }
 
+  testing::ScopedEnv zone{"TZ", "CST-8"};
   fakes::FakeWindow window;
   FakeTcpClient client;
   fakes::FakeTimer keepAlive;
@@ -76,7 +74,7 @@ TEST_F(LinkTest, StopLogsOutKeepsConnectionAndKeepAlive) {
   EXPECT_EQ(window.caption, Texts().startCaption);
   EXPECT_EQ(Status(), "");
   ASSERT_TRUE(keepAlive.Fire());
-  EXPECT_EQ(Bodies().back(), KeepLiveBody());
+  EXPECT_EQ(Bodies().back(), kKeepLiveBody);
   // Data still arriving after a stop still reaches the rows.
   client.Push(EncodeMessage("type@=chatmsg/"));
   EXPECT_EQ(frames, std::vector<std::string>{"type@=chatmsg/"});
@@ -210,8 +208,40 @@ TEST_F(LinkTest, UnreachableServerStillSwitchesCaptionAndKeepsAlive) {
   EXPECT_EQ(window.caption, Texts().stopCaption);
   // A server that answers nothing: keep-alives go out all the same.
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(keepAlive.Fire());
-  EXPECT_EQ(Bodies().back(), KeepLiveBody());
+  EXPECT_EQ(Bodies().back(), kKeepLiveBody);
   EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connecting);  // no watchdog
+}
+
+TEST_F(LinkTest, KeepAliveTickCountsTheLocalWallClockFromEightOClock) {
+  // The tick is the machine's wall clock read as if it were UTC+8: the server's own convention.
+  const struct {
+    const char* zone;
+    std::int64_t unixSeconds;
+    int milliseconds;
+    const char* body;
+  } examples[] = {
+      {"CST-8", 1500000000, 999, "type@=keeplive/tick@=1500000000/"},
+      {"UTC0", 1500000000, 0, "type@=keeplive/tick@=1499971200/"},
+      {"EST5EDT", 1500000000, 500, "type@=keeplive/tick@=1499956800/"},
+  };
+  link.OnButtonClicked();
+  for (const auto& e : examples) {
+    SCOPED_TRACE(e.zone);
+    const testing::ScopedEnv otherZone("TZ", e.zone);
+    clock.now = std::chrono::system_clock::time_point(std::chrono::seconds(e.unixSeconds) +
+                                                      std::chrono::milliseconds(e.milliseconds));
+    link.SendKeepAlive();
+    ASSERT_FALSE(Bodies().empty());
+    EXPECT_EQ(Bodies().back(), e.body);
+  }
+}
+
+TEST_F(LinkTest, StopWhileConnectingLeavesTheStatusEmptyWhenTheConnectionComesUp) {
+  link.OnButtonClicked();
+  link.OnButtonClicked();  // stopped before the server accepted
+  client.Accept();
+  EXPECT_EQ(window.caption, Texts().startCaption);
+  EXPECT_EQ(Status(), "");
 }
 
 TEST_F(LinkTest, ShutdownDisconnectsWithoutLogout) {

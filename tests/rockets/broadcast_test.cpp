@@ -189,5 +189,27 @@ TEST(FrameBody, DropsHeaderAndLastByteAndStopsAtZero) {
   EXPECT_EQ(FrameBody(tail), "XYZ");
 }
 
+TEST(BroadcastPattern, CapturesSixGroupsOfEachBroadcast) {
+  const AnsiText one = "type@=spbc/sn@=A/dn@=B/gn@=" + text::Utf8ToGbk("火箭") +
+                       "/gc@=2/drid@=123456/gs@=6/ts@=1500000000/gb@=1/";
+  const AnsiText two = "type@=spbc/sn@=X/dn@=Y/gn@=Z/gc@=9/drid@=7/rid@=1500000001/";
+  text::RegexObject regex;
+  ASSERT_TRUE(regex.Match(kBroadcastPattern, one + two, kBroadcastMatchOptions));
+  EXPECT_EQ(regex.MatchCount(), 2);
+  EXPECT_EQ(regex.SubMatchCount(), 6);
+  const char* first[] = {"A", "B", "", "2", "123456", "1500000000"};
+  const char* second[] = {"X", "Y", "Z", "9", "7", "1500000001"};
+  for (int g = 1; g <= 6; ++g) {
+    EXPECT_EQ(regex.SubMatchText(2, g), second[g - 1]) << g;
+    if (g != 3) {
+      EXPECT_EQ(regex.SubMatchText(1, g), first[g - 1]) << g;
+    }
+  }
+  EXPECT_EQ(regex.SubMatchText(1, 3), text::Utf8ToGbk("火箭"));
+  EXPECT_EQ(regex.SubMatchText(1, 7), "");
+  EXPECT_EQ(regex.SubMatchText(3, 1), "");
+  EXPECT_EQ(regex.MatchText(0), "");
+}
+
 }  // namespace
 }  // namespace kestrova::rockets

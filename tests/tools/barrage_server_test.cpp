@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -43,14 +45,30 @@ std::vector<std::string> Fields(const std::string& line) {
   }
 }
 
-// The eight cells the window should list for a server "rocket" line, in UTF-8.
+// A moment as the list shows it with a 24-hour clock, "yyyy-M-dd HH:mm:ss" in UTC+8, worked out
+// with the C library's calendar rather than the program's.
+std::string ListTime(std::time_t unixSeconds) {
+  const std::time_t wall = unixSeconds + 8 * 3600;
+  std::tm fields{};
+  gmtime_r(&wall, &fields);
+  char text[96];
+  std::snprintf(text, sizeof text, "%d-%d-%02d %02d:%02d:%02d", fields.tm_year + 1900,
+                fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  return text;
+}
+
+TEST(ListTime, WorkedExamples) {
+  EXPECT_EQ(ListTime(1500000000), "2017-7-14 10:40:00");
+  EXPECT_EQ(ListTime(1504281540 + 120), "2017-9-02 00:01:00");
+}
+
+// The eight cells the window should list for a server "rocket" line, in UTF-8, with a 24-hour
+// clock.
 std::string ExpectedCells(const std::string& rocketLine) {
   const auto f = Fields(rocketLine);  // rocket, client, sn, dn, gn, gc, drid, time
-  const auto time = std::stoll(f[7]);
-  const auto style = text::ClockStyle::TwentyFourHour;
-  return "[有礼包]\t" + f[2] + "\t" + f[3] + "\t" + f[4] + "\t" + f[5] + "\t" +
-         text::GbkToUtf8(text::FormatUnixSeconds(time, style)) + "\t" +
-         text::GbkToUtf8(text::FormatUnixSeconds(time + 120, style)) + "\t" + f[6];
+  const auto time = static_cast<std::time_t>(std::stoll(f[7]));
+  return "[有礼包]\t" + f[2] + "\t" + f[3] + "\t" + f[4] + "\t" + f[5] + "\t" + ListTime(time) +
+         "\t" + ListTime(time + 120) + "\t" + f[6];
 }
 
 int ConnectLoopback(int port) {
