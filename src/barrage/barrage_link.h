@@ -67,6 +67,8 @@ class BarrageLink final : public ports::TcpEvents {
   ~BarrageLink();
   BarrageLink(const BarrageLink&) = delete;
   BarrageLink& operator=(const BarrageLink&) = delete;
+  BarrageLink(BarrageLink&&) = delete;
+  BarrageLink& operator=(BarrageLink&&) = delete;
 
   // The clicked event of 按钮1: decides on the exact caption, does nothing for any other.
   void OnButtonClicked();

@@ -41,7 +41,7 @@ AnsiText HashHex(const ByteBuffer& data, std::uint32_t algorithm, int digestLeng
   if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) return {};
   if (length > static_cast<unsigned int>(digestLength)) return {};
   AnsiText hex;
-  hex.reserve(2 * length);
+  hex.reserve(std::size_t{2} * length);
   for (unsigned int i = 0; i < length; ++i) {
     hex.push_back(kHexAlphabet[digest[i] >> 4]);
     hex.push_back(kHexAlphabet[digest[i] & 0x0F]);
@@ -63,7 +63,7 @@ std::int64_t HexPairValue(const AnsiText& pair) {
     const std::size_t index = kHexAlphabet.find(UpperAscii(c));
     const std::int64_t digit =
         index == std::string_view::npos ? -2 : static_cast<std::int64_t>(index);
-    value = value * 16u + static_cast<std::uint64_t>(digit);
+    value = value * 16U + static_cast<std::uint64_t>(digit);
   }
   return static_cast<std::int64_t>(value);
 }
@@ -73,7 +73,7 @@ ByteBuffer HexToBytes(const AnsiText& text) {
   bytes.reserve(text.size() / 2 + 1);
   for (std::size_t i = 0; i < text.size(); i += 2) {
     const std::int64_t value = HexPairValue(text.substr(i, 2));
-    bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) & 0xFFu));
+    bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) & 0xFFU));
   }
   return bytes;
 }
@@ -88,9 +88,9 @@ AnsiText ConfigTag(const AnsiText& key) {
 
 AnsiText DecipherConfig(const AnsiText& configText, const AnsiText& key) {
   const AnsiText expected = ConfigTag(key);
-  const std::size_t tagLength = static_cast<std::size_t>(kConfigTagLength);
+  const auto tagLength = static_cast<std::size_t>(kConfigTagLength);
   const std::size_t bodyLength = configText.size() > tagLength ? configText.size() - tagLength : 0;
-  if (expected.empty() || configText.compare(bodyLength, AnsiText::npos, expected) != 0) return {};
+  if (expected.empty() || std::string_view(configText).substr(bodyLength) != expected) return {};
 
   const ByteBuffer bytes = HexToBytes(configText.substr(0, bodyLength));
   AnsiText plain;

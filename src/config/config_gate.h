@@ -73,6 +73,8 @@ class ConfigDownload {
   ~ConfigDownload() = default;  // std::jthread requests stop and joins
   ConfigDownload(const ConfigDownload&) = delete;
   ConfigDownload& operator=(const ConfigDownload&) = delete;
+  ConfigDownload(ConfigDownload&&) = delete;
+  ConfigDownload& operator=(ConfigDownload&&) = delete;
 
   // Any thread. The request ends promptly and `finished` is not called.
   void Cancel() { m_thread.request_stop(); }

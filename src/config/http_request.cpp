@@ -1,12 +1,13 @@
 #include "config/http_request.h"
 
 #include <curl/curl.h>
+#include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -20,9 +21,7 @@ namespace {
 // system's cookie store. curl calls the lock functions from whichever thread runs a transfer.
 class CookieStore {
  public:
-  CookieStore() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    m_share = curl_share_init();
+  CookieStore() : m_share(InitShare()) {
     if (m_share == nullptr) return;
     curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &CookieStore::Lock);
     curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &CookieStore::Unlock);
@@ -31,6 +30,8 @@ class CookieStore {
   }
   CookieStore(const CookieStore&) = delete;
   CookieStore& operator=(const CookieStore&) = delete;
+  CookieStore(CookieStore&&) = delete;
+  CookieStore& operator=(CookieStore&&) = delete;
   // The store lives as long as the process; transfers may still be finishing on other
   // threads during static destruction, so it is deliberately never cleaned up.
   ~CookieStore() = default;
@@ -38,10 +39,15 @@ class CookieStore {
   CURLSH* Share() const { return m_share; }
 
  private:
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // curl's global set-up has to come before the share handle and the first easy handle.
+  static CURLSH* InitShare() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return curl_share_init();
+  }
+  static void Lock(CURL* /*easy*/, curl_lock_data data, curl_lock_access /*access*/, void* user) {
     static_cast<CookieStore*>(user)->MutexFor(data).lock();
   }
-  static void Unlock(CURL*, curl_lock_data data, void* user) {
+  static void Unlock(CURL* /*easy*/, curl_lock_data data, void* user) {
     static_cast<CookieStore*>(user)->MutexFor(data).unlock();
   }
   std::mutex& MutexFor(curl_lock_data data) {
@@ -49,12 +55,14 @@ class CookieStore {
     return m_mutexes[index < m_mutexes.size() ? index : 0];
   }
 
-  CURLSH* m_share = nullptr;
+  CURLSH* m_share;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> m_mutexes;
 };
 
 CookieStore& Store() {
-  static CookieStore* store = new CookieStore();  // never destroyed, see ~CookieStore
+  // Deliberately leaked and shared by every thread: see ~CookieStore.
+  // NOLINTNEXTLINE(*-owning-memory,*-avoid-non-const-global-variables)
+  static auto* const store = new CookieStore();
   return *store;
 }
 
@@ -121,35 +129,35 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* user, curl_off_t /*downloadTotal*/, curl_off_t /*downloaded*/,
+               curl_off_t /*uploadTotal*/, curl_off_t /*uploaded*/) {
   auto& t = *static_cast<Transfer*>(user);
   return (t.stop != nullptr && t.stop->stop_requested()) ? 1 : 0;
 }
 
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
 // Adds the certificates of the extra CA file to the connection's trust store, next to the
 // system's; verification itself is never relaxed.
-CURLcode OnSslContext(CURL*, void* sslContext, void* user) {
+CURLcode OnSslContext(CURL* /*easy*/, void* sslContext, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  std::FILE* file = std::fopen(t.extraCaFile.c_str(), "r");
-  if (file == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  const std::unique_ptr<BIO, BioDeleter> file(BIO_new_file(t.extraCaFile.c_str(), "r"));
+  if (!file) return CURLE_SSL_CACERT_BADFILE;
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
   int added = 0;
-  while (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr)) {
+  while (X509* cert = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
     if (X509_STORE_add_cert(store, cert) == 1) ++added;
     X509_free(cert);
   }
-  std::fclose(file);
   return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 bool IsPlainHost(const AnsiText& host) {
-  if (host.empty()) return false;
-  for (char c : host) {
-    const bool ok =
-        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return !host.empty() && std::ranges::all_of(host, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+  });
 }
 
 AnsiText FirstLine(const AnsiText& text) {
@@ -164,6 +172,8 @@ class EasyHandle {
   EasyHandle() : m_easy(curl_easy_init()) {}
   EasyHandle(const EasyHandle&) = delete;
   EasyHandle& operator=(const EasyHandle&) = delete;
+  EasyHandle(EasyHandle&&) = delete;
+  EasyHandle& operator=(EasyHandle&&) = delete;
   ~EasyHandle() {
     if (m_easy != nullptr) curl_easy_cleanup(m_easy);
     curl_slist_free_all(m_headers);
@@ -299,7 +309,8 @@ CURLcode Perform(CURL* easy, const std::stop_token& stop, bool& cancelled) {
         int pending = 0;
         while (CURLMsg* message = curl_multi_info_read(raw, &pending)) {
           if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-            result = message->data.result;
+            // curl's message is a C union; CURLMSG_DONE says `result` is the member in use.
+            result = message->data.result;  // NOLINT(cppcoreguidelines-pro-type-union-access)
           }
         }
         break;

@@ -28,7 +28,7 @@ struct FetchOptions {
   // The whole request, connect included. A server that is too slow gives what it sent so far.
   std::chrono::milliseconds totalTimeout{30'000};
   // A body that grows beyond this counts as failed: the result is empty.
-  std::size_t bodyLimit = 8u * 1024u * 1024u;
+  std::size_t bodyLimit = std::size_t{8} * 1024 * 1024;
   // A PEM file of certificates trusted in addition to the system's (the tests' own CA).
   // Certificate and host name checks are always on.
   std::string extraCaFile;

@@ -1,5 +1,7 @@
 #include "config/http_text.h"
 
+#include <algorithm>
+
 #include "text/text.h"
 
 namespace kestrova::config {
@@ -183,10 +185,7 @@ AnsiText CookieName(const AnsiText& item) {
 }
 
 bool HasCookieName(const std::vector<AnsiText>& items, const AnsiText& name) {
-  for (const AnsiText& item : items) {
-    if (CookieName(item) == name) return true;
-  }
-  return false;
+  return std::ranges::any_of(items, [&](const AnsiText& item) { return CookieName(item) == name; });
 }
 
 int IndexOfText(const std::vector<AnsiText>& items, const AnsiText& text) {

@@ -1,5 +1,6 @@
 #include "rockets/broadcast.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -50,11 +51,7 @@ AnsiText BidTime(const AnsiText& decoded, int from) {
     const std::size_t second =
         first == std::string_view::npos ? std::string_view::npos : value.find('_', first + 1);
     const auto allDigits = [](std::string_view part) {
-      if (part.empty()) return false;
-      for (char c : part) {
-        if (!IsDigit(c)) return false;
-      }
-      return true;
+      return !part.empty() && std::ranges::all_of(part, IsDigit);
     };
     if (second != std::string_view::npos && second - first - 1 == 10 &&
         allDigits(value.substr(0, first)) && allDigits(value.substr(first + 1, 10)) &&

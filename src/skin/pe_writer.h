@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ports/types.h"
@@ -103,6 +104,23 @@ class ImageBuilder {
     std::optional<Ref> target;  // none: a bare relocation entry
     std::uint16_t type = 3;
   };
+  struct Rdata;
+  struct ImportLayout;
+  // The sizes the headers record that only the finished sections know.
+  struct HeaderSizes {
+    std::uint32_t sizeOfHeaders = 0;
+    std::uint32_t sizeOfImage = 0;
+    std::uint32_t codeBytes = 0;
+    std::uint32_t relocBytes = 0;
+  };
+
+  ImportLayout LayOutImports(std::uint32_t rdataRva, BuiltImage& image, Rdata& rdata) const;
+  void AppendImports(std::uint32_t rdataRva, BuiltImage& image, Rdata& rdata) const;
+  void AppendExports(std::uint32_t rdataRva, BuiltImage& image, Rdata& rdata) const;
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> ApplyFixups(const BuiltImage& image,
+                                                                   ByteBuffer& text,
+                                                                   ByteBuffer& data) const;
+  void WriteHeaders(BuiltImage& image, const HeaderSizes& sizes, const Rdata& rdata) const;
 
   std::uint32_t m_imageBase;
   std::uint16_t m_characteristics;

@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "skin/pe_layout.h"
@@ -98,19 +100,21 @@ std::uint32_t TryAt(std::uint64_t address, std::uint32_t size) {
 // holes. The list can be stale by the time we map; MAP_FIXED_NOREPLACE makes that harmless.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> LowMappings() {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  std::FILE* maps = std::fopen("/proc/self/maps", "r");
-  if (maps == nullptr) {
-    return ranges;
-  }
-  char line[512];
-  while (std::fgets(line, sizeof line, maps) != nullptr) {
-    unsigned long long start = 0;
-    unsigned long long end = 0;
-    if (std::sscanf(line, "%llx-%llx", &start, &end) == 2 && start < kLimit) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  // Each line begins "start-end " in hexadecimal.
+  while (std::getline(maps, line)) {
+    const char* const last = line.data() + line.size();
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    const auto [dash, startError] = std::from_chars(line.data(), last, start, 16);
+    if (startError != std::errc{} || dash == last || *dash != '-') {
+      continue;
+    }
+    if (std::from_chars(dash + 1, last, end, 16).ec == std::errc{} && start < kLimit) {
       ranges.emplace_back(start, end);
     }
   }
-  std::fclose(maps);
   return ranges;
 }
 

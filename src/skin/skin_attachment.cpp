@@ -17,7 +17,9 @@ namespace {
 constexpr std::uintptr_t kMaxSkinLength = 1 << 20;
 constexpr std::size_t kMaxEvents = 64;
 
-std::atomic<SkinEngine*> g_engine{nullptr};
+// The host functions are called from native code with no context word of ours, so the engine
+// they apply skins to can only be found here.
+std::atomic<SkinEngine*> g_engine{nullptr};  // NOLINT(*-avoid-non-const-global-variables)
 
 struct EventLog {
   std::mutex mutex;

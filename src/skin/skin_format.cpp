@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 
 #include "skin/pe_layout.h"
@@ -45,12 +46,8 @@ bool FamilyAllowed(const std::string& family) {
   if (family.empty() || family.size() > kMaxFamily) {
     return false;
   }
-  for (char c : family) {
-    if (!FamilyCharacterAllowed(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  return true;
+  return std::ranges::all_of(
+      family, [](char c) { return FamilyCharacterAllowed(static_cast<unsigned char>(c)); });
 }
 
 std::array<SkinColours*, 6> PartsOf(SkinTheme& theme) {

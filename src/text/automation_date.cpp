@@ -39,8 +39,8 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 std::optional<std::int64_t> OriginMilliseconds(DateTime time) {
   if (!std::isfinite(time)) return std::nullopt;
   const double ms = std::round(time * static_cast<double>(kSecondsPerDay) * 1000.0);
-  const double lowest = static_cast<double>((kFirstDay - kOriginDay) * kSecondsPerDay * 1000);
-  const double highest = static_cast<double>((kLastDay - kOriginDay + 1) * kSecondsPerDay * 1000);
+  const auto lowest = static_cast<double>((kFirstDay - kOriginDay) * kSecondsPerDay * 1000);
+  const auto highest = static_cast<double>((kLastDay - kOriginDay + 1) * kSecondsPerDay * 1000);
   if (ms < lowest || ms >= highest) return std::nullopt;
   return static_cast<std::int64_t>(ms);
 }
@@ -93,8 +93,8 @@ std::optional<DateTime> DateTimeFromCivil(const CivilTime& civil) {
                            std::chrono::day{civil.day}};
   if (!ymd.ok()) return std::nullopt;
   const std::int64_t dayNumber = sys_days{ymd}.time_since_epoch().count();
-  return DateTimeFromWallSeconds(dayNumber * kSecondsPerDay + civil.hour * 3600 +
-                                 civil.minute * 60 + civil.second);
+  return DateTimeFromWallSeconds(dayNumber * kSecondsPerDay + std::int64_t{civil.hour} * 3600 +
+                                 std::int64_t{civil.minute} * 60 + civil.second);
 }
 
 double WholeSecondsBetween(DateTime later, DateTime earlier) {

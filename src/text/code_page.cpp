@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -14,10 +15,7 @@ namespace {
 constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 
 bool IsAscii(const AnsiText& text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool IsHighSurrogate(std::uint32_t unit) {
@@ -58,6 +56,39 @@ std::uint8_t* PutCodePoint(std::uint8_t* out, std::uint32_t cp) {
   return PutUnit(out, cp);
 }
 
+// What the lead byte of a multi-byte UTF-8 sequence says about it: the sequence's length, the
+// code point bits it carries, and the range its second byte must lie in (narrower than 80..BF
+// where that rules out overlong forms, surrogates and code points above U+10FFFF).
+struct LeadByte {
+  int length = 0;
+  std::uint32_t bits = 0;
+  unsigned char secondLo = 0x80;
+  unsigned char secondHi = 0xBF;
+};
+
+// Nullopt for a byte that cannot begin a multi-byte sequence (a continuation byte, C0, C1 or
+// F5..FF).
+std::optional<LeadByte> ReadLeadByte(unsigned char b0) {
+  LeadByte lead;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    lead.length = 2;
+    lead.bits = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    lead.length = 3;
+    lead.bits = b0 & 0x0F;
+    if (b0 == 0xE0) lead.secondLo = 0xA0;
+    if (b0 == 0xED) lead.secondHi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    lead.length = 4;
+    lead.bits = b0 & 0x07;
+    if (b0 == 0xF0) lead.secondLo = 0x90;
+    if (b0 == 0xF4) lead.secondHi = 0x8F;
+  } else {
+    return std::nullopt;
+  }
+  return lead;
+}
+
 // UTF-8 to UTF-16LE, each maximal ill-formed subsequence becoming one U+FFFD, as the system
 // converter does.
 ByteBuffer DecodeUtf8(const AnsiText& text) {
@@ -74,33 +105,18 @@ ByteBuffer DecodeUtf8(const AnsiText& text) {
       ++i;
       continue;
     }
-    int length = 0;
-    std::uint32_t cp = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      cp = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      cp = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
+    const std::optional<LeadByte> lead = ReadLeadByte(b0);
+    if (!lead) {
       out = PutUnit(out, kReplacementCharacter);
       ++i;
       continue;
     }
+    std::uint32_t cp = lead->bits;
     std::size_t j = i + 1;
     bool ok = true;
-    for (int k = 1; k < length; ++k, ++j) {
-      const unsigned char limitLo = (k == 1) ? lo : 0x80;
-      const unsigned char limitHi = (k == 1) ? hi : 0xBF;
+    for (int k = 1; k < lead->length; ++k, ++j) {
+      const unsigned char limitLo = (k == 1) ? lead->secondLo : 0x80;
+      const unsigned char limitHi = (k == 1) ? lead->secondHi : 0xBF;
       if (j >= n || s[j] < limitLo || s[j] > limitHi) {
         ok = false;
         break;
@@ -159,6 +175,8 @@ class Converter {
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
+  Converter(Converter&&) = delete;
+  Converter& operator=(Converter&&) = delete;
 
   bool Valid() const { return m_handle != reinterpret_cast<iconv_t>(-1); }
 
@@ -169,7 +187,8 @@ class Converter {
   bool Convert(const char* in, std::size_t size, Bytes& out, std::size_t& used) {
     iconv(m_handle, nullptr, nullptr, nullptr, nullptr);
     std::array<char, 256> buffer{};
-    char* src = const_cast<char*>(in);
+    // iconv's input is `char**` for historical reasons only; it never writes through it.
+    char* src = const_cast<char*>(in);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
     std::size_t left = size;
     while (left > 0) {
       char* dst = buffer.data();

@@ -1,6 +1,7 @@
 #include "text/regex_object.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
+// pcre2.h picks its code unit width from this macro; nothing else can tell it.
+#define PCRE2_CODE_UNIT_WIDTH 8  // NOLINT(cppcoreguidelines-macro-usage)
 #include <pcre2.h>
 
 #include <algorithm>
@@ -57,9 +58,10 @@ CompiledCode Compile(const std::string& utf8Pattern, std::uint32_t flags) {
   for (std::size_t i = 0; i < cache.size(); ++i) {
     if (cache[i].flags == flags && cache[i].pattern == utf8Pattern) {
       CompiledCode code = cache[i].code;
-      if (i != 0)
+      if (i != 0) {
         std::rotate(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(i),
                     cache.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      }
       return code;
     }
   }
@@ -114,6 +116,7 @@ struct RegexObject::Engine {
 };
 
 struct RegexObject::Matches {
+  // Byte offsets in the UTF-8 subject; `set` is false for a group that took part in no match.
   struct Span {
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -142,12 +145,43 @@ struct RegexObject::Matches {
   }
 };
 
+namespace {
+
+using Span = RegexObject::Matches::Span;
+
+// Groups 1..groups of one match, from the engine's offset pairs; `filled` is the engine's
+// return code, one more than the highest group that took part.
+std::vector<Span> GroupSpans(const PCRE2_SIZE* vector, std::uint32_t filled, std::uint32_t groups) {
+  std::vector<Span> spans(groups);
+  for (std::size_t g = 1; g <= groups; ++g) {
+    if (filled > g && vector[2 * g] != PCRE2_UNSET) {
+      spans[g - 1] = {vector[2 * g], vector[2 * g + 1], true};
+    }
+  }
+  return spans;
+}
+
+// The next search starts where this match ended; after an empty match, one character on.
+// Nullopt when an empty match at the end of the subject leaves nothing more to search.
+std::optional<std::size_t> NextSearchStart(const std::string& text, std::size_t begin,
+                                           std::size_t end) {
+  std::size_t next = end;
+  if (end == begin) {
+    if (next >= text.size()) return std::nullopt;
+    ++next;
+    while (next < text.size() && IsContinuation(static_cast<unsigned char>(text[next]))) ++next;
+  }
+  return next;
+}
+
+}  // namespace
+
 RegexObject::RegexObject() = default;
 RegexObject::~RegexObject() = default;
 RegexObject::RegexObject(const RegexObject& other) = default;
 RegexObject& RegexObject::operator=(const RegexObject& other) = default;
-RegexObject::RegexObject(RegexObject&&) noexcept = default;
-RegexObject& RegexObject::operator=(RegexObject&&) noexcept = default;
+RegexObject::RegexObject(RegexObject&& other) noexcept = default;
+RegexObject& RegexObject::operator=(RegexObject&& other) noexcept = default;
 
 void RegexObject::Destroy() {
   m_engine.reset();
@@ -195,22 +229,12 @@ bool RegexObject::Match(const AnsiText& pattern, const AnsiText& subject,
     units += Utf16Units(std::string_view(text).substr(counted, vector[0] - counted));
     counted = vector[0];
     hit.firstIndex = units;
-    hit.groups.resize(engine->groups);
-    for (std::uint32_t g = 1; g <= engine->groups; ++g) {
-      if (static_cast<std::uint32_t>(rc) > g && vector[2 * g] != PCRE2_UNSET) {
-        hit.groups[g - 1] = {vector[2 * g], vector[2 * g + 1], true};
-      }
-    }
+    hit.groups = GroupSpans(vector, static_cast<std::uint32_t>(rc), engine->groups);
     matches->hits.push_back(std::move(hit));
     if (options.scope == MatchScope::FirstOnly) break;
-    // The next search starts where this match ended; after an empty match, one character on.
-    std::size_t next = vector[1];
-    if (vector[1] == vector[0]) {
-      if (next >= text.size()) break;
-      ++next;
-      while (next < text.size() && IsContinuation(static_cast<unsigned char>(text[next]))) ++next;
-    }
-    start = next;
+    const std::optional<std::size_t> next = NextSearchStart(text, vector[0], vector[1]);
+    if (!next) break;
+    start = *next;
   }
   m_matches = std::move(matches);
   return true;
@@ -259,7 +283,7 @@ AnsiText RegexObject::ReplaceText(const AnsiText& replacement) const {
     }
     copied = hit.whole.end;
   }
-  out.append(subject, copied, std::string::npos);
+  out.append(subject, copied);
   return Utf8ToGbk(out);
 }
 

@@ -36,8 +36,8 @@ class RegexObject {
   ~RegexObject();
   RegexObject(const RegexObject& other);
   RegexObject& operator=(const RegexObject& other);
-  RegexObject(RegexObject&&) noexcept;
-  RegexObject& operator=(RegexObject&&) noexcept;
+  RegexObject(RegexObject&& other) noexcept;
+  RegexObject& operator=(RegexObject&& other) noexcept;
 
   // The operations, in the order of the object's table.
 

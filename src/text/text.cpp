@@ -40,7 +40,7 @@ int FindText(const AnsiText& text, const AnsiText& needle, int start, Case mode)
   if (needle.empty()) return 1;
   if (needle.size() > n) return -1;
   const std::size_t last = n - needle.size();
-  const unsigned char first = static_cast<unsigned char>(needle[0]);
+  const auto first = static_cast<unsigned char>(needle[0]);
   const unsigned char firstFolded = FoldAscii(first);
   std::size_t offset = s;
   while (offset <= last) {

@@ -1,9 +1,9 @@
 #include "text/time_convert.h"
 
 #include <langinfo.h>
-#include <locale.h>
 
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -17,7 +17,7 @@ namespace kestrova::text {
 namespace {
 
 // The list shows every Unix time as the wall clock of UTC+8.
-constexpr std::int64_t kWallClockOffset = 8 * 3600;
+constexpr std::int64_t kWallClockOffset = std::int64_t{8} * 3600;
 
 constexpr std::string_view kListDatePicture = "yyyy-M-dd ";
 constexpr std::string_view kTwelveHourPicture = "hh:mm:ss";
