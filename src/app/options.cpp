@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QSslCertificate>
 
 #include "app/endpoints.h"
@@ -47,6 +48,11 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
       QStringLiteral("Configuration address instead of the built-in one, for example "
                      "127.0.0.1:8680/config (plain HTTP)."),
       QStringLiteral("URL"));
+  const QCommandLineOption room(
+      QStringLiteral("room"),
+      QStringLiteral("Watch from ROOM (1 to 12 digits; any busy room will do, the rocket "
+                     "broadcasts are platform-wide) instead of downloading the configuration."),
+      QStringLiteral("ROOM"));
   const QCommandLineOption logRows(
       QStringLiteral("log-rows"),
       QStringLiteral("Also write every new row to standard output at once: the eight cells "
@@ -63,7 +69,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
       QStringLiteral("Close the window normally after SECONDS (fractions allowed)."),
       QStringLiteral("SECONDS"));
   parser.addOptions(
-      {help, barrage, live, barrageCa, config, logRows, start, screenshot, quitAfter});
+      {help, barrage, live, barrageCa, config, room, logRows, start, screenshot, quitAfter});
 
   auto fail = [&result](const QString& message) {
     result.status = ParsedOptions::Status::Error;
@@ -113,6 +119,15 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     const QString text = parser.value(config);
     if (text.isEmpty()) return fail(QStringLiteral("--config-url: empty"));
     result.options.configUrl = transport::ToAnsi(text);
+  }
+  if (parser.isSet(room)) {
+    if (parser.isSet(config)) return fail(QStringLiteral("--room and --config-url: choose one"));
+    const QString text = parser.value(room);
+    static const QRegularExpression kRoomDigits(QStringLiteral("^[0-9]{1,12}$"));
+    if (!kRoomDigits.match(text).hasMatch()) {
+      return fail(QStringLiteral("--room: not 1 to 12 decimal digits: ") + text);
+    }
+    result.options.room = text.toStdString();
   }
   result.options.logRows = parser.isSet(logRows);
   result.options.start = parser.isSet(start);

@@ -22,6 +22,9 @@ struct Options {
   // The first reconnect wait, likewise fixed in the program and shortened by tests.
   int firstRetryWaitMs = barrage::kFirstRetryWaitMs;
   AnsiText configUrl;  // ConfigUrl
+  // The room given on the command line: the gate accepts it as a configuration of the
+  // program's own version, and nothing is downloaded. 1 to 12 decimal digits.
+  std::optional<AnsiText> room;
   // Every inserted row also goes to standard output at once, one line of eight tab-separated
   // UTF-8 cells: a log for automation.
   bool logRows = false;

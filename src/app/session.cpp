@@ -1,7 +1,5 @@
 #include "app/session.h"
 
-#include <QMetaObject>
-
 #include "transport/client_factory.h"
 
 namespace kestrova::app {
@@ -9,6 +7,8 @@ namespace kestrova::app {
 Session::Session(const Options& options, ProgramState& state, SessionPlatform platform)
     : m_state(state),
       m_platform(std::move(platform)),
+      m_configUrl(options.configUrl),
+      m_givenRoom(options.room),
       m_window(std::make_unique<MainWindow>()),
       m_automation(options, *m_window),
       m_client(transport::MakeBarrageClient(options.barrageServer, options.barrageCaFile, nullptr)),
@@ -19,7 +19,7 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
       m_rows(m_platform.clock, text::UserClockStyle(),
              {&m_listOutput, &m_soundOutput, &m_openOutput,
               options.logRows && m_platform.rowLog != nullptr ? &m_logOutput : nullptr}),
-      m_gate(*m_window, state, options.configUrl) {
+      m_gate(*m_window, state, m_configDownloader, m_configRetryTimer) {
   barrage::LinkOptions linkOptions = transport::LinkOptionsFor(options.barrageServer);
   linkOptions.keepAlivePeriodMs = options.keepAlivePeriodMs;
   linkOptions.firstRetryWaitMs = options.firstRetryWaitMs;
@@ -39,9 +39,9 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
 }
 
 Session::~Session() {
-  // The download first, so nothing can be posted at the window any more; then the link, which
-  // lets go of the client and the timers; the window last.
-  m_download.reset();
+  // The gate's download first, so nothing can be posted at the window any more; then the link,
+  // which lets go of the client and the timers; the window last.
+  m_gate.Stop();
   if (!m_closed) OnClosing();
   m_link.reset();
   m_client.reset();
@@ -52,20 +52,11 @@ void Session::RunCreatedHandler() {
   if (m_platform.attachSkin) m_platform.attachSkin();
   HideHorizontalScrollBar(m_window->List());
 
-  const AnsiText url = m_gate.Begin();
-  QPointer<MainWindow> receiver = m_window.get();
-  m_download = std::make_unique<config::ConfigDownload>(
-      url, config::FetchOptions{}, [this, receiver](ByteBuffer body) {
-        // On the download thread. A call posted to the window is dropped if the window is
-        // gone by then, so a late answer never reaches a closed session.
-        QMetaObject::invokeMethod(
-            receiver.data(),
-            [this, body = std::move(body)] {
-              if (m_closed) return;
-              Q_EMIT GateDecided(m_gate.Complete(body));
-            },
-            Qt::QueuedConnection);
-      });
+  if (m_givenRoom) {
+    m_gate.AcceptGiven(*m_givenRoom);
+  } else {
+    m_gate.Begin(m_configUrl);
+  }
 
   m_state.soundAlertFlag = FlagOf(ports::CheckBox::SoundAlert);
   m_state.autoOpenFlag = FlagOf(ports::CheckBox::AutoOpen);
@@ -89,8 +80,9 @@ void Session::OnClosing() {
   m_closed = true;
   m_automation.BeforeClose();
   // The described destroy handler: 客户1 goes without a logout, then the skin is detached. A
-  // download still running is cancelled: nothing may touch the window after this.
-  m_download.reset();
+  // download still running or a retry still waiting is cancelled: nothing may touch the window
+  // after this.
+  m_gate.Stop();
   m_link->Shutdown();
   if (m_platform.detachSkin) m_platform.detachSkin();
 }

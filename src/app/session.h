@@ -8,6 +8,7 @@
 #include "app/automation.h"
 #include "app/main_window.h"
 #include "app/options.h"
+#include "app/qt_config_downloader.h"
 #include "app/qt_timer.h"
 #include "barrage/barrage_link.h"
 #include "config/config_gate.h"
@@ -35,8 +36,8 @@ struct SessionPlatform {
 // The road of one broadcast, wired: 客户1 (from the transport factory) feeds the barrage link
 // behind 按钮1, whose whole frames go to the rows, which hand each row to its outputs (the list,
 // the alert sound, the auto-open, the row log). Beside the road: the configuration gate with its
-// download, 时钟1 and the link's retry timer, and the window's own handlers (check boxes,
-// double-click, created and destroy handlers). GUI thread only.
+// downloads and retry timer, 时钟1 and the link's retry timer, and the window's own handlers
+// (check boxes, double-click, created and destroy handlers). GUI thread only.
 class Session final : public QObject {
   Q_OBJECT
 
@@ -45,18 +46,15 @@ class Session final : public QObject {
   ~Session() override;
 
   // The created handler, in its order: attach the skin, hide the list's horizontal scroll bar,
-  // start the configuration gate (the download runs on a thread of its own; its result is
-  // applied on this thread later, so the window can show at once), read the two check boxes.
+  // start the configuration gate (with --room it accepts the room at once; otherwise the
+  // download runs on a thread of its own and its result is applied on this thread later, so the
+  // window can show at once), read the two check boxes.
   void RunCreatedHandler();
 
   MainWindow& Window() { return *m_window; }
   config::ConfigGate& Gate() { return m_gate; }
   barrage::BarrageLink& Link() { return *m_link; }
   bool ClosingHandled() const { return m_closed; }
-
- Q_SIGNALS:
-  // The gate has decided (after the download and its check, on this thread).
-  void GateDecided(config::GateOutcome outcome);
 
  private:
   int FlagOf(ports::CheckBox box) const;
@@ -65,6 +63,8 @@ class Session final : public QObject {
 
   ProgramState& m_state;
   SessionPlatform m_platform;
+  AnsiText m_configUrl;
+  std::optional<AnsiText> m_givenRoom;
   // Owned here rather than by Qt's parent chain, so the order of destruction is ours.
   std::unique_ptr<MainWindow> m_window;
   Automation m_automation;
@@ -77,8 +77,9 @@ class Session final : public QObject {
   rockets::RowLog m_logOutput;
   rockets::RocketRows m_rows;
   std::unique_ptr<barrage::BarrageLink> m_link;
+  QtConfigDownloader m_configDownloader;
+  QtTimer m_configRetryTimer;
   config::ConfigGate m_gate;
-  std::unique_ptr<config::ConfigDownload> m_download;
   bool m_closed = false;
 };
 

@@ -331,6 +331,21 @@ FetchStatus StatusOf(const Transfer& transfer, CURLcode result, bool cancelled) 
   return FetchStatus::Interrupted;
 }
 
+NetworkFailure FailureOf(CURLcode result) {
+  switch (result) {
+    case CURLE_COULDNT_CONNECT:
+      return NetworkFailure::Refused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return NetworkFailure::NoSuchHost;
+    case CURLE_OPERATION_TIMEDOUT:
+      return NetworkFailure::TimedOut;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return NetworkFailure::TooManyRedirects;
+    default:
+      return NetworkFailure::Other;
+  }
+}
+
 void CollectResult(Transfer& transfer, FetchStatus status, const std::optional<AnsiText>& cookies,
                    HttpResponse& response) {
   response.status = status;
@@ -375,6 +390,11 @@ HttpResponse Fetch(const HttpRequest& request) {
   bool cancelled = false;
   const CURLcode result = Perform(handle.Get(), request.options.stopToken, cancelled);
   CollectResult(transfer, StatusOf(transfer, result, cancelled), request.cookies, response);
+  if (response.status == FetchStatus::Interrupted) response.failure = FailureOf(result);
+  long httpStatus = 0;
+  if (curl_easy_getinfo(handle.Get(), CURLINFO_RESPONSE_CODE, &httpStatus) == CURLE_OK) {
+    response.httpStatus = static_cast<int>(httpStatus);
+  }
   return response;
 }
 

@@ -70,8 +70,22 @@ enum class FetchStatus {
   BodyTooLarge,
 };
 
+// Why an interrupted transfer ended, as far as a user can act on it.
+enum class NetworkFailure {
+  None,              // not interrupted
+  Refused,           // nothing listens at the address
+  NoSuchHost,        // the name does not resolve
+  TimedOut,          // the connect or the whole request took too long
+  TooManyRedirects,  // more than ten redirects
+  Other,             // any other network or TLS failure
+};
+
 struct HttpResponse {
   FetchStatus status = FetchStatus::NotSent;
+  // Set when status is Interrupted.
+  NetworkFailure failure = NetworkFailure::None;
+  // The final response's status code; 0 when no response arrived.
+  int httpStatus = 0;
   ByteBuffer body;
   // The raw headers of the final response, lines joined by CR LF; empty when they are 5000
   // bytes or more.

@@ -17,6 +17,24 @@ const ProgramTexts& Texts() {
       .updateAvailable = Utf8ToGbk("有可用更新，可加群Kestrova用户群"),
       .infoCaption = Utf8ToGbk("信息："),
       .quoteToken = Utf8ToGbk("#引号"),
+      .configFailure =
+          {
+              .downloadFailed = Utf8ToGbk("配置下载失败（"),
+              .unusable = Utf8ToGbk("配置文件无效（"),
+              .retryIn = Utf8ToGbk("），"),
+              .secondsToRetry = Utf8ToGbk(" 秒后重试"),
+              .refused = Utf8ToGbk("连接被拒绝"),
+              .noSuchHost = Utf8ToGbk("找不到服务器"),
+              .timedOut = Utf8ToGbk("连接超时"),
+              .tooManyRedirects = Utf8ToGbk("重定向次数过多"),
+              .tooLarge = Utf8ToGbk("文件超过 8 MiB"),
+              .networkError = Utf8ToGbk("网络错误"),
+              .httpStatus = Utf8ToGbk("服务器返回 HTTP "),
+              .emptyBody = Utf8ToGbk("服务器返回空内容"),
+              .tagMismatch = Utf8ToGbk("校验失败"),
+              .noVersion = Utf8ToGbk("缺少版本号"),
+              .roomNotDigits = Utf8ToGbk("房间号不是数字"),
+          },
   };
   return texts;
 }

@@ -18,6 +18,25 @@ struct ProgramTexts {
   AnsiText updateAvailable;  // 有可用更新，可加群 + contact
   AnsiText infoCaption;      // 信息：
   AnsiText quoteToken;       // #引号
+
+  // A configuration that could not be used: "<head>（<reason>），<N> 秒后重试".
+  struct ConfigFailureTexts {
+    AnsiText downloadFailed;  // 配置下载失败（   the transfer or the server failed
+    AnsiText unusable;        // 配置文件无效（   a body came, but not a usable configuration
+    AnsiText retryIn;         // ），
+    AnsiText secondsToRetry;  //  秒后重试
+    AnsiText refused;         // 连接被拒绝
+    AnsiText noSuchHost;      // 找不到服务器
+    AnsiText timedOut;        // 连接超时
+    AnsiText tooManyRedirects;  // 重定向次数过多
+    AnsiText tooLarge;          // 文件超过 8 MiB
+    AnsiText networkError;      // 网络错误
+    AnsiText httpStatus;        // 服务器返回 HTTP , then the status code
+    AnsiText emptyBody;         // 服务器返回空内容
+    AnsiText tagMismatch;       // 校验失败
+    AnsiText noVersion;         // 缺少版本号
+    AnsiText roomNotDigits;     // 房间号不是数字
+  } configFailure;
 };
 
 const ProgramTexts& Texts();

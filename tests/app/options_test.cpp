@@ -97,5 +97,25 @@ TEST(OptionsTest, ExtraCaIsReadAtStartAndOnlyForTls) {
   }
 }
 
+TEST(OptionsTest, RoomIsOneToTwelveDigitsAndReplacesTheDownload) {
+  EXPECT_EQ(Parse({}).options.room, std::nullopt);
+  for (const char* good : {"9999", "0", "288016", "123456789012"}) {
+    const ParsedOptions parsed =
+        Parse({QStringLiteral("--live"), QStringLiteral("--room"), QString::fromLatin1(good)});
+    ASSERT_EQ(parsed.status, ParsedOptions::Status::Run) << good;
+    EXPECT_EQ(parsed.options.room, good);
+  }
+  for (const char* bad : {"", "1234567890123", "12a", " 1", "1 ", "-1", "+1", "１２", "1/2"}) {
+    const ParsedOptions parsed = Parse({QStringLiteral("--room"), QString::fromUtf8(bad)});
+    EXPECT_EQ(parsed.status, ParsedOptions::Status::Error) << bad;
+    EXPECT_TRUE(parsed.message.contains(QStringLiteral("--room"))) << bad;
+  }
+  const ParsedOptions both =
+      Parse({QStringLiteral("--room"), QStringLiteral("1"), QStringLiteral("--config-url"),
+             QStringLiteral("127.0.0.1:1/config")});
+  EXPECT_EQ(both.status, ParsedOptions::Status::Error);
+  EXPECT_TRUE(both.message.contains(QStringLiteral("--config-url")));
+}
+
 }  // namespace
 }  // namespace kestrova::app

@@ -114,21 +114,36 @@ TEST_F(WindowTest, LayoutAndInitialStates) {
   EXPECT_EQ(m_state.autoOpenFlag, 0);
 }
 
+// --room: the window is ready at once, and no configuration server is asked.
+TEST_F(WindowTest, GivenRoomIsReadyAtOnceWithoutADownload) {
+  Options options = OptionsFor(QStringLiteral("127.0.0.1:9/config"));
+  options.room = "288016";
+  MainWindow& window = Open(options).Window();
+  EXPECT_EQ(m_session->Gate().Outcome(), config::GateOutcome::Ready);
+  EXPECT_EQ(m_session->Gate().Attempts(), 0);
+  EXPECT_TRUE(window.Button().isEnabled());
+  EXPECT_EQ(window.StatusText(ports::kMessagePane), text::Texts().initialised);
+  EXPECT_EQ(m_state.configuredRoomId, "288016");
+}
+
 // The gate's outcomes through the real download from the local configuration server.
 TEST_F(WindowTest, CreatedHandlerOutcomesWithTheConfigurationServer) {
   struct Case {
     QStringList serverArguments;
     config::GateOutcome outcome;
+    const char* status;  // pane 1 afterwards, UTF-8
   };
   const AnsiText downloading = text::Texts().downloading;
   for (const Case& c : {
-           Case{{QStringLiteral("--room"), QStringLiteral("9999")}, config::GateOutcome::Ready},
+           Case{{QStringLiteral("--room"), QStringLiteral("9999")}, config::GateOutcome::Ready,
+                "初始化成功"},
            Case{{QStringLiteral("--misbehave"), QStringLiteral("wrong-tag")},
-                config::GateOutcome::Blocked},
+                config::GateOutcome::Retrying, "配置文件无效（校验失败），5 秒后重试"},
            Case{{QStringLiteral("--misbehave"), QStringLiteral("empty")},
-                config::GateOutcome::Blocked},
+                config::GateOutcome::Retrying, "配置下载失败（服务器返回空内容），5 秒后重试"},
            Case{{QStringLiteral("--version"), QStringLiteral("2.0")},
-                config::GateOutcome::UpdateOffered},
+                config::GateOutcome::UpdateOffered,
+                "正在下载配置文件.... 有问题联系Kestrova项目组"},
        }) {
     SCOPED_TRACE(c.serverArguments.join(QLatin1Char(' ')).toStdString());
     m_state = ProgramState{};
@@ -147,14 +162,13 @@ TEST_F(WindowTest, CreatedHandlerOutcomesWithTheConfigurationServer) {
         EXPECT_TRUE(box->text().startsWith(QStringLiteral("有可用更新，可加群")));
       }
     }
+    EXPECT_EQ(Utf8(window.StatusText(ports::kMessagePane)), QString::fromUtf8(c.status));
     if (c.outcome == config::GateOutcome::Ready) {
       EXPECT_TRUE(window.Button().isEnabled());
-      EXPECT_EQ(window.StatusText(ports::kMessagePane), text::Texts().initialised);
       EXPECT_EQ(m_state.configuredRoomId, "9999");
       EXPECT_EQ(boxes, 0);
     } else {
       EXPECT_FALSE(window.Button().isEnabled());
-      EXPECT_EQ(window.StatusText(ports::kMessagePane), downloading);
       EXPECT_TRUE(m_state.configuredRoomId.empty());
       EXPECT_EQ(boxes, c.outcome == config::GateOutcome::UpdateOffered ? 1 : 0);
     }

@@ -1,14 +1,9 @@
 // The gate against the real configuration server program on loopback, for a good configuration
-// and for each way the server can go wrong.
+// and for each way the server can go wrong: the status a user reads, the retry and the button.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,88 +11,69 @@
 #include "config/config_gate.h"
 #include "fakes/fakes.h"
 #include "loopback_http.h"
+#include "support/child_process.h"
 #include "text/program_texts.h"
-
-extern char** environ;
+#include "text/text.h"
 
 namespace kestrova::config {
 namespace {
 
-std::string ServerPath() {
-  const char* build = std::getenv("KESTROVA_BUILD_DIR");
-  return std::string(build != nullptr ? build : ".") +
-         "/tools/config_server/kestrova-config-server";
-}
+using namespace std::chrono_literals;
 
-// Runs the server program with the given arguments; stops it (by its own pid) when destroyed.
+// The configuration server program, stopped by its own pid when the test is done with it.
 class ServerProcess {
  public:
   explicit ServerProcess(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), ServerPath());
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    m_out = pipeFds[0];
+    arguments.insert(arguments.begin(),
+                     kestrova::testing::BuildPath("tools/config_server/kestrova-config-server"));
+    m_process.Start(arguments);
   }
-  ~ServerProcess() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      int status = 0;
-      ::waitpid(m_pid, &status, 0);
-    }
-    if (m_out >= 0) ::close(m_out);
-  }
-  // Everything the program printed until it exited (for one-shot commands).
-  std::string ReadAll() {
-    std::string out;
-    char buffer[256];
-    for (;;) {
-      pollfd p{m_out, POLLIN, 0};
-      if (::poll(&p, 1, 10'000) <= 0) break;
-      const ssize_t got = ::read(m_out, buffer, sizeof buffer);
-      if (got <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(got));
-    }
-    return out;
-  }
-  // The port from the first line, waiting with a generous bound; 0 when none came.
+  // The port it printed first; 0 when none came.
   int Port() {
-    std::string line;
-    char c = 0;
-    while (line.find('\n') == std::string::npos) {
-      pollfd p{m_out, POLLIN, 0};
-      if (::poll(&p, 1, 10'000) <= 0 || ::read(m_out, &c, 1) != 1) return 0;
-      line.push_back(c);
-    }
-    return std::atoi(line.c_str());
+    const auto line = m_process.ReadLine(10s);
+    return line ? std::atoi(line->c_str()) : 0;
+  }
+  // Everything it printed until it exited, for the one-shot commands.
+  std::string ReadAll() {
+    std::string output;
+    m_process.WaitForExit(output, 10s);
+    return output;
   }
 
  private:
-  pid_t m_pid = -1;
-  int m_out = -1;
+  kestrova::testing::ChildProcess m_process;
+};
+
+// The real download, made on the test's thread: the gate cannot tell it from the program's.
+class BlockingDownloader final : public ConfigDownloader {
+ public:
+  explicit BlockingDownloader(FetchOptions options) : m_options(std::move(options)) {}
+  void Start(const AnsiText& url, Done done) override {
+    done(DownloadConfiguration(url, m_options));
+  }
+  void Cancel() override {}
+
+ private:
+  FetchOptions m_options;
 };
 
 struct GateRun {
-  GateOutcome outcome;
+  explicit GateRun(const FetchOptions& options) : downloader(options) {
+    window.edits[ports::EditBox::ConfigKey] = kDefaultConfigKey;
+    window.edits[ports::EditBox::OwnVersion] = "1.1";
+  }
+  AnsiText Status() const { return window.StatusText(ports::kMessagePane); }
+
   fakes::FakeWindow window;
   ProgramState state;
+  BlockingDownloader downloader;
+  fakes::FakeTimer retry;
+  ConfigGate gate{window, state, downloader, retry};
 };
 
-GateRun GateAgainst(int port, const FetchOptions& options = {}) {
-  GateRun run{GateOutcome::Blocked, {}, {}};
-  run.window.edits[ports::EditBox::ConfigKey] = kDefaultConfigKey;
-  run.window.edits[ports::EditBox::OwnVersion] = "1.1";
-  ConfigGate gate(run.window, run.state, "127.0.0.1:" + std::to_string(port) + "/config");
-  run.outcome = gate.Complete(HttpFetch(options, gate.Begin()));
+std::unique_ptr<GateRun> GateAgainst(int port, const FetchOptions& options = {}) {
+  auto run = std::make_unique<GateRun>(options);
+  run->gate.Begin("127.0.0.1:" + std::to_string(port) + "/config");
   return run;
 }
 
@@ -116,29 +92,18 @@ TEST(ConfigServer, GoodConfigurationMakesTheProgramReady) {
   ServerProcess server(Serve({"--room", "9999", "--version", "1.1"}));
   const int port = server.Port();
   ASSERT_GT(port, 0);
-  GateRun run = GateAgainst(port);
-  EXPECT_EQ(run.outcome, GateOutcome::Ready);
-  EXPECT_EQ(run.state.configuredRoomId, "9999");
-  EXPECT_TRUE(run.window.buttonEnabled);
-  EXPECT_EQ(run.window.StatusText(ports::kMessagePane), text::Texts().initialised);
-}
-
-TEST(ConfigServer, NewerVersionShowsTheUpdateMessage) {
-  ServerProcess server(Serve({"--version", "1.2"}));
-  const int port = server.Port();
-  ASSERT_GT(port, 0);
-  GateRun run = GateAgainst(port);
-  EXPECT_EQ(run.outcome, GateOutcome::UpdateOffered);
-  ASSERT_EQ(run.window.messages.size(), 1u);
-  EXPECT_EQ(run.window.messages[0].text, text::Texts().updateAvailable);
-  EXPECT_FALSE(run.window.buttonEnabled);
+  const auto run = GateAgainst(port);
+  EXPECT_EQ(run->gate.Outcome(), GateOutcome::Ready);
+  EXPECT_EQ(run->state.configuredRoomId, "9999");
+  EXPECT_TRUE(run->window.buttonEnabled);
+  EXPECT_EQ(run->Status(), text::Texts().initialised);
 }
 
 TEST(ConfigServer, ZeroByteAfterTheTextIsCutOff) {
   ServerProcess server(Serve({"--misbehave", "nul-tail"}));
   const int port = server.Port();
   ASSERT_GT(port, 0);
-  EXPECT_EQ(GateAgainst(port).outcome, GateOutcome::Ready);
+  EXPECT_EQ(GateAgainst(port)->gate.Outcome(), GateOutcome::Ready);
 }
 
 TEST(ConfigServer, OnlyTheBodyLimitStopsTheHugeConfiguration) {
@@ -147,52 +112,98 @@ TEST(ConfigServer, OnlyTheBodyLimitStopsTheHugeConfiguration) {
   const int port = server.Port();
   ASSERT_GT(port, 0);
   FetchOptions roomy;
-  roomy.bodyLimit = 16u * 1024u * 1024u;
-  EXPECT_EQ(GateAgainst(port, roomy).outcome, GateOutcome::Ready);
-  EXPECT_EQ(GateAgainst(port).outcome, GateOutcome::Blocked);
+  roomy.bodyLimit = std::size_t{16} * 1024 * 1024;
+  EXPECT_EQ(GateAgainst(port, roomy)->gate.Outcome(), GateOutcome::Ready);
+  EXPECT_EQ(GateAgainst(port)->gate.Outcome(), GateOutcome::Retrying);
 }
 
-TEST(ConfigServer, BadResponsesLeaveTheGateBlocked) {
+// Each way the server can go wrong, as a user meets it: the reason and the next try on status
+// pane 1, 按钮1 disabled, no message box; and the try after the wait, which fails the same way.
+TEST(ConfigServer, EveryFailureIsShownAndTriedAgain) {
   struct Case {
     std::vector<std::string> args;
-    std::chrono::milliseconds totalTimeout;
+    const char* status;
   };
-  const std::chrono::milliseconds usual{30'000};
   const Case cases[] = {
-      {{"--misbehave", "empty"}, usual},
-      {{"--misbehave", "garbage"}, usual},
-      {{"--misbehave", "garbage-body"}, usual},
-      {{"--misbehave", "wrong-tag"}, usual},
-      {{"--misbehave", "lower-tag"}, usual},
-      {{"--misbehave", "nul"}, usual},
-      {{"--misbehave", "huge"}, usual},
-      // The time-outs are the transport's; a short one here keeps the test quick.
-      {{"--misbehave", "slow", "--delay", "30"}, std::chrono::milliseconds(500)},
-      {{"--misbehave", "silent"}, std::chrono::milliseconds(500)},
-      {{"--plain", "12345"}, usual},
-      {{"--plain", "12;34#1.1"}, usual},
+      {{"--misbehave", "empty"}, "配置下载失败（服务器返回空内容），5 秒后重试"},
+      {{"--misbehave", "http-500"}, "配置下载失败（服务器返回 HTTP 500），5 秒后重试"},
+      {{"--misbehave", "garbage"}, "配置下载失败（网络错误），5 秒后重试"},
+      {{"--misbehave", "garbage-body"}, "配置文件无效（校验失败），5 秒后重试"},
+      {{"--misbehave", "wrong-tag"}, "配置文件无效（校验失败），5 秒后重试"},
+      {{"--misbehave", "lower-tag"}, "配置文件无效（校验失败），5 秒后重试"},
+      {{"--misbehave", "nul"}, "配置文件无效（校验失败），5 秒后重试"},
+      {{"--misbehave", "huge"}, "配置下载失败（文件超过 8 MiB），5 秒后重试"},
+      {{"--misbehave", "redirect-loop"}, "配置下载失败（重定向次数过多），5 秒后重试"},
+      // The transport's time-outs; a short one here keeps the test quick.
+      {{"--misbehave", "silent"}, "配置下载失败（连接超时），5 秒后重试"},
+      {{"--misbehave", "slow", "--delay", "30"}, "配置下载失败（连接超时），5 秒后重试"},
+      {{"--plain", "12345"}, "配置文件无效（缺少版本号），5 秒后重试"},
+      {{"--plain", "abc#1.1"}, "配置文件无效（房间号不是数字），5 秒后重试"},
+      {{"--plain", "12;34#1.1"}, "配置文件无效（房间号不是数字），5 秒后重试"},
   };
+  FetchOptions quick;
+  quick.totalTimeout = 500ms;
   for (const Case& c : cases) {
     const std::string name = c.args[1];
+    SCOPED_TRACE(name);
     ServerProcess server(Serve(c.args));
     const int port = server.Port();
-    ASSERT_GT(port, 0) << name;
-    FetchOptions options;
-    options.totalTimeout = c.totalTimeout;
-    GateRun run = GateAgainst(port, options);
-    EXPECT_EQ(run.outcome, GateOutcome::Blocked) << name;
-    EXPECT_FALSE(run.window.buttonEnabled) << name;
-    EXPECT_TRUE(run.window.messages.empty()) << name;
-    EXPECT_EQ(run.window.StatusText(ports::kMessagePane), text::Texts().downloading) << name;
-    EXPECT_EQ(run.state.configuredRoomId, "") << name;
+    ASSERT_GT(port, 0);
+    const auto run = GateAgainst(port, quick);
+    EXPECT_EQ(run->gate.Outcome(), GateOutcome::Retrying);
+    EXPECT_EQ(run->Status(), text::Utf8ToGbk(c.status));
+    EXPECT_EQ(run->retry.period, 5000);
+    EXPECT_FALSE(run->window.buttonEnabled);
+    EXPECT_TRUE(run->window.messages.empty());
+    EXPECT_EQ(run->state.configuredRoomId, "");
+    ASSERT_TRUE(run->retry.Fire());
+    EXPECT_EQ(run->gate.Attempts(), 2);
+    EXPECT_EQ(run->retry.period, 10000);
   }
 }
 
-TEST(ConfigServer, UnreachableServerLeavesTheGateBlocked) {
-  GateRun run = GateAgainst(testing::UnusedPort());
-  EXPECT_EQ(run.outcome, GateOutcome::Blocked);
-  EXPECT_TRUE(run.window.messages.empty());
-  EXPECT_FALSE(run.window.buttonEnabled);
+TEST(ConfigServer, RefusedServerIsShownAndTriedAgain) {
+  const auto run = GateAgainst(testing::UnusedPort());
+  EXPECT_EQ(run->gate.Outcome(), GateOutcome::Retrying);
+  EXPECT_EQ(run->Status(), text::Utf8ToGbk("配置下载失败（连接被拒绝），5 秒后重试"));
+  EXPECT_TRUE(run->window.messages.empty());
+  EXPECT_FALSE(run->window.buttonEnabled);
+}
+
+// The version is compared before the room: an old program hears of the update, once, for good.
+TEST(ConfigServer, NewerVersionShowsTheUpdateMessageOnce) {
+  for (const char* plain : {"9999#2.0", "abc#2.0"}) {
+    SCOPED_TRACE(plain);
+    ServerProcess server(Serve({"--plain", plain}));
+    const int port = server.Port();
+    ASSERT_GT(port, 0);
+    const auto run = GateAgainst(port);
+    EXPECT_EQ(run->gate.Outcome(), GateOutcome::UpdateOffered);
+    ASSERT_EQ(run->window.messages.size(), 1u);
+    EXPECT_EQ(run->window.messages[0].text, text::Texts().updateAvailable);
+    EXPECT_FALSE(run->window.buttonEnabled);
+    EXPECT_EQ(run->retry.period, 0);
+    EXPECT_EQ(run->Status(), text::Texts().downloading);
+  }
+}
+
+TEST(ConfigServer, AServerThatFailsTwiceIsWaitedForAndThenAccepted) {
+  ServerProcess server(Serve({"--fail-first", "2", "--room", "4242"}));
+  const int port = server.Port();
+  ASSERT_GT(port, 0);
+  const auto run = GateAgainst(port);
+  const AnsiText failed = text::Utf8ToGbk("配置下载失败（服务器返回 HTTP 500），");
+  EXPECT_EQ(run->Status(), failed + text::Utf8ToGbk("5 秒后重试"));
+  ASSERT_TRUE(run->retry.Fire());
+  EXPECT_EQ(run->Status(), failed + text::Utf8ToGbk("10 秒后重试"));
+  EXPECT_FALSE(run->window.buttonEnabled);
+  ASSERT_TRUE(run->retry.Fire());
+  EXPECT_EQ(run->gate.Outcome(), GateOutcome::Ready);
+  EXPECT_EQ(run->gate.Attempts(), 3);
+  EXPECT_TRUE(run->window.buttonEnabled);
+  EXPECT_EQ(run->state.configuredRoomId, "4242");
+  EXPECT_EQ(run->Status(), text::Texts().initialised);
+  EXPECT_EQ(run->retry.period, 0);
 }
 
 }  // namespace

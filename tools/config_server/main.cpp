@@ -51,7 +51,9 @@ enum class Mode {
   Silent,
   Huge,
   Garbage,
-  GarbageBody
+  GarbageBody,
+  ServerError,
+  RedirectLoop
 };
 
 struct Settings {
@@ -65,6 +67,9 @@ struct Settings {
   Mode mode = Mode::Normal;
   int delaySeconds = 60;
   int stopAfterSeconds = 0;
+  // The first this many requests for /config get a 500, whatever the mode; the rest are served
+  // as the mode says. Counted across all connections.
+  int failFirst = 0;
 };
 
 constexpr std::size_t kHugeBodyBytes = 10u * 1000u * 1000u;
@@ -82,7 +87,9 @@ bool ParseMode(std::string_view name, Mode& mode) {
       {"silent", Mode::Silent},
       {"huge", Mode::Huge},
       {"garbage", Mode::Garbage},
-      {"garbage-body", Mode::GarbageBody}};
+      {"garbage-body", Mode::GarbageBody},
+      {"http-500", Mode::ServerError},
+      {"redirect-loop", Mode::RedirectLoop}};
   for (const auto& [text, value] : kModes) {
     if (name == text) {
       mode = value;
@@ -97,10 +104,13 @@ void Usage() {
       stderr,
       "usage: kestrova-config-server [serve] [--room R] [--version V] [--key K] [--plain TEXT]\n"
       "                              [--listen HOST:PORT] [--misbehave MODE] [--delay S]\n"
-      "                              [--stop-after S]\n"
+      "                              [--stop-after S] [--fail-first N]\n"
       "       kestrova-config-server encipher [--room R] [--version V] [--key K] [--plain TEXT]\n"
       "MODE: none wrong-tag lower-tag empty nul nul-tail slow silent huge garbage garbage-body\n"
-      "      slow answers after --delay seconds (60); silent never answers.\n"
+      "      http-500 redirect-loop\n"
+      "      slow answers after --delay seconds (60); silent never answers; http-500 answers\n"
+      "      500 Internal Server Error; redirect-loop sends /config back to itself.\n"
+      "--fail-first N answers the first N requests with a 500, then as MODE says.\n"
       "Texts on the command line are UTF-8 and are served in code page 936.\n"
       "Port 0 listens on a free port; the port is the first line printed.\n");
 }
@@ -140,6 +150,8 @@ bool ParseArgs(int argc, char** argv, int first, Settings& s) {
       if (!ParseInt(value, s.delaySeconds)) return false;
     } else if (arg == "--stop-after") {
       if (!ParseInt(value, s.stopAfterSeconds)) return false;
+    } else if (arg == "--fail-first") {
+      if (!ParseInt(value, s.failFirst)) return false;
     } else {
       return false;
     }
@@ -254,7 +266,20 @@ void Serve(int fd, const Settings& s, const AnsiText& configText) {
     SendAll(fd, Response("404 Not Found", "not found\n", head));
     return;
   }
+  static std::atomic<int> requestsSeen{0};
+  if (requestsSeen.fetch_add(1) < s.failFirst) {
+    SendAll(fd, Response("500 Internal Server Error", "try again later\n", head));
+    return;
+  }
   switch (s.mode) {
+    case Mode::ServerError:
+      SendAll(fd, Response("500 Internal Server Error", "server error\n", head));
+      return;
+    case Mode::RedirectLoop:
+      SendAll(fd,
+              "HTTP/1.1 302 Found\r\nLocation: /config\r\nContent-Length: 0\r\n"
+              "Connection: close\r\n\r\n");
+      return;
     case Mode::Silent:
       WaitConnected(fd, -1);
       return;
