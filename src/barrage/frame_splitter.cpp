@@ -1,6 +1,7 @@
 #include "barrage/frame_splitter.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "barrage/frame_codec.h"
 
@@ -46,9 +47,20 @@ bool CouldBeginFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLengt
   return true;
 }
 
+// Whether a zero byte stands among the body bytes of the frame claimed at `bytes` (of `size`
+// bytes in all) that have arrived, leaving out the first `searchedBytes` already searched. The
+// end mark is the frame's last byte and is not searched.
+bool HasZeroInBody(std::span<const std::uint8_t> bytes, std::size_t size,
+                   std::size_t searchedBytes) {
+  const std::size_t begin = std::max(kFrameHeaderSize, searchedBytes);
+  const std::size_t end = std::min(bytes.size(), size - 1);
+  return begin < end && std::memchr(bytes.data() + begin, 0, end - begin) != nullptr;
+}
+
 }  // namespace
 
-FrameScan ScanFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLength) {
+FrameScan ScanFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLength,
+                    std::size_t searchedBytes) {
   if (bytes.empty()) {
     return {FrameStatus::Incomplete, 0};
   }
@@ -57,10 +69,12 @@ FrameScan ScanFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLength
       return {FrameStatus::Incomplete, 0};
     }
     const std::size_t size = std::size_t{ReadLittleEndian32(bytes.data())} + 4;
-    if (bytes.size() < size) {
-      return {FrameStatus::Incomplete, 0};
+    if (!HasZeroInBody(bytes, size, searchedBytes)) {
+      if (bytes.size() < size) {
+        return {FrameStatus::Incomplete, 0};
+      }
+      return {FrameStatus::Ok, size};
     }
-    return {FrameStatus::Ok, size};
   }
   std::size_t next = 1;
   while (next < bytes.size() && !CouldBeginFrame(bytes.subspan(next), maxLength)) {
@@ -80,6 +94,8 @@ std::size_t FrameSplitter::TailNeeds() const {
 void FrameSplitter::DropFromTail(std::size_t count) {
   m_dropped += count;
   m_tail.erase(m_tail.begin(), m_tail.begin() + static_cast<std::ptrdiff_t>(count));
+  // The tail now starts a different claimed frame, whose body has not been searched yet.
+  m_tailSearched = 0;
 }
 
 }  // namespace kestrova::barrage

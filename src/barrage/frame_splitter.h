@@ -28,10 +28,18 @@ struct FrameScan {
 };
 
 // Judges the bytes at the start of `bytes`. A header is plausible when both length fields are
-// equal and within [kMinFrameLength, maxLength] and the message type is 689 or 690. For Bad, `used`
+// equal and within [kMinFrameLength, maxLength] and the message type is 689 or 690. A body is
+// text and ends with the frame's one zero byte, while every real header holds zero bytes; so a
+// zero byte among the claimed body bytes received so far proves the header bogus at once, and a
+// good frame behind it is not held back until the claimed length has arrived. For Bad, `used`
 // stops at the first later position that could begin a frame (or that is too short to tell), so
 // that nothing of a good frame following garbage is lost.
-FrameScan ScanFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLength = kMaxFrameLength);
+//
+// `searchedBytes` is how many leading bytes an earlier call, for the same frame start, already
+// searched for a zero byte; the search goes on from there, so that a frame arriving in many small
+// pieces is searched once rather than once per piece.
+FrameScan ScanFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLength = kMaxFrameLength,
+                    std::size_t searchedBytes = 0);
 
 // One per connection; Reset() at each new connection. Holds at most one unfinished frame
 // (maxLength + 4 bytes). Not thread-safe; the GUI thread owns it.
@@ -47,6 +55,7 @@ class FrameSplitter {
   void Reset() {
     m_tail.clear();
     m_tail.shrink_to_fit();
+    m_tailSearched = 0;
   }
 
   std::size_t PendingBytes() const { return m_tail.size(); }
@@ -60,6 +69,8 @@ class FrameSplitter {
 
   std::uint32_t m_maxLength;
   ByteBuffer m_tail;
+  // Leading tail bytes already searched for a zero byte; valid while the tail's start stays.
+  std::size_t m_tailSearched = 0;
   std::uint64_t m_dropped = 0;
 };
 
@@ -67,16 +78,18 @@ template <typename OnFrame>
 void FrameSplitter::Feed(std::span<const std::uint8_t> block, OnFrame&& onFrame) {
   // First finish what an earlier block left, taking from this block only what that needs.
   while (!m_tail.empty()) {
-    const FrameScan scan = ScanFrame(m_tail, m_maxLength);
+    const FrameScan scan = ScanFrame(m_tail, m_maxLength, m_tailSearched);
     if (scan.status == FrameStatus::Ok) {
       onFrame(std::span<const std::uint8_t>(m_tail.data(), scan.used));
       m_tail.erase(m_tail.begin(), m_tail.begin() + static_cast<std::ptrdiff_t>(scan.used));
+      m_tailSearched = 0;
       continue;
     }
     if (scan.status == FrameStatus::Bad) {
       DropFromTail(scan.used);
       continue;
     }
+    m_tailSearched = m_tail.size();
     if (block.empty()) {
       return;
     }
@@ -95,6 +108,7 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> block, OnFrame&& onFrame)
       block = block.subspan(scan.used);
     } else {
       m_tail.assign(block.begin(), block.end());
+      m_tailSearched = m_tail.size();
       return;
     }
   }

@@ -14,6 +14,8 @@ using text::TextBetween;
 using text::TrimSpaces;
 
 const AnsiText kCrLf = "\r\n";
+// Either byte, wherever it stands; kCrLf is the pair that separates lines.
+constexpr std::string_view kLineBreaks = "\r\n";
 const AnsiText kFullWidthSpace = "\xA1\xA1";
 
 // Lower-cases ASCII letters only, stepping over double-byte characters so that a trail byte
@@ -125,16 +127,41 @@ AnsiText ValueAfterColon(const AnsiText& text) {
   return TrimSpaces(text.substr(colon + 1));
 }
 
+AnsiText SoundHeaderLines(const AnsiText& extraHeaders) {
+  if (extraHeaders.find_first_of(kLineBreaks) == AnsiText::npos) return extraHeaders;
+  AnsiText kept;
+  bool first = true;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t end = extraHeaders.find(kCrLf, from);
+    const std::string_view line =
+        std::string_view(extraHeaders)
+            .substr(from, end == AnsiText::npos ? AnsiText::npos : end - from);
+    if (line.find_first_of(kLineBreaks) == std::string_view::npos) {
+      if (!first) kept += kCrLf;
+      kept += line;
+      first = false;
+    }
+    if (end == AnsiText::npos) break;
+    from = end + kCrLf.size();
+  }
+  return kept;
+}
+
 AnsiText UserAgentFor(const AnsiText& extraHeaders) {
-  if (FindText(extraHeaders, "User-Agent:", 0, Case::Insensitive) == -1) return kDefaultUserAgent;
-  AnsiText agent = TrimSpaces(TextBetween(extraHeaders, "User-Agent:", kCrLf));
-  if (agent.empty()) agent = ValueAfterColon(extraHeaders);
+  // The agent travels in a line of its own, so it may come only from a line that is sent.
+  const AnsiText sound = SoundHeaderLines(extraHeaders);
+  if (FindText(sound, "User-Agent:", 0, Case::Insensitive) == -1) return kDefaultUserAgent;
+  AnsiText agent = TrimSpaces(TextBetween(sound, "User-Agent:", kCrLf));
+  if (agent.empty()) agent = ValueAfterColon(sound);
   return agent;
 }
 
 AnsiText CompleteRequestHeaders(const AnsiText& extraHeaders, const AnsiText& url,
                                 const AnsiText& cookies) {
-  AnsiText headers = extraHeaders;
+  // Unsound lines go before the defaults are chosen, so that a Referer or Accept hidden in a
+  // line that is not sent does not keep its default out either.
+  AnsiText headers = SoundHeaderLines(extraHeaders);
   if (headers.empty()) {
     headers = "Accept: */*";
   } else if (FindText(headers, "Accept:") == -1) {
@@ -145,7 +172,9 @@ AnsiText CompleteRequestHeaders(const AnsiText& extraHeaders, const AnsiText& ur
   if (FindText(headers, "Content-Type:") == -1) {
     headers += kCrLf + "Content-Type: application/x-www-form-urlencoded";
   }
-  if (!cookies.empty()) headers += kCrLf + "Cookie: " + cookies;
+  if (!cookies.empty() && cookies.find_first_of(kLineBreaks) == AnsiText::npos) {
+    headers += kCrLf + "Cookie: " + cookies;
+  }
   return headers;
 }
 

@@ -31,11 +31,20 @@ bool IsHttpsUrl(const AnsiText& url);
 // The trimmed text after the first ":", or an empty text.
 AnsiText ValueAfterColon(const AnsiText& text);
 
-// The agent named by a User-Agent line of `extraHeaders`, else the default agent.
+// The caller's header lines without those that hold a CR or LF of their own, one that is not
+// part of a CR LF separator. Such a byte would end the line early on the wire and let the rest
+// pose as a header of its own, or end the request's head. Lines are cut at CR LF only, so the
+// whole line goes, and the remaining lines keep their separators; a text without such bytes is
+// returned unchanged, empty lines included.
+AnsiText SoundHeaderLines(const AnsiText& extraHeaders);
+
+// The agent named by a User-Agent line among the sound lines of `extraHeaders`, else the
+// default agent.
 AnsiText UserAgentFor(const AnsiText& extraHeaders);
 
-// Adds what the caller's header lines lack, in this order: Accept, Referer (the URL as given),
-// Accept-Language, Content-Type, and a Cookie line when `cookies` is not empty.
+// Adds what the caller's sound header lines lack, in this order: Accept, Referer (the URL as
+// given), Accept-Language, Content-Type, and a Cookie line when `cookies` is not empty and holds
+// no CR or LF at all (a cookie text is one line, so any of them would break it).
 AnsiText CompleteRequestHeaders(const AnsiText& extraHeaders, const AnsiText& url,
                                 const AnsiText& cookies);
 

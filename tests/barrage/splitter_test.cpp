@@ -138,6 +138,49 @@ TEST(FrameSplitter, ImpossibleLengthsAreDroppedAndTheNextFrameFound) {
   }
 }
 
+// A header that passes every header check but claims far more bytes than follow it. The good
+// frames behind it must neither be lost nor wait for the claimed length: their own headers hold
+// zero bytes, which no real body does, so each comes out with the read that completes it.
+TEST(FrameSplitter, BogusLengthDoesNotHoldBackTheFramesBehindIt) {
+  const std::string noise = "text noise, no zero byte";
+  struct Case {
+    const char* name;
+    ByteBuffer garbage;
+  };
+  const Case cases[] = {
+      {"server header of 64 KiB", Header(65536, 65536)},
+      {"largest length, then text",
+       Join({Header(kMaxFrameLength, kMaxFrameLength), ByteBuffer(noise.begin(), noise.end())})},
+  };
+  for (const Case& c : cases) {
+    const ByteBuffer stream = Join({c.garbage, kA, kB, kC});
+    const std::size_t ends[] = {c.garbage.size() + kA.size(),
+                                c.garbage.size() + kA.size() + kB.size(), stream.size()};
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, stream.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(chunk));
+      FrameSplitter splitter;
+      std::vector<std::string> bodies;
+      std::vector<std::size_t> deliveredAt;  // bytes fed so far when each frame came out
+      for (std::size_t at = 0; at < stream.size(); at += chunk) {
+        const auto read = std::span(stream).subspan(at, std::min(chunk, stream.size() - at));
+        splitter.Feed(read, [&](std::span<const std::uint8_t> frame) {
+          bodies.push_back(Body(frame));
+          deliveredAt.push_back(at + read.size());
+        });
+      }
+      EXPECT_EQ(bodies, (std::vector<std::string>{Body(kA), Body(kB), Body(kC)}));
+      ASSERT_EQ(deliveredAt.size(), 3u);
+      for (std::size_t i = 0; i < 3; ++i) {
+        // The read that holds the frame's last byte, and not a later one.
+        EXPECT_EQ(deliveredAt[i], std::min((ends[i] + chunk - 1) / chunk * chunk, stream.size()))
+            << "frame " << i;
+      }
+      EXPECT_EQ(splitter.DroppedBytes(), c.garbage.size());
+      EXPECT_EQ(splitter.PendingBytes(), 0u);
+    }
+  }
+}
+
 TEST(FrameSplitter, EndlessGarbageKeepsMemoryBounded) {
   FrameSplitter splitter;
   std::mt19937 random(3);
@@ -173,6 +216,14 @@ TEST(ScanFrame, StatusAndBytesUsed) {
   const ByteBuffer bad = Join({ByteBuffer{1, 2, 3}, kA});
   EXPECT_EQ(ScanFrame(bad).status, FrameStatus::Bad);
   EXPECT_EQ(ScanFrame(bad).used, 3u);
+  // A claimed body is judged by the bytes at hand: the first zero byte in it settles the matter,
+  // while the frame's own end mark is no such proof.
+  const ByteBuffer bogus = Join({Header(65536, 65536), kA});
+  EXPECT_EQ(ScanFrame(std::span(bogus).first(13)).status, FrameStatus::Incomplete);
+  EXPECT_EQ(ScanFrame(std::span(bogus).first(14)).status, FrameStatus::Bad);
+  EXPECT_EQ(ScanFrame(bogus).used, 12u);
+  const ByteBuffer zeroInBody = ServerFrame(std::string("type@=x/\0/", 10));
+  EXPECT_EQ(ScanFrame(zeroInBody).status, FrameStatus::Bad);
 }
 
 }  // namespace

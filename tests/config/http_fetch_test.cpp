@@ -173,6 +173,57 @@ TEST(HttpFetch, SetCookieLinesAndTheMergeOfSuppliedCookies) {
   EXPECT_NE(server.Requests()[0].find("\r\nCookie: a=0; c=3\r\n\r\n"), std::string::npos);
 }
 
+// True when every CR and LF in the request's head stands in a CR LF pair.
+bool LineBreaksArePairs(const std::string& request) {
+  const std::string head = request.substr(0, request.find("\r\n\r\n") + 4);
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\r' && (i + 1 == head.size() || head[i + 1] != '\n')) return false;
+    if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) return false;
+  }
+  return true;
+}
+
+TEST(HttpFetch, NoLoneCrOrLfOfTheCallerReachesTheWire) {
+  LoopbackHttpServer server(Always(ResponseText("200 OK", {}, "")));
+  // Everything that must stay off the wire says "Evil"; an "X-Ok: 1" line must go out.
+  struct Case {
+    const char* name;
+    AnsiText cookies;
+    AnsiText extraHeaders;
+    const char* cookieLine;
+  };
+  const Case cases[] = {
+      {"cookie with a lone CR", "a=1\rEvil: 1", "X-Ok: 1", ""},
+      {"cookie with a lone LF", "a=1\nEvil: 1", "X-Ok: 1", ""},
+      {"cookie with CR LF", "a=1\r\nEvil: 1", "X-Ok: 1", ""},
+      {"cookie ending in CR LF", "a=Evil\r\n", "X-Ok: 1", ""},
+      {"cookie starting with LF", "\na=Evil", "X-Ok: 1", ""},
+      {"sound cookie", "a=1", "X-Ok: 1", "a=1"},
+      {"header with a lone CR", "", "X-Ok: 1\r\nX-A: Evil\rEvil: 1", ""},
+      {"header with a lone LF", "", "X-A: Evil\nEvil: 1\r\nX-Ok: 1", ""},
+      {"lone CR at the end", "", "X-Ok: 1\r\nX-A: Evil\r", ""},
+      {"lone LF at the start", "", "\nX-A: Evil\r\nX-Ok: 1", ""},
+      {"CR LF separators at the ends", "", "\r\nX-Ok: 1\r\n", ""},
+      {"agent line with a lone CR", "", "User-Agent: Evil\rEvil: 1\r\nX-Ok: 1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Cookies are always supplied, so that the process store adds no line of its own.
+    AnsiText cookies = c.cookies;
+    AnsiText headers = c.extraHeaders;
+    const std::size_t before = server.Requests().size();
+    HttpFetch(Local(server.Port()) + "/h", HttpMethod::Get, "", &cookies, nullptr, &headers);
+    ASSERT_TRUE(server.WaitForRequests(before + 1));
+    const std::string request = server.Requests()[before];
+    EXPECT_EQ(request.find("Evil"), std::string::npos) << request;
+    EXPECT_TRUE(LineBreaksArePairs(request)) << request;
+    EXPECT_NE(request.find("\r\nX-Ok: 1\r\n"), std::string::npos) << request;
+    EXPECT_EQ(CookieLine(request), c.cookieLine);
+    // The caller is told which lines went out.
+    EXPECT_EQ(headers.find("Evil"), AnsiText::npos) << headers;
+  }
+}
+
 TEST(HttpFetch, OmittedCookiesUseTheProcessStoreSuppliedOnesBypassIt) {
   LoopbackHttpServer server([](const std::string& request) {
     if (request.rfind("GET /set ", 0) == 0)

@@ -65,6 +65,39 @@ TEST(RequestHeaders, Completion) {
             "accept: x\r\nAccept-Language: de\r\nContent-Type: t\r\nAccept: */*\r\nReferer: u");
 }
 
+// A CR or LF that is not part of a CR LF separator would end a line early on the wire; the line
+// that holds it is not sent at all, and a cookie text holding either is not sent either.
+TEST(RequestHeaders, LoneCrOrLfKeepsItsLineOff) {
+  struct Case {
+    AnsiText extraHeaders;
+    AnsiText sound;
+  };
+  const Case cases[] = {
+      {"X-A: 1\r\nX-B: 2", "X-A: 1\r\nX-B: 2"},
+      {"\r\nX-A: 1\r\n", "\r\nX-A: 1\r\n"},  // separators at the ends are separators
+      {"X-A: 1\rX-B: 2", ""},
+      {"X-A: 1\nX-B: 2", ""},
+      {"X-A: 1\r\nX-B: 2\r", "X-A: 1"},
+      {"\nX-B: 2\r\nX-A: 1", "X-A: 1"},
+      {"X-A: 1\r\r\nX-B: 2", "X-B: 2"},  // a CR before a separator
+      {"X-A: 1\r\n\nX-B: 2", "X-A: 1"},  // an LF after one
+      {"X-A: 1\n\rX-B: 2", ""},          // LF CR separates nothing
+      {"\r", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SoundHeaderLines(c.extraHeaders), c.sound) << c.extraHeaders;
+  }
+  const AnsiText defaults = CompleteRequestHeaders("", "u", "");
+  // A default that only an unsent line named is still added.
+  EXPECT_EQ(CompleteRequestHeaders("X-A: 1\nReferer: r\rAccept: a", "u", ""), defaults);
+  for (const AnsiText cookies :
+       {"a=1\r\nX-B: 2", "a=1\rX-B: 2", "a=1\nX-B: 2", "a=1\r\n", "\na=1"}) {
+    EXPECT_EQ(CompleteRequestHeaders("", "u", cookies), defaults) << cookies;
+  }
+  EXPECT_EQ(UserAgentFor("User-Agent: A\rB"), kDefaultUserAgent);
+  EXPECT_EQ(UserAgentFor("X-A: 1\nUser-Agent: A\r\nUser-Agent: B"), "B");
+}
+
 TEST(ResponseHeaders, SetCookieSpellingAndBufferRule) {
   EXPECT_EQ(ResponseHeaderText("HTTP/1.1 200 OK\r\nset-cookie: a=1\r\nSET-COOKIE: b=2\r\n\r\n"),
             "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n");
