@@ -212,8 +212,12 @@ class Converter {
 
 enum class Direction : std::size_t { ToWide, FromWide };
 
-// The code pages glibc converts for us; UTF-8 has loops of its own above.
-constexpr std::array<const char*, 4> kIconvNames = {"CP936", "CP1252", "ASCII", "ISO-8859-1"};
+// The code pages glibc converts for us; UTF-8 has loops of its own above. GB18030 has no code
+// page number of its own here: it is only asked for the four-byte forms of code page 936 texts.
+constexpr std::array<const char*, 5> kIconvNames = {"CP936", "CP1252", "ASCII", "ISO-8859-1",
+                                                    "GB18030"};
+constexpr std::size_t kGb936Index = 0;
+constexpr std::size_t kGb18030Index = 4;
 
 std::optional<std::size_t> IconvIndex(int codePage) {
   switch (codePage) {
@@ -232,15 +236,13 @@ std::optional<std::size_t> IconvIndex(int codePage) {
 }
 
 // Each thread keeps one iconv descriptor per code page and direction, opened on first use:
-// opening one costs far more than converting a short message. Null for a code page we do not
-// convert, or one that this system's iconv lacks.
-Converter* ConverterFor(int codePage, Direction direction) {
-  const std::optional<std::size_t> index = IconvIndex(codePage);
-  if (!index) return nullptr;
+// opening one costs far more than converting a short message. Null when this system's iconv
+// lacks the code page.
+Converter* ConverterAt(std::size_t index, Direction direction) {
   thread_local std::array<std::optional<Converter>, kIconvNames.size() * 2> converters;
-  std::optional<Converter>& slot = converters[*index * 2 + static_cast<std::size_t>(direction)];
+  std::optional<Converter>& slot = converters[index * 2 + static_cast<std::size_t>(direction)];
   if (!slot) {
-    const char* name = kIconvNames[*index];
+    const char* name = kIconvNames[index];
     if (direction == Direction::ToWide) {
       slot.emplace("UTF-16LE", name);
     } else {
@@ -250,43 +252,196 @@ Converter* ConverterFor(int codePage, Direction direction) {
   return slot->Valid() ? &*slot : nullptr;
 }
 
-AnsiText WideToCodePage(const ByteBuffer& wide, Converter& converter) {
-  // Up to the first zero unit.
-  std::size_t units = wide.size() / 2;
-  for (std::size_t k = 0; k < units; ++k) {
-    if (UnitAt(wide, k) == 0) {
-      units = k;
-      break;
-    }
+// Null also for a code page we do not convert.
+Converter* ConverterFor(int codePage, Direction direction) {
+  const std::optional<std::size_t> index = IconvIndex(codePage);
+  return index ? ConverterAt(*index, direction) : nullptr;
+}
+
+// GB18030 writes every character that code page 936 lacks in four bytes, except a few thousand
+// it gives two-byte codes that 936 reads as other characters or not at all. Only the four-byte
+// forms are used: their second and fourth bytes are digits, which 936 never has after a lead
+// byte, so no 936 text changes its meaning and the double-byte stepping of the text routines
+// stays on whole characters (a form is two steps of two bytes).
+using FourBytes = std::array<unsigned char, 4>;
+
+bool IsFourByteForm(const unsigned char* s) {
+  const auto lead = [](unsigned char b) { return b >= 0x81 && b <= 0xFE; };
+  const auto digit = [](unsigned char b) { return b >= 0x30 && b <= 0x39; };
+  return lead(s[0]) && digit(s[1]) && lead(s[2]) && digit(s[3]);
+}
+
+// Past the Basic Multilingual Plane the forms are counted, not tabled: U+10000 is 90 30 81 30
+// and each further character the next form, the last byte running fastest.
+constexpr std::uint32_t kFirstSupplementaryIndex = 189000;  // the index of 90 30 81 30
+constexpr std::uint32_t kLastCodePoint = 0x10FFFF;
+
+std::uint32_t FormIndex(const FourBytes& form) {
+  return (((form[0] - 0x81U) * 10 + (form[1] - 0x30U)) * 126 + (form[2] - 0x81U)) * 10 +
+         (form[3] - 0x30U);
+}
+
+FourBytes SupplementaryForm(std::uint32_t cp) {
+  std::uint32_t index = cp - 0x10000 + kFirstSupplementaryIndex;
+  FourBytes form{};
+  form[3] = static_cast<unsigned char>(0x30 + index % 10);
+  index /= 10;
+  form[2] = static_cast<unsigned char>(0x81 + index % 126);
+  index /= 126;
+  form[1] = static_cast<unsigned char>(0x30 + index % 10);
+  form[0] = static_cast<unsigned char>(0x81 + index / 10);
+  return form;
+}
+
+// The four-byte form of a character of the Basic Multilingual Plane that code page 936 cannot
+// write. U+FFFD has none on purpose: it marks a character already lost on the way in, and
+// writing it as "?" keeps a 936 text the same length after a round trip through UTF-8, which
+// the regular expressions' byte offsets rely on.
+std::optional<FourBytes> BmpForm(std::uint32_t unit) {
+  if (unit == kReplacementCharacter || IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+    return std::nullopt;
   }
+  Converter* gb18030 = ConverterAt(kGb18030Index, Direction::FromWide);
+  if (gb18030 == nullptr) return std::nullopt;
+  const std::array<char, 2> in = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
   AnsiText out;
+  std::size_t used = 0;
+  if (!gb18030->Convert(in.data(), in.size(), out, used) || out.size() != 4) return std::nullopt;
+  FourBytes form{};
+  std::copy(out.begin(), out.end(), form.begin());
+  if (!IsFourByteForm(form.data())) return std::nullopt;
+  return form;
+}
+
+bool Gb936Holds(std::uint32_t unit) {
+  Converter* gb936 = ConverterAt(kGb936Index, Direction::FromWide);
+  if (gb936 == nullptr) return false;
+  const std::array<char, 2> in = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+  AnsiText out;
+  std::size_t used = 0;
+  return gb936->Convert(in.data(), in.size(), out, used) && !out.empty();
+}
+
+// The character that the four-byte form at `s` stands for, if it is one that Utf8ToGbk writes:
+// every form read is written back the same, so a 936 text keeps its length and bytes through
+// UTF-8 and back.
+std::optional<std::uint32_t> ReadFourByteForm(const unsigned char* s) {
+  if (!IsFourByteForm(s)) return std::nullopt;
+  const FourBytes form = {s[0], s[1], s[2], s[3]};
+  const std::uint32_t index = FormIndex(form);
+  if (index >= kFirstSupplementaryIndex) {
+    const std::uint32_t cp = index - kFirstSupplementaryIndex + 0x10000;
+    if (cp > kLastCodePoint) return std::nullopt;
+    return cp;
+  }
+  Converter* gb18030 = ConverterAt(kGb18030Index, Direction::ToWide);
+  if (gb18030 == nullptr) return std::nullopt;
+  ByteBuffer wide;
+  std::size_t used = 0;
+  if (!gb18030->Convert(reinterpret_cast<const char*>(s), form.size(), wide, used) ||
+      wide.size() != 2) {
+    return std::nullopt;
+  }
+  const std::uint32_t unit = UnitAt(wide, 0);
+  if (unit == kReplacementCharacter || IsHighSurrogate(unit) || IsLowSurrogate(unit) ||
+      Gb936Holds(unit)) {
+    return std::nullopt;
+  }
+  return unit;
+}
+
+// What becomes of a character that the target code page cannot write.
+enum class Unmappable { DefaultCharacter, FourByteForm };
+
+// Writes the units [begin, end), which hold no surrogate pair, through the converter.
+void WriteUnits(const ByteBuffer& wide, std::size_t begin, std::size_t end, Converter& converter,
+                Unmappable unmappable, AnsiText& out) {
   const char* in = reinterpret_cast<const char*>(wide.data());
   // Counted in bytes, as iconv counts; it stops only between whole UTF-16 units.
-  std::size_t offset = 0;
-  const std::size_t size = units * 2;
+  std::size_t offset = begin * 2;
+  const std::size_t size = end * 2;
   while (offset < size) {
     std::size_t used = 0;
     if (converter.Convert(in + offset, size - offset, out, used)) break;
     offset += used;
-    // The character at `offset` cannot be written in this code page (or is a lone surrogate):
-    // it becomes the default character, whatever the process locale says. A surrogate pair is
-    // one character and one '?'; a lone high surrogate is only itself.
-    out.push_back('?');
-    offset += PairAt(wide, offset / 2, units) ? 4 : 2;
+    // The unit at `offset` cannot be written in this code page (or is a lone surrogate): it
+    // becomes the default character, whatever the process locale says, unless it has a form.
+    const std::optional<FourBytes> form =
+        unmappable == Unmappable::FourByteForm ? BmpForm(UnitAt(wide, offset / 2)) : std::nullopt;
+    if (form) {
+      out.append(form->begin(), form->end());
+    } else {
+      out.push_back('?');
+    }
+    offset += 2;
   }
+}
+
+AnsiText WideToCodePage(const ByteBuffer& wide, Converter& converter, Unmappable unmappable) {
+  // Up to the first zero unit; the same pass learns whether there is a pair to look for.
+  std::size_t units = wide.size() / 2;
+  bool highSurrogates = false;
+  for (std::size_t k = 0; k < units; ++k) {
+    const std::uint32_t unit = UnitAt(wide, k);
+    if (unit == 0) {
+      units = k;
+      break;
+    }
+    highSurrogates |= IsHighSurrogate(unit);
+  }
+  AnsiText out;
+  if (!highSurrogates) {
+    WriteUnits(wide, 0, units, converter, unmappable, out);
+    return out;
+  }
+  // No code page converted here holds a character beyond U+FFFF, so a surrogate pair never goes
+  // to iconv: it is one character and one "?" (or its form), and glibc would drop some of them
+  // (the tag characters) without a word. The runs between pairs go to iconv whole.
+  std::size_t run = 0;
+  for (std::size_t k = 0; k + 1 < units; ++k) {
+    if (!PairAt(wide, k, units)) continue;
+    WriteUnits(wide, run, k, converter, unmappable, out);
+    if (unmappable == Unmappable::FourByteForm) {
+      const std::uint32_t cp =
+          0x10000 + ((UnitAt(wide, k) - 0xD800) << 10) + (UnitAt(wide, k + 1) - 0xDC00);
+      const FourBytes form = SupplementaryForm(cp);
+      out.append(form.begin(), form.end());
+    } else {
+      out.push_back('?');
+    }
+    ++k;
+    run = k + 1;
+  }
+  WriteUnits(wide, run, units, converter, unmappable, out);
   return out;
 }
 
-ByteBuffer CodePageToWide(const AnsiText& text, Converter& converter) {
+// Whether code page 936 text is read with its four-byte forms.
+enum class FourByteForms { Ignore, Read };
+
+ByteBuffer CodePageToWide(const AnsiText& text, Converter& converter, FourByteForms forms) {
   ByteBuffer out;
-  // The code pages here give at most one UTF-16 unit per input byte, so one allocation holds
-  // the result and its terminating zero unit.
+  // The code pages here give at most one UTF-16 unit per input byte (a four-byte form gives at
+  // most two), so one allocation holds the result and its terminating zero unit.
   out.reserve(text.size() * 2 + 2);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t offset = 0;
   while (offset < text.size()) {
     std::size_t used = 0;
     if (converter.Convert(text.data() + offset, text.size() - offset, out, used)) break;
     offset += used;
+    // 936 stops at the first byte of a four-byte form, since a digit never follows its lead
+    // bytes; so the forms cost nothing until one is met.
+    const std::optional<std::uint32_t> cp =
+        forms == FourByteForms::Read && text.size() - offset >= 4 ? ReadFourByteForm(bytes + offset)
+                                                                  : std::nullopt;
+    if (cp) {
+      const std::size_t at = out.size();
+      out.resize(at + (*cp >= 0x10000 ? 4 : 2));
+      PutCodePoint(out.data() + at, *cp);
+      offset += 4;
+      continue;
+    }
     // A byte the code page does not define reads as U+FFFD.
     out.resize(out.size() + 2);
     PutUnit(out.data() + out.size() - 2, kReplacementCharacter);
@@ -298,9 +453,8 @@ ByteBuffer CodePageToWide(const AnsiText& text, Converter& converter) {
 
 // ASCII reads the same in every code page we convert between, so the round trip through UTF-16
 // is skipped for it; it would stop at a zero byte, and so does this.
-AnsiText Recode(const AnsiText& text, int from, int to) {
-  if (IsAscii(text)) return text.substr(0, text.find('\0'));
-  return FromWideText(ToWideText(text, from), to);
+AnsiText UpToZero(const AnsiText& text) {
+  return text.substr(0, text.find('\0'));
 }
 
 }  // namespace
@@ -309,22 +463,29 @@ ByteBuffer ToWideText(const AnsiText& text, int codePage) {
   if (text.empty()) return {};
   if (codePage == kCodePageUtf8) return DecodeUtf8(text);
   Converter* converter = ConverterFor(codePage, Direction::ToWide);
-  return converter == nullptr ? ByteBuffer{} : CodePageToWide(text, *converter);
+  if (converter == nullptr) return {};
+  const bool gb936 = IconvIndex(codePage) == kGb936Index;
+  return CodePageToWide(text, *converter, gb936 ? FourByteForms::Read : FourByteForms::Ignore);
 }
 
 AnsiText FromWideText(const ByteBuffer& wide, int codePage) {
   if (wide.size() < 2) return {};
   if (codePage == kCodePageUtf8) return EncodeUtf8(wide);
   Converter* converter = ConverterFor(codePage, Direction::FromWide);
-  return converter == nullptr ? AnsiText{} : WideToCodePage(wide, *converter);
+  return converter == nullptr ? AnsiText{}
+                              : WideToCodePage(wide, *converter, Unmappable::DefaultCharacter);
 }
 
 AnsiText Utf8ToGbk(const AnsiText& text) {
-  return Recode(text, kCodePageUtf8, kCodePageGbk);
+  if (IsAscii(text)) return UpToZero(text);
+  Converter* converter = ConverterAt(kGb936Index, Direction::FromWide);
+  if (converter == nullptr) return {};
+  return WideToCodePage(DecodeUtf8(text), *converter, Unmappable::FourByteForm);
 }
 
 AnsiText GbkToUtf8(const AnsiText& text) {
-  return Recode(text, kCodePageGbk, kCodePageUtf8);
+  if (IsAscii(text)) return UpToZero(text);
+  return FromWideText(ToWideText(text, kCodePageGbk), kCodePageUtf8);
 }
 
 }  // namespace kestrova::text

@@ -67,10 +67,10 @@ TEST(PercentDecode, ConvertsFromUtf8OnRequest) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"%e4%bd%a0", "\xC4\xE3"},
       {"type@=spbc/gn@=%E7%81%AB%E7%AE%AD/", "type@=spbc/gn@=\xBB\xF0\xBC\xFD/"},
-      // Invalid UTF-8 and characters code page 936 lacks both become "?".
+      // Invalid UTF-8 becomes "?"; a character code page 936 lacks keeps its four-byte form.
       {"a%FFb", "a?b"},
       {"%E4%BD", "?"},
-      {"%F0%9F%98%80", "?"},
+      {"%F0%9F%98%80", "\x94\x39\xFC\x36"},
       {"a%00b", "ab"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(PercentDecode(in, Utf8::ConvertToGbk), out) << in;
 }
@@ -136,8 +136,144 @@ TEST(CodePages, LongTextsSurviveChunking) {
   const AnsiText gbk = Utf8ToGbk(utf8);
   ASSERT_EQ(gbk.size(), 200U * 5U);
   EXPECT_EQ(GbkToUtf8(gbk), utf8);
-  // An unmappable character after the first chunk still becomes exactly one "?".
-  EXPECT_EQ(Utf8ToGbk(utf8 + "😀" + "火"), gbk + "?" + "\xBB\xF0");
+  // A character 936 lacks after the first chunk becomes exactly its form, or one "?" when it has
+  // none (U+E000 is private use, two bytes in GB18030), and the chunks after it are intact.
+  const AnsiText mixed = Utf8ToGbk(utf8 + "😀" + "\uE000" + utf8);
+  EXPECT_EQ(mixed, gbk + "\x94\x39\xFC\x36" + "?" + gbk);
+  EXPECT_EQ(GbkToUtf8(mixed), utf8 + "😀" + "?" + utf8);
+}
+
+struct FormCase {
+  const char* what;
+  AnsiText utf8;
+  AnsiText gbk;
+};
+
+// Names keep every character: what 936 holds keeps its bytes, what it lacks is written in its
+// GB18030 four-byte form, and reading 936 gives the character back, in both the window's
+// conversion (GbkToUtf8) and in ToWideText.
+TEST(CodePages, FourByteFormsForWhat936Lacks) {
+  const std::vector<FormCase> cases = {
+      {"rocket U+1F680", "🚀", "\x95\x30\x8B\x34"},
+      {"grinning face U+1F600", "😀", "\x94\x39\xFC\x36"},
+      {"extension B U+20BB7", "𠮷", "\x95\x34\xB2\x35"},
+      {"first beyond U+FFFF", "\U00010000", "\x90\x30\x81\x30"},
+      {"last code point", "\U0010FFFF", "\xE3\x32\x9A\x35"},
+      // glibc writes U+20087 as FE 51, which Windows' 936 reads as a private-use character:
+      // beyond U+FFFF only the counted four-byte forms are used.
+      {"extension B U+20087", "\U00020087", "\x95\x32\x90\x31"},
+      // A tag character, which glibc's 936 drops without an error.
+      {"tag U+E0001", "\U000E0001", "\xD3\x36\x95\x39"},
+      {"n with tilde U+00F1", "ñ", "\x81\x30\x8A\x39"},
+      {"hangul U+D55C", "한", "\x83\x36\x84\x33"},
+      {"e acute, in 936", "é", "\xA8\xA6"},
+      {"euro, Windows' 0x80", "€", "\x80"},
+      {"a 936 character", "火", "\xBB\xF0"},
+      {"mixed", "a😀1/火",
+       "a\x94\x39\xFC\x36"
+       "1/\xBB\xF0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToGbk(c.utf8), c.gbk) << c.what;
+    EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8) << c.what;
+    EXPECT_EQ(ToWideText(c.gbk, kCodePageGbk), ToWideText(c.utf8)) << c.what;
+    EXPECT_EQ(ToWideText(c.gbk, kCodePageSystem), ToWideText(c.utf8)) << c.what;
+  }
+}
+
+// Only Utf8ToGbk writes forms: FromWideText keeps the code page's default character (also for
+// the tag characters glibc would drop), and characters without a four-byte form stay "?" on
+// the received path too.
+TEST(CodePages, QuestionMarkWhereThereIsNoForm) {
+  for (const char* utf8 : {"😀", "ñ", "\U000E0001"}) {
+    EXPECT_EQ(FromWideText(ToWideText(utf8), kCodePageGbk), "?") << utf8;
+  }
+  // Private use (AA A1 in GB18030), two characters GB18030 writes in two bytes (FE 59, A6 D9),
+  // and U+FFFD, which stands for a character lost already and so keeps texts their length
+  // through UTF-8.
+  for (const char* utf8 : {"\uE000", "\u9FB4", "\uFE10", "\uFFFD"}) {
+    EXPECT_EQ(Utf8ToGbk(AnsiText("a") + utf8 + "b"), "a?b") << utf8;
+  }
+}
+
+// Bytes that only look like a four-byte form read as they always did: a U+FFFD for each lead
+// byte and the digits as digits.
+TEST(CodePages, GarbledFormsReadAsBefore) {
+  const AnsiText r = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+  const std::vector<std::pair<AnsiText, AnsiText>> cases = {
+      {"\x81\x30\x81", r + "0" + r},
+      {"\x81\x30\x81\x29", r + "0" + r + ")"},
+      {"\x81\x30", r + "0"},
+      // Beyond U+10FFFF, in the gap between the two planes' forms, and U+FFFD's own form.
+      {"\xE3\x32\x9A\x36", r + "2" + r + "6"},
+      {"\x85\x30\x81\x30", r + "0" + r + "0"},
+      {"\x84\x31\xA4\x37", r + "1" + r + "7"},
+      // A form followed by a lone lead byte, and by the first half of another form.
+      {"\x95\x30\x8B\x34\x81", "🚀" + r},
+      {"\x95\x30\x8B\x34\x95\x30", "🚀" + r + "0"},
+  };
+  for (const auto& [gbk, utf8] : cases) EXPECT_EQ(GbkToUtf8(gbk), utf8) << gbk;
+}
+
+// Names mix the protocol's own bytes ("/", "@", digits) with 936 characters and characters that
+// only have four-byte forms, whose second and fourth bytes are digits. Every search must find
+// exactly the characters the text has, where they stand; each entry is one character.
+TEST(CodePages, FourByteFormsKeepSearchesOnWholeCharacters) {
+  const std::vector<std::vector<AnsiText>> texts = {
+      {"😀", "9", "6", "/", "🚀", "0", "4", "@", "火", "/"},
+      {"1", "𠮷", "4", "5", "/", "ñ", "0", "9", "/", "😀", "@", "6"},
+      {"/", "한", "3", "/", "中", "4", "🚀", "🚀", "4", "/", "0", "😀"},
+      {"😀", "😀", "9", "6", "\U0010FFFF", "2", "5", "/", "/", "@", "5"},
+  };
+  const std::vector<AnsiText> needles = {"/", "@", "0", "1", "2", "3", "4", "5", "6", "9"};
+  for (const auto& characters : texts) {
+    AnsiText utf8;
+    AnsiText gbk;
+    std::vector<int> starts;  // 1-based positions in the 936 text
+    for (const auto& character : characters) {
+      starts.push_back(static_cast<int>(gbk.size()) + 1);
+      utf8 += character;
+      gbk += Utf8ToGbk(character);
+    }
+    ASSERT_EQ(Utf8ToGbk(utf8), gbk) << utf8;
+    for (const auto& needle : needles) {
+      std::vector<int> expected;
+      for (std::size_t i = 0; i < characters.size(); ++i) {
+        if (characters[i] == needle) expected.push_back(starts[i]);
+      }
+      std::vector<int> found;
+      for (int p = FindText(gbk, needle); p != -1; p = FindText(gbk, needle, p + 1)) {
+        found.push_back(p);
+      }
+      EXPECT_EQ(found, expected) << utf8 << " needle " << needle;
+      EXPECT_EQ(CountOccurrences(gbk, needle), static_cast<std::int32_t>(expected.size()))
+          << utf8 << " needle " << needle;
+    }
+    // SplitText cuts at the real slashes only, so each piece reads back as the characters
+    // between them.
+    std::vector<AnsiText> pieces(1);
+    for (const auto& character : characters) {
+      if (character == "/") {
+        pieces.emplace_back();
+      } else {
+        pieces.back() += character;
+      }
+    }
+    if (pieces.back().empty()) pieces.pop_back();
+    std::vector<AnsiText> split;
+    for (const auto& piece : SplitText(gbk, "/")) split.push_back(GbkToUtf8(piece));
+    EXPECT_EQ(split, pieces) << utf8;
+  }
+}
+
+// The broadcast's own fields around names full of digits and forms.
+TEST(CodePages, FieldsAroundFourByteForms) {
+  const AnsiText body = Utf8ToGbk("type@=spbc/sn@=😀9🚀0/dn@=主播𠮷5/gn@=火箭/gc@=1/gb@=1/rid@=😀/");
+  EXPECT_EQ(TextBetween(body, "sn@=", "/"), Utf8ToGbk("😀9🚀0"));
+  EXPECT_EQ(TextBetween(body, "dn@=", "/"), Utf8ToGbk("主播𠮷5"));
+  EXPECT_EQ(TextBetween(body, "/gb@=", "/"), "1");
+  EXPECT_EQ(GbkToUtf8(TextBetween(body, "rid@=", "/")), "😀");
+  EXPECT_EQ(CountOccurrences(body, "@="), 7);
 }
 
 struct BetweenCase {
