@@ -94,8 +94,10 @@ void BM_WriteToRowLatency(benchmark::State& state) {
     rockets::WindowRows list(window);
     rockets::RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&list});
     std::vector<double> latencies;
+    barrage::LinkOptions options;
+    options.host = "127.0.0.1";
     barrage::BarrageLink link(
-        {.host = "127.0.0.1"}, window, client, keepAlive, retry, clock, programState,
+        options, window, client, keepAlive, retry, clock, programState,
         [&](std::span<const std::uint8_t> frame) {
           if (rows.OnBarrageFrame(frame)) {
             const auto now = Clock::now();
@@ -106,7 +108,8 @@ void BM_WriteToRowLatency(benchmark::State& state) {
                                     now - written[static_cast<std::size_t>(index)])
                                     .count());
           }
-        });
+        },
+        {});
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     std::vector<std::uint8_t> buffer(65536);

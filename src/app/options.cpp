@@ -48,6 +48,12 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
       QStringLiteral("Configuration address instead of the built-in one, for example "
                      "127.0.0.1:8680/config (plain HTTP)."),
       QStringLiteral("URL"));
+  const QCommandLineOption links(
+      QStringLiteral("links"),
+      QStringLiteral("Keep N connections to the barrage server (1 to 4; 2 with --live, else 1), so "
+                     "that a rocket broadcast while one reconnects still arrives on another. "
+                     "Each rocket is listed once."),
+      QStringLiteral("N"));
   const QCommandLineOption room(
       QStringLiteral("room"),
       QStringLiteral("Watch from ROOM (1 to 12 digits; any busy room will do, the rocket "
@@ -69,7 +75,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
       QStringLiteral("Close the window normally after SECONDS (fractions allowed)."),
       QStringLiteral("SECONDS"));
   parser.addOptions(
-      {help, barrage, live, barrageCa, config, room, logRows, start, screenshot, quitAfter});
+      {help, barrage, live, barrageCa, links, config, room, logRows, start, screenshot, quitAfter});
 
   auto fail = [&result](const QString& message) {
     result.status = ParsedOptions::Status::Error;
@@ -101,6 +107,15 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     result.options.barrageServer = *endpoint;
   } else if (parser.isSet(live)) {
     result.options.barrageServer = transport::LiveBarrageEndpoint();
+    result.options.links = 2;
+  }
+  if (parser.isSet(links)) {
+    bool ok = false;
+    const int count = parser.value(links).toInt(&ok);
+    if (!ok || count < 1 || count > 4) {
+      return fail(QStringLiteral("--links: not a number from 1 to 4: ") + parser.value(links));
+    }
+    result.options.links = count;
   }
   if (parser.isSet(barrageCa)) {
     const QString file = parser.value(barrageCa);

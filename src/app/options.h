@@ -7,6 +7,7 @@
 #include "barrage/barrage_link.h"
 #include "ports/types.h"
 #include "transport/barrage_endpoint.h"
+#include "transport/client_factory.h"
 
 // What the command line may change. Without options the program behaves exactly as it always
 // did: the described barrage server and configuration URL, nothing logged, nothing pressed.
@@ -21,6 +22,12 @@ struct Options {
   int keepAlivePeriodMs = barrage::kKeepAlivePeriodMs;
   // The first reconnect wait, likewise fixed in the program and shortened by tests.
   int firstRetryWaitMs = barrage::kFirstRetryWaitMs;
+  // The WebSocket liveness pings, likewise.
+  int pingIntervalMs = transport::kPingIntervalMs;
+  int pongTimeoutMs = transport::kPongTimeoutMs;
+  // Redundant connections to the barrage server, 1 to 4: each rocket is still listed once. One
+  // without options, as described; two with --live.
+  int links = 1;
   AnsiText configUrl;  // ConfigUrl
   // The room given on the command line: the gate accepts it as a configuration of the
   // program's own version, and nothing is downloaded. 1 to 12 decimal digits.

@@ -1,5 +1,7 @@
 #include "app/session.h"
 
+#include <algorithm>
+
 #include "transport/client_factory.h"
 
 namespace kestrova::app {
@@ -11,7 +13,6 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
       m_givenRoom(options.room),
       m_window(std::make_unique<MainWindow>()),
       m_automation(options, *m_window),
-      m_client(transport::MakeBarrageClient(options.barrageServer, options.barrageCaFile, nullptr)),
       m_listOutput(*m_window),
       m_soundOutput(m_platform.soundPlayer, state),
       m_openOutput(m_platform.urlOpener, state),
@@ -19,17 +20,40 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
       m_rows(m_platform.clock, text::UserClockStyle(),
              {&m_listOutput, &m_soundOutput, &m_openOutput,
               options.logRows && m_platform.rowLog != nullptr ? &m_logOutput : nullptr}),
+      m_firstArrivals(m_rows, m_platform.clock),
       m_gate(*m_window, state, m_configDownloader, m_configRetryTimer) {
-  barrage::LinkOptions linkOptions = transport::LinkOptionsFor(options.barrageServer);
-  linkOptions.keepAlivePeriodMs = options.keepAlivePeriodMs;
-  linkOptions.firstRetryWaitMs = options.firstRetryWaitMs;
-  m_link = std::make_unique<barrage::BarrageLink>(
-      std::move(linkOptions), *m_window, *m_client, m_keepAliveTimer, m_retryTimer,
-      m_platform.clock, state,
-      [this](std::span<const std::uint8_t> frame) { m_rows.OnBarrageFrame(frame); });
+  const auto links = static_cast<std::size_t>(std::max(options.links, 1));
+  std::vector<barrage::LinkParts> parts;
+  for (std::size_t i = 0; i < links; ++i) {
+    const transport::ClientSettings clientSettings{.extraCaFile = options.barrageCaFile,
+                                                   .link = i,
+                                                   .links = links,
+                                                   .pingIntervalMs = options.pingIntervalMs,
+                                                   .pongTimeoutMs = options.pongTimeoutMs};
+    m_clients.push_back(
+        transport::MakeBarrageClient(options.barrageServer, clientSettings, nullptr));
+    auto& keepAlive = *m_timers.emplace_back(std::make_unique<QtTimer>());
+    auto& retry = *m_timers.emplace_back(std::make_unique<QtTimer>());
+    barrage::LinkOptions linkOptions = transport::LinkOptionsFor(options.barrageServer);
+    linkOptions.keepAlivePeriodMs = options.keepAlivePeriodMs;
+    linkOptions.firstRetryWaitMs = options.firstRetryWaitMs;
+    // One link is the described program: its frames go straight to the rows. Several meet at
+    // the duplicate filter first.
+    barrage::FrameSink sink =
+        links == 1 ? barrage::FrameSink([this](std::span<const std::uint8_t> frame) {
+          m_rows.OnBarrageFrame(frame);
+        })
+                   : barrage::FrameSink([this, i](std::span<const std::uint8_t> frame) {
+                       m_firstArrivals.OnFrame(static_cast<int>(i), frame);
+                     });
+    parts.push_back(barrage::LinkParts{std::move(linkOptions), *m_clients.back(), keepAlive, retry,
+                                       std::move(sink)});
+  }
+  m_links =
+      std::make_unique<barrage::LinkGroup>(*m_window, m_platform.clock, state, std::move(parts));
 
   MainWindow* window = m_window.get();
-  connect(window, &MainWindow::ButtonClicked, this, [this] { m_link->OnButtonClicked(); });
+  connect(window, &MainWindow::ButtonClicked, this, [this] { m_links->OnButtonClicked(); });
   connect(window, &MainWindow::SoundBoxClicked, this,
           [this] { m_state.soundAlertFlag = FlagOf(ports::CheckBox::SoundAlert); });
   connect(window, &MainWindow::AutoOpenBoxClicked, this,
@@ -43,8 +67,8 @@ Session::~Session() {
   // which lets go of the client and the timers; the window last.
   m_gate.Stop();
   if (!m_closed) OnClosing();
-  m_link.reset();
-  m_client.reset();
+  m_links.reset();
+  m_clients.clear();
   m_window.reset();
 }
 
@@ -83,7 +107,7 @@ void Session::OnClosing() {
   // download still running or a retry still waiting is cancelled: nothing may touch the window
   // after this.
   m_gate.Stop();
-  m_link->Shutdown();
+  m_links->Shutdown();
   if (m_platform.detachSkin) m_platform.detachSkin();
 }
 

@@ -4,16 +4,18 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/automation.h"
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/qt_config_downloader.h"
 #include "app/qt_timer.h"
-#include "barrage/barrage_link.h"
+#include "barrage/link_group.h"
 #include "config/config_gate.h"
 #include "ports/ports.h"
 #include "ports/program_state.h"
+#include "rockets/first_arrivals.h"
 #include "rockets/rocket_rows.h"
 #include "rockets/row_log.h"
 #include "rockets/row_sinks.h"
@@ -53,7 +55,8 @@ class Session final : public QObject {
 
   MainWindow& Window() { return *m_window; }
   config::ConfigGate& Gate() { return m_gate; }
-  barrage::BarrageLink& Link() { return *m_link; }
+  barrage::LinkGroup& Links() { return *m_links; }
+  barrage::BarrageLink& Link(std::size_t index = 0) { return m_links->Link(index); }
   bool ClosingHandled() const { return m_closed; }
 
  private:
@@ -68,15 +71,16 @@ class Session final : public QObject {
   // Owned here rather than by Qt's parent chain, so the order of destruction is ours.
   std::unique_ptr<MainWindow> m_window;
   Automation m_automation;
-  std::unique_ptr<ports::TcpClient> m_client;
-  QtTimer m_keepAliveTimer;
-  QtTimer m_retryTimer;
+  // One client and two timers per link.
+  std::vector<std::unique_ptr<ports::TcpClient>> m_clients;
+  std::vector<std::unique_ptr<QtTimer>> m_timers;
   rockets::WindowRows m_listOutput;
   rockets::SoundAlert m_soundOutput;
   rockets::AutoOpen m_openOutput;
   rockets::RowLog m_logOutput;
   rockets::RocketRows m_rows;
-  std::unique_ptr<barrage::BarrageLink> m_link;
+  rockets::FirstArrivals m_firstArrivals;
+  std::unique_ptr<barrage::LinkGroup> m_links;
   QtConfigDownloader m_configDownloader;
   QtTimer m_configRetryTimer;
   config::ConfigGate m_gate;

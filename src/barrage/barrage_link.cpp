@@ -10,7 +10,8 @@ namespace kestrova::barrage {
 
 BarrageLink::BarrageLink(LinkOptions options, ports::Window& window, ports::TcpClient& client,
                          ports::Timer& keepAliveTimer, ports::Timer& retryTimer,
-                         const ports::Clock& clock, ProgramState& state, FrameSink sink)
+                         const ports::Clock& clock, ProgramState& state, FrameSink sink,
+                         LinkStateSink stateSink)
     : m_options(std::move(options)),
       m_window(window),
       m_client(client),
@@ -19,7 +20,10 @@ BarrageLink::BarrageLink(LinkOptions options, ports::Window& window, ports::TcpC
       m_clock(clock),
       m_state(state),
       m_sink(std::move(sink)),
-      m_backoff(std::chrono::milliseconds(m_options.firstRetryWaitMs)) {
+      m_stateSink(std::move(stateSink)),
+      m_backoff(std::chrono::milliseconds(m_options.firstRetryWaitMs),
+                std::chrono::milliseconds(m_options.longestRetryWaitMs), 0.2,
+                m_options.retryJitter) {
   m_client.SetEvents(this);
   m_keepAliveTimer.SetTick([this] { OnKeepAliveTick(); });
   m_retryTimer.SetTick([this] { OnRetryTick(); });
@@ -36,33 +40,20 @@ bool BarrageLink::Monitoring() const {
   return m_window.ButtonCaption() == text::Texts().stopCaption;
 }
 
-void BarrageLink::OnButtonClicked() {
-  const auto& texts = text::Texts();
-  const AnsiText caption = m_window.ButtonCaption();
-  if (caption == texts.startCaption) {
-    StartMonitoring(m_state.configuredRoomId);
-    m_window.SetButtonCaption(texts.stopCaption);
-    m_window.SetStatusText(ports::kMessagePane, texts.monitoring);
-    if (m_startFailed) {
-      m_startFailed = false;
-      ScheduleRetry(texts.connectFailed);
-    }
-  } else if (caption == texts.stopCaption) {
-    StopMonitoring();
-    m_window.SetButtonCaption(texts.startCaption);
-    m_window.SetStatusText(ports::kMessagePane, AnsiText());
-  }
-}
-
-void BarrageLink::StartMonitoring(const AnsiText& room) {
+bool BarrageLink::StartMonitoring(const AnsiText& room) {
   // A start by the user is a fresh attempt, whatever an earlier run went through.
   m_retryTimer.SetPeriod(0);
   m_backoff.Reset();
   OpenConnection();
-  m_startFailed = m_connection == Connection::None;
+  const bool started = m_connection != Connection::None;
   m_state.monitoredRoomId = room;
   SendLoginAndJoin();
   m_keepAliveTimer.SetPeriod(m_options.keepAlivePeriodMs);
+  return started;
+}
+
+void BarrageLink::ReportStartFailure() {
+  ScheduleRetry(LinkState::ConnectFailed);
 }
 
 void BarrageLink::StopMonitoring() {
@@ -98,6 +89,7 @@ void BarrageLink::OpenConnection() {
   m_splitter.Reset();
   // The moment of connecting counts as activity, so the watchdog waits whole silent periods.
   m_dataSinceTick = true;
+  m_dataSinceConnect = false;
   m_silentTicks = 0;
   m_connection =
       m_client.Connect(m_options.host, m_options.port) ? Connection::Connecting : Connection::None;
@@ -109,10 +101,14 @@ void BarrageLink::SendLoginAndJoin() {
   SendBarrageMessage(JoinGroupMessage(room));
 }
 
-void BarrageLink::ScheduleRetry(const AnsiText& status) {
+void BarrageLink::ScheduleRetry(LinkState state) {
   m_connection = Connection::WaitingToRetry;
-  m_window.SetStatusText(ports::kMessagePane, status);
+  Report(state);
   m_retryTimer.SetPeriod(static_cast<int>(m_backoff.Next().count()));
+}
+
+void BarrageLink::Report(LinkState state) {
+  if (m_stateSink) m_stateSink(state);
 }
 
 void BarrageLink::OnRetryTick() {
@@ -123,7 +119,7 @@ void BarrageLink::OnRetryTick() {
   }
   OpenConnection();
   if (m_connection == Connection::None) {
-    ScheduleRetry(text::Texts().connectFailed);
+    ScheduleRetry(LinkState::ConnectFailed);
     return;
   }
   SendLoginAndJoin();
@@ -135,13 +131,13 @@ void BarrageLink::OnKeepAliveTick() {
       (m_connection != Connection::Connecting && m_connection != Connection::Connected)) {
     return;
   }
+  if (m_options.watchdog == SilenceWatchdog::AfterFirstData && !m_dataSinceConnect) return;
   m_silentTicks = m_dataSinceTick ? 0 : m_silentTicks + 1;
   m_dataSinceTick = false;
-  if (m_silentTicks >= kSilentPeriodsBeforeLost) {
+  if (m_silentTicks >= m_options.silentPeriodsBeforeLost) {
     const bool wasConnected = m_connection == Connection::Connected;
     m_client.Disconnect();
-    const auto& texts = text::Texts();
-    ScheduleRetry(wasConnected ? texts.connectionLost : texts.connectFailed);
+    ScheduleRetry(wasConnected ? LinkState::ConnectionLost : LinkState::ConnectFailed);
   }
 }
 
@@ -151,12 +147,15 @@ void BarrageLink::OnConnected() {
   }
   m_connection = Connection::Connected;
   m_backoff.Reset();
-  if (Monitoring()) {
-    m_window.SetStatusText(ports::kMessagePane, text::Texts().monitoring);
-  }
+  if (Monitoring()) Report(LinkState::Up);
 }
 
 void BarrageLink::OnData(std::span<const std::uint8_t> block) {
+  if (!m_dataSinceConnect) {
+    // Silence is counted from the first byte on: the ticks before it were not silence.
+    m_dataSinceConnect = true;
+    m_silentTicks = 0;
+  }
   m_dataSinceTick = true;
   m_splitter.Feed(block, [this](std::span<const std::uint8_t> frame) {
     if (m_sink) {
@@ -172,8 +171,7 @@ void BarrageLink::OnClosed() {
   const bool wasConnected = m_connection == Connection::Connected;
   m_connection = Connection::None;
   if (Monitoring()) {
-    const auto& texts = text::Texts();
-    ScheduleRetry(wasConnected ? texts.connectionLost : texts.connectFailed);
+    ScheduleRetry(wasConnected ? LinkState::ConnectionLost : LinkState::ConnectFailed);
   }
 }
 

@@ -11,6 +11,7 @@ const ProgramTexts& Texts() {
       .monitoring = Utf8ToGbk("监控中....."),
       .connectFailed = Utf8ToGbk("连接服务器失败，正在重试…"),
       .connectionLost = Utf8ToGbk("与服务器的连接已断开，正在重连…"),
+      .linksReconnecting = Utf8ToGbk("条连接在重连"),
       .giftBoxMark = Utf8ToGbk("[有礼包]"),
       .downloading = Utf8ToGbk("正在下载配置文件.... 有问题联系Kestrova项目组"),
       .initialised = Utf8ToGbk("初始化成功"),

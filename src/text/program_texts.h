@@ -7,11 +7,12 @@
 namespace kestrova::text {
 
 struct ProgramTexts {
-  AnsiText startCaption;     // 开启监控
-  AnsiText stopCaption;      // 停止监控
-  AnsiText monitoring;       // 监控中.....
-  AnsiText connectFailed;    // shown while a connect fails and the link retries
-  AnsiText connectionLost;   // shown when the server closed or went silent; the link retries
+  AnsiText startCaption;    // 开启监控
+  AnsiText stopCaption;     // 停止监控
+  AnsiText monitoring;      // 监控中.....
+  AnsiText connectFailed;   // shown while a connect fails and the link retries
+  AnsiText connectionLost;  // shown when the server closed or went silent; the link retries
+  AnsiText linksReconnecting;  // 条连接在重连: "监控中..... 1/2 条连接在重连" with several links
   AnsiText giftBoxMark;      // [有礼包]
   AnsiText downloading;      // 正在下载配置文件.... 有问题联系 + contact
   AnsiText initialised;      // 初始化成功

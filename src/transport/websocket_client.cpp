@@ -46,6 +46,9 @@ WebSocketClient::WebSocketClient(WebSocketClientSettings settings, QObject* pare
   }
   m_connectTimer.setSingleShot(true);
   QObject::connect(&m_connectTimer, &QTimer::timeout, this, [this] { HandleFailure(m_attempt); });
+  QObject::connect(&m_pingTimer, &QTimer::timeout, this, [this] { SendPing(); });
+  m_pongTimer.setSingleShot(true);
+  QObject::connect(&m_pongTimer, &QTimer::timeout, this, [this] { HandleFailure(m_attempt); });
 }
 
 WebSocketClient::~WebSocketClient() {
@@ -59,7 +62,7 @@ void WebSocketClient::SetEvents(ports::TcpEvents* events) {
 bool WebSocketClient::Connect(const AnsiText& host, std::uint16_t port) {
   DropSocket();
   m_pending.clear();
-  m_connectTimer.stop();
+  StopTimers();
   m_state = State::Idle;
   ++m_attempt;
 
@@ -106,6 +109,12 @@ bool WebSocketClient::Connect(const AnsiText& host, std::uint16_t port) {
   QObject::connect(
       m_socket, &QWebSocket::sslErrors, this, [this, attempt] { HandleFailure(attempt); },
       Qt::QueuedConnection);
+  QObject::connect(
+      m_socket, &QWebSocket::pong, this,
+      [this, attempt] {
+        if (attempt == m_attempt) m_pongTimer.stop();
+      },
+      Qt::QueuedConnection);
 
   QNetworkRequest request(url);
   request.setRawHeader(QByteArrayLiteral("User-Agent"), QByteArray(kBrowserUserAgent));
@@ -129,7 +138,7 @@ bool WebSocketClient::Send(std::span<const std::uint8_t> bytes) {
 void WebSocketClient::Disconnect() {
   DropSocket();
   m_pending.clear();
-  m_connectTimer.stop();
+  StopTimers();
   m_state = State::Idle;
   ++m_attempt;
 }
@@ -138,6 +147,7 @@ void WebSocketClient::HandleConnected(std::uint64_t attempt) {
   if (attempt != m_attempt || m_state != State::Connecting || m_socket == nullptr) return;
   m_connectTimer.stop();
   m_state = State::Open;
+  if (m_settings.pingIntervalMs > 0) m_pingTimer.start(m_settings.pingIntervalMs);
   for (const QByteArray& message : m_pending) m_socket->sendBinaryMessage(message);
   m_pending.clear();
   if (m_events != nullptr) m_events->OnConnected();
@@ -145,6 +155,8 @@ void WebSocketClient::HandleConnected(std::uint64_t attempt) {
 
 void WebSocketClient::HandleMessage(std::uint64_t attempt, const QByteArray& message) {
   if (attempt != m_attempt || m_state != State::Open || m_events == nullptr) return;
+  // Data is as good a sign of life as a pong.
+  m_pongTimer.stop();
   m_events->OnData(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(message.constData()),
                                     static_cast<std::size_t>(message.size())));
@@ -155,10 +167,22 @@ void WebSocketClient::HandleFailure(std::uint64_t attempt) {
   const bool neverOpened = m_state == State::Connecting;
   DropSocket();
   m_pending.clear();
-  m_connectTimer.stop();
+  StopTimers();
   m_state = State::Idle;
   if (neverOpened) m_rotation.MarkFailed();
   if (m_events != nullptr) m_events->OnClosed();
+}
+
+void WebSocketClient::SendPing() {
+  if (m_state != State::Open || m_socket == nullptr || m_pongTimer.isActive()) return;
+  m_socket->ping();
+  m_pongTimer.start(m_settings.pongTimeoutMs);
+}
+
+void WebSocketClient::StopTimers() {
+  m_connectTimer.stop();
+  m_pingTimer.stop();
+  m_pongTimer.stop();
 }
 
 void WebSocketClient::DropSocket() {

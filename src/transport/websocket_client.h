@@ -38,6 +38,11 @@ struct WebSocketClientSettings {
   // and reported as closed, so that a server that accepts and then says nothing cannot stall
   // the link.
   int connectTimeoutMs = 20000;
+  // While open, a ping goes out every pingIntervalMs; when neither its pong nor any message
+  // comes within pongTimeoutMs, the connection is taken as lost (OnClosed), as a proxy that
+  // hangs without closing never says so itself. 0 switches the pings off.
+  int pingIntervalMs = 10000;
+  int pongTimeoutMs = 10000;
   // Port choice for tests; empty: random.
   PortRotation::Pick pickPort;
 
@@ -63,7 +68,8 @@ struct WebSocketClientSettings {
 //   several frames in one message and frames split across messages. Text messages are not
 //   part of the protocol and are dropped.
 // - OnClosed is raised exactly once per attempt that started: a refused or timed-out connect,
-//   a failed TLS verification or handshake, a close by the server, any socket error.
+//   a failed TLS verification or handshake, a close by the server, any socket error, or a ping
+//   that brought neither a pong nor data in time.
 // - Disconnect closes without an event; a Connect replaces the previous connection the same way.
 class WebSocketClient final : public QObject, public ports::TcpClient {
  public:
@@ -90,6 +96,8 @@ class WebSocketClient final : public QObject, public ports::TcpClient {
   void HandleConnected(std::uint64_t attempt);
   void HandleMessage(std::uint64_t attempt, const QByteArray& message);
   void HandleFailure(std::uint64_t attempt);
+  void SendPing();
+  void StopTimers();
   // Detaches the current socket from us and lets it go, closing it politely when it is open.
   void DropSocket();
 
@@ -101,6 +109,8 @@ class WebSocketClient final : public QObject, public ports::TcpClient {
 
   QWebSocket* m_socket = nullptr;  // A child of this; replaced at each Connect.
   QTimer m_connectTimer;
+  QTimer m_pingTimer;
+  QTimer m_pongTimer;  // runs while a ping waits for its answer
   State m_state = State::Idle;
   std::uint64_t m_attempt = 0;  // Tags the events of each socket so stale ones are dropped.
   std::uint16_t m_currentPort = 0;

@@ -288,7 +288,7 @@ TEST_F(WindowTest, SkinComesBeforeTheGateGoesAfterTheLinkAndChangesTheLook) {
   EXPECT_NE(QApplication::palette().color(QPalette::Window), plainWindow);
   const QImage skinned = window.grab().toImage();
   // Monitoring on, so that there is a connection for the destroy handler to drop.
-  m_session->Link().OnButtonClicked();
+  m_session->Links().OnButtonClicked();
   ASSERT_NE(m_session->Link().ConnectionState(), barrage::BarrageLink::Connection::None);
 
   window.close();

@@ -5,6 +5,7 @@
 
 #include "barrage/barrage_link.h"
 #include "barrage/frame_codec.h"
+#include "barrage/link_group.h"
 #include "fakes/fakes.h"
 #include "support/scoped_env.h"
 #include "text/program_texts.h"
@@ -16,12 +17,24 @@ using fakes::FakeTcpClient;
 using text::Texts;
 
 class LinkTest : public ::testing::Test {
+ public:
+  // The described server's link, with the spread of the retry waits fixed at nothing.
+  static LinkOptions DefaultOptions() {
+    LinkOptions options;
+    options.host = "danmu.example";
+    options.port = 8601;
+    options.retryJitter = [] { return 0.0; };
+    return options;
+  }
+
  protected:
-  explicit LinkTest(LinkOptions options = {.host = "danmu.example", .port = 8601})
-      : link(std::move(options), window, client, keepAlive, retry, clock, state,
-             [this](std::span<const std::uint8_t> frame) {
-               frames.emplace_back(frame.begin() + 12, frame.end() - 1);
-             }) {
+  explicit LinkTest(LinkOptions options = DefaultOptions())
+      : group(window, clock, state,
+              Parts(std::move(options), client, keepAlive, retry,
+                    [this](std::span<const std::uint8_t> frame) {
+                      frames.emplace_back(frame.begin() + 12, frame.end() - 1);
+                    })),
+        link(group.Link(0)) {
     window.caption = Texts().startCaption;
     window.buttonEnabled = true;
     state.configuredRoomId = "100";
@@ -30,6 +43,15 @@ class LinkTest : public ::testing::Test {
 
   // The clock stands at Unix 1500000000 in UTC+8, where the tick is the Unix time itself.
   static constexpr const char* kKeepLiveBody = "type@=keeplive/tick@=1500000000/";
+  static std::vector<LinkParts> Parts(LinkOptions options, FakeTcpClient& client,
+                                      fakes::FakeTimer& keepAlive, fakes::FakeTimer& retry,
+                                      FrameSink sink) {
+    std::vector<LinkParts> parts;
+    parts.push_back(LinkParts{std::move(options), client, keepAlive, retry, std::move(sink)});
+    return parts;
+  }
+  void Click() { group.OnButtonClicked(); }
+
   AnsiText Status() const { return window.StatusText(ports::kMessagePane); }
   std::vector<std::string> Bodies() const { return client.SentBodies(); }
   // Plays the retry timer's wait out; returns the wait it had been given.
@@ -47,13 +69,14 @@ class LinkTest : public ::testing::Test {
   fakes::FakeClock clock;
   ProgramState state;
   std::vector<std::string> frames;
-  BarrageLink link;
+  LinkGroup group;
+  BarrageLink& link;
 };
 
 TEST_F(LinkTest, StartConnectsLogsInJoinsAndArmsTheTimer) {
   EXPECT_EQ(keepAlive.period, 0);
   EXPECT_FALSE(keepAlive.Fire());  // nothing before the first start
-  link.OnButtonClicked();
+  Click();
   ASSERT_EQ(client.connects.size(), 1u);
   EXPECT_EQ(client.connects[0].host, "danmu.example");
   EXPECT_EQ(client.connects[0].port, 8601);
@@ -66,9 +89,9 @@ TEST_F(LinkTest, StartConnectsLogsInJoinsAndArmsTheTimer) {
 }
 
 TEST_F(LinkTest, StopLogsOutKeepsConnectionAndKeepAlive) {
-  link.OnButtonClicked();
+  Click();
   client.Accept();
-  link.OnButtonClicked();
+  Click();
   EXPECT_EQ(Bodies().back(), "type@=logout/");
   EXPECT_EQ(client.disconnects, 0);
   EXPECT_EQ(window.caption, Texts().startCaption);
@@ -81,11 +104,11 @@ TEST_F(LinkTest, StopLogsOutKeepsConnectionAndKeepAlive) {
 }
 
 TEST_F(LinkTest, SecondStartReplacesSocketKeepsTimerPhaseAndTakesTheRoomAnew) {
-  link.OnButtonClicked();
+  Click();
   client.Accept();
-  link.OnButtonClicked();
+  Click();
   state.configuredRoomId = "200";
-  link.OnButtonClicked();
+  Click();
   EXPECT_EQ(client.connects.size(), 2u);
   EXPECT_EQ(keepAlive.restarts, 1);
   EXPECT_EQ(state.monitoredRoomId, "200");
@@ -97,7 +120,7 @@ TEST_F(LinkTest, SecondStartReplacesSocketKeepsTimerPhaseAndTakesTheRoomAnew) {
 }
 
 TEST_F(LinkTest, RoomIsTakenAtTheStart) {
-  link.OnButtonClicked();
+  Click();
   client.Accept();
   state.configuredRoomId = "999";
   client.ServerCloses();
@@ -108,7 +131,7 @@ TEST_F(LinkTest, RoomIsTakenAtTheStart) {
 TEST_F(LinkTest, OtherCaptionsDoNothing) {
   for (const AnsiText& caption : {AnsiText(""), AnsiText("start"), Texts().stopCaption + " "}) {
     window.caption = caption;
-    link.OnButtonClicked();
+    Click();
     EXPECT_EQ(window.caption, caption);
   }
   EXPECT_TRUE(client.connects.empty());
@@ -117,13 +140,13 @@ TEST_F(LinkTest, OtherCaptionsDoNothing) {
 
 TEST_F(LinkTest, EmptyRoomStillSendsLoginAndJoin) {
   state.configuredRoomId.clear();
-  link.OnButtonClicked();
+  Click();
   EXPECT_EQ(Bodies(), (std::vector<std::string>{"type@=loginreq/roomid@=/",
                                                 "type@=joingroup/rid@=/gid@=-9999/"}));
 }
 
 TEST_F(LinkTest, FailedConnectIsShownAndRetriedWithBackoff) {
-  link.OnButtonClicked();
+  Click();
   client.Refuse();
   EXPECT_EQ(window.caption, Texts().stopCaption);
   EXPECT_EQ(Status(), Texts().connectFailed);
@@ -135,7 +158,9 @@ TEST_F(LinkTest, FailedConnectIsShownAndRetriedWithBackoff) {
     EXPECT_EQ(client.SentBodies().back(), "type@=joingroup/rid@=100/gid@=-9999/");
     client.Refuse();
   }
-  EXPECT_EQ(waits, (std::vector<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+  // Never more than 4 s: the platform does not replay, so a server that is back must be
+  // reached at once, however long it was away.
+  EXPECT_EQ(waits, (std::vector<int>{1000, 2000, 4000, 4000, 4000, 4000, 4000}));
   EXPECT_EQ(Status(), Texts().connectFailed);
   FireRetry();
   client.Accept();
@@ -149,7 +174,7 @@ TEST_F(LinkTest, FailedConnectIsShownAndRetriedWithBackoff) {
 
 TEST_F(LinkTest, ConnectThatCannotStartIsShownNotOverwritten) {
   client.connectStarts = false;
-  link.OnButtonClicked();
+  Click();
   EXPECT_EQ(window.caption, Texts().stopCaption);
   EXPECT_EQ(Status(), Texts().connectFailed);
   EXPECT_EQ(retry.period, 1000);
@@ -163,7 +188,7 @@ TEST_F(LinkTest, ConnectThatCannotStartIsShownNotOverwritten) {
 }
 
 TEST_F(LinkTest, ServerCloseWhileMonitoringReconnectsWithLoginAndJoin) {
-  link.OnButtonClicked();
+  Click();
   client.Accept();
   // Half a frame from the old connection must not spoil the new one.
   const ByteBuffer frame = EncodeMessage("type@=chatmsg/txt@=x/");
@@ -183,19 +208,19 @@ TEST_F(LinkTest, ServerCloseWhileMonitoringReconnectsWithLoginAndJoin) {
 }
 
 TEST_F(LinkTest, NothingReconnectsAfterAStop) {
-  link.OnButtonClicked();
+  Click();
   client.Refuse();
   ASSERT_GT(retry.period, 0);
-  link.OnButtonClicked();  // stop while waiting to retry
+  Click();  // stop while waiting to retry
   EXPECT_EQ(retry.period, 0);
   EXPECT_FALSE(retry.Fire());
   EXPECT_EQ(client.connects.size(), 1u);
   EXPECT_EQ(Status(), "");
 
   // Started again and stopped; then the server closes: no visible change, no reconnect.
-  link.OnButtonClicked();
+  Click();
   client.Accept();
-  link.OnButtonClicked();
+  Click();
   client.ServerCloses();
   EXPECT_EQ(Status(), "");
   EXPECT_EQ(retry.period, 0);
@@ -204,7 +229,7 @@ TEST_F(LinkTest, NothingReconnectsAfterAStop) {
 }
 
 TEST_F(LinkTest, UnreachableServerStillSwitchesCaptionAndKeepsAlive) {
-  link.OnButtonClicked();
+  Click();
   EXPECT_EQ(window.caption, Texts().stopCaption);
   // A server that answers nothing: keep-alives go out all the same.
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(keepAlive.Fire());
@@ -224,7 +249,7 @@ TEST_F(LinkTest, KeepAliveTickCountsTheLocalWallClockFromEightOClock) {
       {"UTC0", 1500000000, 0, "type@=keeplive/tick@=1499971200/"},
       {"EST5EDT", 1500000000, 500, "type@=keeplive/tick@=1499956800/"},
   };
-  link.OnButtonClicked();
+  Click();
   for (const auto& e : examples) {
     SCOPED_TRACE(e.zone);
     const testing::ScopedEnv otherZone("TZ", e.zone);
@@ -237,15 +262,15 @@ TEST_F(LinkTest, KeepAliveTickCountsTheLocalWallClockFromEightOClock) {
 }
 
 TEST_F(LinkTest, StopWhileConnectingLeavesTheStatusEmptyWhenTheConnectionComesUp) {
-  link.OnButtonClicked();
-  link.OnButtonClicked();  // stopped before the server accepted
+  Click();
+  Click();  // stopped before the server accepted
   client.Accept();
   EXPECT_EQ(window.caption, Texts().startCaption);
   EXPECT_EQ(Status(), "");
 }
 
 TEST_F(LinkTest, ShutdownDisconnectsWithoutLogout) {
-  link.OnButtonClicked();
+  Click();
   client.Accept();
   const std::size_t sentBefore = client.sent.size();
   link.Shutdown();
@@ -256,21 +281,25 @@ TEST_F(LinkTest, ShutdownDisconnectsWithoutLogout) {
 
 class MrklWatchdogLinkTest : public LinkTest {
  protected:
-  MrklWatchdogLinkTest()
-      : LinkTest({.host = "h",
-                  .port = 8501,
-                  .keepAlive = KeepAlive::Mrkl,
-                  .watchdog = SilenceWatchdog::On}) {}
+  MrklWatchdogLinkTest() : LinkTest(MrklOptions()) {}
+  static LinkOptions MrklOptions() {
+    LinkOptions options = DefaultOptions();
+    options.host = "h";
+    options.port = 8501;
+    options.keepAlive = KeepAlive::Mrkl;
+    options.watchdog = SilenceWatchdog::Always;
+    return options;
+  }
 };
 
 TEST_F(MrklWatchdogLinkTest, HeartbeatIsMrkl) {
-  link.OnButtonClicked();
+  Click();
   ASSERT_TRUE(keepAlive.Fire());
   EXPECT_EQ(Bodies().back(), "type@=mrkl/");
 }
 
 TEST_F(MrklWatchdogLinkTest, ThreeSilentPeriodsCountAsLost) {
-  link.OnButtonClicked();
+  Click();
   client.Accept();
   keepAlive.Fire();  // the period in which the connection came up
   for (int i = 0; i < 5; ++i) {
@@ -292,22 +321,161 @@ TEST_F(MrklWatchdogLinkTest, ThreeSilentPeriodsCountAsLost) {
 }
 
 TEST_F(MrklWatchdogLinkTest, WatchdogSleepsAfterAStop) {
-  link.OnButtonClicked();
+  Click();
   client.Accept();
-  link.OnButtonClicked();
+  Click();
   for (int i = 0; i < 6; ++i) keepAlive.Fire();
   EXPECT_EQ(client.disconnects, 0);
   EXPECT_EQ(retry.period, 0);
   EXPECT_EQ(Bodies().back(), "type@=mrkl/");
 }
 
-TEST(ExponentialBackoff, DoublesUpToTheCapAndResets) {
-  ExponentialBackoff backoff;
-  std::vector<long> waits;
-  for (int i = 0; i < 8; ++i) waits.push_back(static_cast<long>(backoff.Next().count()));
-  EXPECT_EQ(waits, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
-  backoff.Reset();
-  EXPECT_EQ(backoff.Next().count(), 1000);
+TEST(ExponentialBackoff, DoublesUpToTheCapWithinTheSpreadAndResets) {
+  const struct {
+    double draw;
+    std::vector<long> waits;
+  } examples[] = {
+      {0.0, {1000, 2000, 4000, 4000, 4000}},
+      {1.0, {1200, 2400, 4800, 4800, 4800}},  // never more than 4.8 s: back within 5 s
+      {-1.0, {800, 1600, 3200, 3200, 3200}},
+      {7.0, {1200, 2400, 4800, 4800, 4800}},  // a draw beyond the range is taken as its end
+  };
+  for (const auto& e : examples) {
+    SCOPED_TRACE(e.draw);
+    ExponentialBackoff backoff(std::chrono::seconds(1), std::chrono::seconds(4), 0.2,
+                               [&] { return e.draw; });
+    std::vector<long> waits;
+    for (int i = 0; i < 5; ++i) waits.push_back(static_cast<long>(backoff.Next().count()));
+    EXPECT_EQ(waits, e.waits);
+    backoff.Reset();
+    EXPECT_EQ(backoff.Next().count(), e.waits[0]);
+  }
+  // Drawn at random, every wait stays within its spread.
+  ExponentialBackoff random;
+  for (int i = 0; i < 200; ++i) {
+    const auto wait = random.Next().count();
+    EXPECT_GE(wait, 800);
+    EXPECT_LE(wait, 4800);
+  }
+}
+
+class TcpWatchdogLinkTest : public LinkTest {
+ protected:
+  TcpWatchdogLinkTest() : LinkTest(TcpOptions()) {}
+  static LinkOptions TcpOptions() {
+    LinkOptions options = DefaultOptions();
+    options.watchdog = SilenceWatchdog::AfterFirstData;
+    options.silentPeriodsBeforeLost = 2;
+    return options;
+  }
+};
+
+TEST_F(TcpWatchdogLinkTest, AServerThatNeverSpokeKeepsTheDescribedBehaviour) {
+  Click();
+  client.Accept();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(keepAlive.Fire());
+  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connected);
+  EXPECT_EQ(client.disconnects, 0);
+  EXPECT_EQ(Status(), Texts().monitoring);
+}
+
+TEST_F(TcpWatchdogLinkTest, TwoSilentPeriodsAfterDataCountAsLost) {
+  Click();
+  client.Accept();
+  keepAlive.Fire();
+  keepAlive.Fire();  // silent before the first byte: not counted
+  client.Push(EncodeMessage("type@=chatmsg/txt@=x/"));
+  keepAlive.Fire();  // the period the data came in
+  keepAlive.Fire();
+  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connected);
+  keepAlive.Fire();
+  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::WaitingToRetry);
+  EXPECT_EQ(Status(), Texts().connectionLost);
+  EXPECT_EQ(client.disconnects, 1);
+  // The new connection starts counting afresh: a quiet server is not dropped again at once.
+  FireRetry();
+  client.Accept();
+  for (int i = 0; i < 4; ++i) keepAlive.Fire();
+  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connected);
+}
+
+// Two links behind the one button, as --links 2 runs them.
+class TwoLinksTest : public ::testing::Test {
+ protected:
+  TwoLinksTest() : group(window, clock, state, Parts()) {
+    window.caption = Texts().startCaption;
+    state.configuredRoomId = "100";
+  }
+  std::vector<LinkParts> Parts() {
+    std::vector<LinkParts> parts;
+    for (int i = 0; i < 2; ++i) {
+      LinkOptions options = LinkTest::DefaultOptions();
+      options.port = static_cast<std::uint16_t>(8601 + i);
+      parts.push_back(LinkParts{options, clients[i], keepAlives[i], retries[i],
+                                [this, i](std::span<const std::uint8_t>) { ++frames[i]; }});
+    }
+    return parts;
+  }
+  AnsiText Status() const { return window.StatusText(ports::kMessagePane); }
+  static AnsiText Reconnecting(const char* counts) {
+    return Texts().monitoring + " " + counts + " " + Texts().linksReconnecting;
+  }
+
+  fakes::FakeWindow window;
+  fakes::FakeClock clock;
+  ProgramState state;
+  std::array<FakeTcpClient, 2> clients;
+  std::array<fakes::FakeTimer, 2> keepAlives;
+  std::array<fakes::FakeTimer, 2> retries;
+  std::array<int, 2> frames{};
+  LinkGroup group;
+};
+
+TEST_F(TwoLinksTest, TheButtonStartsAndStopsEveryLink) {
+  group.OnButtonClicked();
+  EXPECT_EQ(window.caption, Texts().stopCaption);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(clients[i].connects.size(), 1u) << i;
+    EXPECT_EQ(clients[i].connects[0].port, 8601 + i);
+    EXPECT_EQ(clients[i].SentBodies(),
+              (std::vector<std::string>{"type@=loginreq/roomid@=100/",
+                                        "type@=joingroup/rid@=100/gid@=-9999/"}));
+    EXPECT_EQ(keepAlives[i].period, 45000);
+    clients[i].Accept();
+  }
+  clients[1].Push(EncodeMessage("type@=uenter/"));
+  EXPECT_EQ(frames, (std::array<int, 2>{0, 1}));
+  group.OnButtonClicked();
+  EXPECT_EQ(window.caption, Texts().startCaption);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(clients[i].SentBodies().back(), "type@=logout/");
+  group.Shutdown();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(clients[i].disconnects, 1);
+}
+
+TEST_F(TwoLinksTest, ThePaneSaysHowManyLinksAreReconnecting) {
+  group.OnButtonClicked();
+  clients[0].Accept();
+  clients[1].Accept();
+  EXPECT_EQ(Status(), Texts().monitoring);
+  clients[0].ServerCloses();
+  EXPECT_EQ(Status(), Reconnecting("1/2"));
+  clients[1].ServerCloses();
+  EXPECT_EQ(Status(), Texts().connectionLost);  // only when all are down
+  ASSERT_TRUE(retries[1].Fire());
+  clients[1].Accept();
+  EXPECT_EQ(Status(), Reconnecting("1/2"));
+  ASSERT_TRUE(retries[0].Fire());
+  clients[0].Accept();
+  EXPECT_EQ(Status(), Texts().monitoring);
+}
+
+TEST_F(TwoLinksTest, ALinkThatCannotStartIsShownAfterTheCaption) {
+  clients[1].connectStarts = false;
+  group.OnButtonClicked();
+  EXPECT_EQ(window.caption, Texts().stopCaption);
+  EXPECT_EQ(Status(), Reconnecting("1/2"));
+  EXPECT_GT(retries[1].period, 0);
+  EXPECT_EQ(retries[0].period, 0);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "barrage/barrage_link.h"
+
+// 按钮1 and status pane 1 over one or several links to the barrage server. With one link the
+// program is exactly the described one. With several (--links), each keeps its own connection,
+// splitter, keep-alive, watchdog and back-off; the button starts and stops them all, and the pane
+// says "监控中....." while every link is up, how many are reconnecting while only some are, and
+// the loss text only when all are down.
+namespace kestrova::barrage {
+
+// What a link needs of its own. The client and the timers are the caller's and must outlive the
+// group.
+struct LinkParts {
+  LinkOptions options;
+  ports::TcpClient& client;
+  ports::Timer& keepAliveTimer;
+  ports::Timer& retryTimer;
+  FrameSink sink;
+};
+
+// Owns its links; holds references to the window, clock and state, which must outlive it.
+// GUI thread only.
+class LinkGroup {
+ public:
+  LinkGroup(ports::Window& window, const ports::Clock& clock, ProgramState& state,
+            std::vector<LinkParts> links);
+
+  // The clicked event of 按钮1: decides on the exact caption, does nothing for any other.
+  void OnButtonClicked();
+  // For the window's destruction: every link disconnects without a logout.
+  void Shutdown();
+
+  std::size_t Size() const { return m_links.size(); }
+  BarrageLink& Link(std::size_t index) { return *m_links.at(index); }
+
+ private:
+  void OnLinkState(std::size_t index, LinkState state);
+  void ShowStates();
+
+  ports::Window& m_window;
+  ProgramState& m_state;
+  std::vector<std::unique_ptr<BarrageLink>> m_links;
+  std::vector<LinkState> m_states;
+};
+
+}  // namespace kestrova::barrage

@@ -1,0 +1,13 @@
+#include "rockets/first_arrivals.h"
+
+#include "rockets/broadcast.h"
+
+namespace kestrova::rockets {
+
+void FirstArrivals::OnFrame(int link, std::span<const std::uint8_t> frame) {
+  const std::string_view body = FrameBody(frame);
+  if (!MightBeRocketBody(body)) return;
+  if (m_filter.FirstArrival(link, body, m_clock.Now())) m_rows.OnBarrageFrame(frame);
+}
+
+}  // namespace kestrova::rockets
