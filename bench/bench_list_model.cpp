@@ -1,14 +1,18 @@
 // The rocket list's storage: a top insert must cost the same with ten rows or a million, and a
-// row must stay small, since the list only grows while the program runs.
+// row must stay small, since the list only grows while the program runs. The grab window's
+// one-second tick must cost the same too: it walks the few open rows, never the list.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "app/row_store.h"
 
 namespace {
 
+using kestrova::app::OpenRows;
 using kestrova::app::RowStore;
 
 // A typical rocket row in code page 936: mark, two nicknames, gift, count, two times, room.
@@ -52,6 +56,39 @@ void BM_BytesPerRow(benchmark::State& state) {
   state.counters["bytes_per_row"] = perRow;
 }
 BENCHMARK(BM_BytesPerRow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One tick of the grab window's timer with state.range(0) rows in the list, all but the top
+// three long closed and those three open for the whole run. The touch stands in for the
+// model's repaint of one row; what is measured is finding the rows to repaint and deciding
+// which are still open, which the model does with the same store and open rows.
+void BM_GrabTick(benchmark::State& state) {
+  constexpr std::int64_t kNow = 1'800'000'000;
+  constexpr int kOpen = 3;
+  const auto rowCount = static_cast<int>(state.range(0));
+  RowStore rows;
+  OpenRows open;
+  for (int i = 0; i < rowCount; ++i) {
+    const int row = rows.Insert(0);
+    FillRow(rows, row);
+    open.OnInsert(row);
+    const bool isOpen = i >= rowCount - kOpen;
+    rows.SetGrabEnd(row, isOpen ? kNow + 120 : kNow - 3600 - i);
+    if (isOpen) open.Add(row);
+  }
+  const std::chrono::system_clock::time_point now{std::chrono::seconds(kNow)};
+  std::int64_t touched = 0;
+  for (auto _ : state) {
+    open.Tick(rows, now, [&](int row) {
+      benchmark::DoNotOptimize(row);
+      ++touched;
+    });
+  }
+  state.counters["open_rows"] = open.Count();
+  state.counters["rows_touched_per_tick"] =
+      static_cast<double>(touched) / static_cast<double>(state.iterations());
+  state.SetLabel(std::to_string(kOpen) + " open of " + std::to_string(rowCount) + " rows");
+}
+BENCHMARK(BM_GrabTick)->ArgName("rows")->Arg(10)->Arg(1'000'000)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -1,12 +1,16 @@
 #include "app/main_window.h"
 
 #include <QCloseEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 
 #include "transport/qt_text.h"
 
@@ -27,6 +31,40 @@ QLabel* MakePane(QWidget* parent, const QString& name, int x, int width) {
   pane->setContentsMargins(2, 0, 2, 0);
   pane->setTextFormat(Qt::PlainText);
   return pane;
+}
+
+// How far the time columns' fonts may go to make the end time fit: letters narrowed to four
+// fifths still read as the same face; below that a smaller size reads better.
+constexpr int kMinTimeStretch = 80;
+constexpr int kMinTimePixels = 6;
+
+// The widest text a time cell can hold in this font: two-digit month, day and hour, every digit
+// the font's widest, so that no real time is wider.
+QString WidestTimeText(const QFont& font) {
+  const QFontMetrics metrics(font);
+  QChar widest(u'0');
+  for (char16_t digit = u'1'; digit <= u'9'; ++digit) {
+    if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest)) {
+      widest = QChar(digit);
+    }
+  }
+  QString text = QStringLiteral("0000-00-00 00:00:00");
+  text.replace(QChar(u'0'), widest);
+  return text;
+}
+
+// The font nearest to the given one in which every time text fits the width: the same size
+// narrowed step by step, then a pixel smaller, and so on. The smallest tried when none fits.
+QFont FitTimeFont(QFont font, int width) {
+  const int basePixels = QFontInfo(font).pixelSize();
+  for (int pixels = basePixels; pixels >= kMinTimePixels; --pixels) {
+    font.setPixelSize(pixels);
+    for (int stretch = 100; stretch >= kMinTimeStretch; stretch -= 5) {
+      font.setStretch(stretch);
+      if (QFontMetrics(font).horizontalAdvance(WidestTimeText(font)) <= width) return font;
+    }
+  }
+  return font;
 }
 
 }  // namespace
@@ -79,6 +117,9 @@ MainWindow::MainWindow(QWidget* parent)
   listColours.setColor(QPalette::Base, Qt::white);
   listColours.setColor(QPalette::Text, Qt::black);
   m_list->setPalette(listColours);
+  FitTimeColumns();
+  // A skin's style sheet changes the list's font and scroll bar: the time columns follow.
+  m_list->installEventFilter(this);
 
   m_hint = new QLabel(QStringLiteral("双击可打开直播间"), this);
   m_hint->setObjectName(QStringLiteral("透明标签1"));
@@ -232,6 +273,34 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   for (const QPointer<QMessageBox>& box : m_messages) {
     if (box != nullptr) box->close();
   }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_list &&
+      (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
+    FitTimeColumns();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::FitTimeColumns() {
+  // The end column is the last one shown, and the described widths run past the list's right
+  // edge: what the user sees of it is what the vertical scroll bar, once rows fill the list,
+  // leaves of the viewport. The font must fit that part, with the cell's margins on both
+  // sides, so that the seconds are never cut off; the gift time, in the column before, takes
+  // the same font so the two times read alike.
+  int endColumnStart = 0;
+  for (int column = 0; column < static_cast<int>(rockets::Column::GrabEnds); ++column) {
+    endColumnStart += RocketListModel::ColumnWidths()[static_cast<std::size_t>(column)];
+  }
+  const int textMargin =
+      m_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list) + 1;
+  const int room = m_list->width() - 2 * m_list->frameWidth() -
+                   m_list->verticalScrollBar()->sizeHint().width() - endColumnStart -
+                   2 * textMargin;
+  QFont bold = m_list->font();
+  bold.setBold(true);
+  m_model->SetTimeFonts(FitTimeFont(m_list->font(), room), FitTimeFont(bold, room));
 }
 
 void MainWindow::RunClosingOnce() {

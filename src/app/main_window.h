@@ -55,6 +55,7 @@ class MainWindow final : public QWidget, public ports::Window {
   void CentreOnScreen();
 
   QTableView& List() { return *m_list; }
+  RocketListModel& Model() { return *m_model; }
   QPushButton& Button() { return *m_button; }
   QCheckBox& SoundBox() { return *m_soundBox; }
   QCheckBox& AutoOpenBox() { return *m_autoOpenBox; }
@@ -74,9 +75,13 @@ class MainWindow final : public QWidget, public ports::Window {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void RunClosingOnce();
+  // Gives the two time columns the fonts in which the end time fits beside the vertical scroll
+  // bar, for the list's font and style as they are now.
+  void FitTimeColumns();
 
   RocketListModel* m_model = nullptr;
   QTableView* m_list = nullptr;

@@ -14,11 +14,12 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
       m_window(std::make_unique<MainWindow>()),
       m_automation(options, *m_window),
       m_listOutput(*m_window),
+      m_grabOutput(m_window->Model(), m_platform.clock),
       m_soundOutput(m_platform.soundPlayer, state),
       m_openOutput(m_platform.urlOpener, state),
       m_logOutput(m_platform.rowLog),
       m_rows(m_platform.clock, text::UserClockStyle(),
-             {&m_listOutput, &m_soundOutput, &m_openOutput,
+             {&m_listOutput, &m_grabOutput, &m_soundOutput, &m_openOutput,
               options.logRows && m_platform.rowLog != nullptr ? &m_logOutput : nullptr}),
       m_firstArrivals(m_rows, m_platform.clock),
       m_gate(*m_window, state, m_configDownloader, m_configRetryTimer) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/automation.h"
+#include "app/grab_window.h"
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/qt_config_downloader.h"
@@ -36,10 +37,10 @@ struct SessionPlatform {
 };
 
 // The road of one broadcast, wired: 客户1 (from the transport factory) feeds the barrage link
-// behind 按钮1, whose whole frames go to the rows, which hand each row to its outputs (the list,
-// the alert sound, the auto-open, the row log). Beside the road: the configuration gate with its
-// downloads and retry timer, 时钟1 and the link's retry timer, and the window's own handlers
-// (check boxes, double-click, created and destroy handlers). GUI thread only.
+// behind 按钮1, whose whole frames go to the rows, which hand each row to its outputs (the list
+// and its grab-window look, the alert sound, the auto-open, the row log). Beside the road: the
+// configuration gate with its downloads and retry timer, 时钟1 and the link's retry timer, and the
+// window's own handlers (check boxes, double-click, created and destroy handlers). GUI thread only.
 class Session final : public QObject {
   Q_OBJECT
 
@@ -75,6 +76,7 @@ class Session final : public QObject {
   std::vector<std::unique_ptr<ports::TcpClient>> m_clients;
   std::vector<std::unique_ptr<QtTimer>> m_timers;
   rockets::WindowRows m_listOutput;
+  GrabWindowLook m_grabOutput;
   rockets::SoundAlert m_soundOutput;
   rockets::AutoOpen m_openOutput;
   rockets::RowLog m_logOutput;
