@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "barrage/frame_splitter.h"
 #include "delivery.h"
 #include "fakes/fakes.h"
+#include "rockets/broadcast.h"
 #include "rockets/rocket_rows.h"
 #include "rockets/row_sinks.h"
 #include "stream_generator.h"
@@ -176,6 +180,259 @@ TEST(ServerExit, RocketBoundEndsTheServerCleanlyWhileAClientIsStillConnected) {
   EXPECT_EQ(server.WaitForExit(output, 30s), 0);
   EXPECT_NE(output.find("exit rockets"), std::string::npos) << output;
   ::close(fd);
+}
+
+// A plain socket that has logged in and joined: the frames it got after the answer to its login,
+// and how its connection ended.
+struct RawClient {
+  RawClient() = default;
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  ~RawClient() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Whatever has arrived, without waiting.
+  void Read() {
+    while (fd >= 0 && !ended) {
+      std::uint8_t buffer[65536];
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) {
+        splitter.Feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)),
+                      [&](std::span<const std::uint8_t> frame) {
+                        if (!rockets::FrameBody(frame).starts_with("type@=loginres/")) {
+                          frames.emplace_back(frame.begin(), frame.end());
+                        }
+                      });
+        continue;
+      }
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      ended = true;
+      endError = got < 0 ? errno : 0;
+    }
+  }
+
+  int fd = -1;
+  barrage::FrameSplitter splitter;
+  std::vector<ByteBuffer> frames;
+  bool ended = false;
+  int endError = 0;  // 0 for an orderly close, ECONNRESET for a reset
+};
+
+// A server with its stdout gathered into lines, and the clients the test has connected to it.
+class BroadcastServer {
+ public:
+  explicit BroadcastServer(std::vector<std::string> options) {
+    std::vector<std::string> args{kServer,    "--listen", "127.0.0.1:0", "--broadcast",
+                                  "--linger", "60",       "--duration",  "90"};
+    args.insert(args.end(), options.begin(), options.end());
+    started = m_server.Start(args);
+    const auto listening = m_server.ReadLine(20s);
+    if (listening && listening->rfind("listening 127.0.0.1:", 0) == 0) {
+      port = std::stoi(listening->substr(listening->rfind(':') + 1));
+    }
+  }
+
+  // Connects, logs in and joins; the server numbers clients in the order they connect.
+  void Join(RawClient& client) {
+    client.fd = ConnectLoopback(port);
+    ASSERT_GE(client.fd, 0);
+    const std::string connected = "client " + std::to_string(++m_clients) + " connected";
+    ASSERT_TRUE(PumpUntil([&] { return Has(connected); }));
+    SendMessage(client.fd, barrage::LoginMessage("100"));
+    SendMessage(client.fd, barrage::JoinGroupMessage("100"));
+  }
+
+  // Reads the clients and the server's lines until `done` holds or a generous deadline passes.
+  bool PumpUntil(const std::function<bool()>& done, std::vector<RawClient*> clients = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::vector<pollfd> p{{m_server.OutputFd(), POLLIN, 0}};
+      for (RawClient* client : clients) {
+        if (client->fd >= 0 && !client->ended) p.push_back({client->fd, POLLIN, 0});
+      }
+      ::poll(p.data(), p.size(), 100);
+      for (RawClient* client : clients) client->Read();
+      if (p[0].revents & POLLIN) m_server.Pump(0ms);
+      while (auto line = m_server.TakeLine()) lines.push_back(*line);
+    }
+    return true;
+  }
+
+  bool Has(const std::string& line) const {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  // The fields after "rocket<TAB>CLIENT<TAB>" of every rocket line, with the client's id.
+  std::vector<std::string> Rockets(std::vector<std::string>* clients = nullptr) const {
+    std::vector<std::string> rockets;
+    for (const auto& line : lines) {
+      if (line.rfind("rocket\t", 0) != 0) continue;
+      const auto f = Fields(line);
+      if (clients != nullptr) clients->push_back(f[1]);
+      rockets.push_back(line.substr(line.find('\t', 7) + 1));
+    }
+    return rockets;
+  }
+
+  bool started = false;
+  int port = 0;
+  std::vector<std::string> lines;
+
+ private:
+  ChildProcess m_server;
+  int m_clients = 0;
+};
+
+// The gift-box rockets among frames, each as its six texts in UTF-8, tab-separated, as the
+// server's rocket lines give them.
+std::vector<std::string> GiftBoxRockets(const std::vector<ByteBuffer>& frames) {
+  static const fakes::FakeClock clock;
+  std::vector<std::string> rockets;
+  for (const ByteBuffer& frame : frames) {
+    const auto record = rockets::RecognizeBroadcast(frame, clock);
+    if (!record || record->size() < rockets::kRocketTexts) continue;
+    std::string texts;
+    for (std::size_t i = 0; i < rockets::kRocketTexts; ++i) {
+      texts += (i == 0 ? "" : "\t") + text::GbkToUtf8((*record)[i]);
+    }
+    rockets.push_back(texts);
+  }
+  return rockets;
+}
+
+// Where `part` sits in `whole` as an unbroken run of frames; npos when it does not.
+std::size_t RunAt(const std::vector<ByteBuffer>& whole, const std::vector<ByteBuffer>& part) {
+  const auto at = std::search(whole.begin(), whole.end(), part.begin(), part.end());
+  return at == whole.end() || part.empty() ? std::string::npos
+                                           : static_cast<std::size_t>(at - whole.begin());
+}
+
+struct FaultCase {
+  const char* name;
+  const char* option;
+  const char* line;
+};
+
+class BroadcastFault : public ::testing::TestWithParam<FaultCase> {};
+
+// Three clients on one broadcast, split delivery: the first joins alone and gets it all, the
+// other two join a moment later. The fault cuts client 2 off right after the third gift-box
+// rocket; clients 1 and 3 go on to the end with the very same frames.
+TEST_P(BroadcastFault, EveryClientGetsTheSameFramesFromItsJoinAndTheFaultHitsOnlyItsClient) {
+  const FaultCase& param = GetParam();
+  constexpr std::size_t kRockets = 8;
+  constexpr std::size_t kAfter = 3;
+  BroadcastServer server({"--delivery", "split", "--rockets", std::to_string(kRockets),
+                          "--rocket-rate", "20", "--noise-rate", "1000", "--seed", "5",
+                          param.option, "2:" + std::to_string(kAfter)});
+  ASSERT_TRUE(server.started);
+  ASSERT_GT(server.port, 0);
+  RawClient first;
+  RawClient second;
+  RawClient third;
+  std::vector<RawClient*> all{&first, &second, &third};
+  ASSERT_NO_FATAL_FAILURE(server.Join(first));
+  ASSERT_TRUE(server.PumpUntil([&] { return !first.frames.empty(); }, all));
+  ASSERT_NO_FATAL_FAILURE(server.Join(second));
+  ASSERT_NO_FATAL_FAILURE(server.Join(third));
+
+  const bool muting = std::string(param.line) == "mute";
+  const std::string fault = std::string(param.line) + " 2";
+  ASSERT_TRUE(server.PumpUntil(
+      [&] {
+        return server.Has("done rockets " + std::to_string(kRockets)) &&
+               GiftBoxRockets(first.frames).size() == kRockets && !third.frames.empty() &&
+               third.frames.back() == first.frames.back() && server.Has(fault) &&
+               (muting || second.ended);
+      },
+      all));
+
+  // Every broadcast rocket is logged once, for client 0, and the first client has them all.
+  std::vector<std::string> clients;
+  const auto logged = server.Rockets(&clients);
+  EXPECT_EQ(clients, std::vector<std::string>(kRockets, "0"));
+  EXPECT_EQ(GiftBoxRockets(first.frames), logged);
+  EXPECT_EQ(RunAt(first.frames, third.frames), first.frames.size() - third.frames.size());
+  EXPECT_EQ(first.splitter.DroppedBytes() + third.splitter.DroppedBytes(), 0u);
+  EXPECT_EQ(first.splitter.PendingBytes() + third.splitter.PendingBytes(), 0u);
+
+  if (muting) {
+    // The muted client is still read but answered no more; a keep-alive of the first client
+    // sent after the server logged the muted one's is answered after that, so any answer to
+    // the muted client would be in its socket by then.
+    SendMessage(second.fd, barrage::KeepAliveMessage("1500000000"));
+    ASSERT_TRUE(server.PumpUntil(
+        [&] { return server.Has("recv 2 keeplive type@=keeplive/tick@=1500000000/"); }, all));
+    const std::size_t before = first.frames.size();
+    SendMessage(first.fd, barrage::KeepAliveMessage("1500000001"));
+    ASSERT_TRUE(server.PumpUntil([&] { return first.frames.size() > before; }, all));
+    EXPECT_EQ(rockets::FrameBody(first.frames.back()), "type@=keeplive/tick@=1500000001/");
+    first.frames.pop_back();
+    EXPECT_FALSE(second.ended);
+  } else {
+    ASSERT_TRUE(server.PumpUntil([&] { return server.Has("client 2 closed"); }, all));
+    EXPECT_EQ(second.endError, std::string(param.line) == "reset" ? ECONNRESET : 0);
+    EXPECT_LT(std::find(server.lines.begin(), server.lines.end(), fault),
+              std::find(server.lines.begin(), server.lines.end(), "client 2 closed"));
+  }
+  second.Read();
+  // The second client's frames are the broadcast's from its join, up to the frame of the third
+  // gift-box rocket, whole.
+  const std::size_t at = RunAt(first.frames, second.frames);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GT(at, 0u) << "the second client should join a stream already under way";
+  const auto rocketsBefore = GiftBoxRockets(
+      {first.frames.begin(), first.frames.begin() + static_cast<std::ptrdiff_t>(at)});
+  EXPECT_EQ(rocketsBefore.size() + GiftBoxRockets(second.frames).size(), kAfter);
+  EXPECT_EQ(GiftBoxRockets({second.frames.back()}).size(), 1u);
+  EXPECT_EQ(second.splitter.PendingBytes(), 0u);
+
+  // Nothing happened to the others.
+  for (const char* line : {"drop 1", "reset 1", "mute 1", "client 1 closed", "drop 3", "reset 3",
+                           "mute 3", "client 3 closed"}) {
+    EXPECT_FALSE(server.Has(line)) << line;
+  }
+  EXPECT_FALSE(first.ended || third.ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BroadcastFault,
+                         ::testing::Values(FaultCase{"close", "--close", "drop"},
+                                           FaultCase{"reset", "--reset", "reset"},
+                                           FaultCase{"mute", "--mute", "mute"}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(BroadcastRepeat, EverySecondGiftBoxRocketComesTwiceInARowWithTheSameBytes) {
+  BroadcastServer server({"--delivery", "batch", "--repeat-every", "2", "--rockets", "6",
+                          "--rocket-rate", "40", "--noise-rate", "500", "--seed", "8"});
+  ASSERT_TRUE(server.started);
+  RawClient client;
+  ASSERT_NO_FATAL_FAILURE(server.Join(client));
+  ASSERT_TRUE(server.PumpUntil(
+      [&] { return server.Has("done rockets 6") && GiftBoxRockets(client.frames).size() == 6; },
+      {&client}));
+
+  // Rockets 1, 2, 2, 3, 4, 4: the second copy is logged and counted like the first.
+  const auto logged = server.Rockets();
+  ASSERT_EQ(logged.size(), 6u);
+  EXPECT_EQ(logged[1], logged[2]);
+  EXPECT_EQ(logged[4], logged[5]);
+  EXPECT_NE(logged[0], logged[1]);
+  EXPECT_NE(logged[2], logged[3]);
+  EXPECT_NE(logged[3], logged[4]);
+  EXPECT_EQ(GiftBoxRockets(client.frames), logged);
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i + 1 < client.frames.size(); ++i) {
+    if (GiftBoxRockets({client.frames[i]}).size() == 1 &&
+        client.frames[i] == client.frames[i + 1]) {
+      ++pairs;
+      ++i;
+    }
+  }
+  EXPECT_EQ(pairs, 2u);
 }
 
 TEST(Scan, ListsEveryGiftBoxRocketWhateverTheChunking) {

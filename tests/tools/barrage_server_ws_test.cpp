@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QWebSocket>
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -57,6 +58,39 @@ class ServerProcess : public ToolProcess {
   }
 };
 
+// The gift-box rockets among the frames, each as the six texts in UTF-8, tab-separated, as the
+// server's "rocket" lines give them after the client id.
+QStringList GiftBoxRocketsIn(const std::vector<ByteBuffer>& frames) {
+  static const ports::SystemClock clock;
+  QStringList rockets;
+  for (const ByteBuffer& frame : frames) {
+    const auto record = rockets::RecognizeBroadcast(frame, clock);
+    if (!record || record->size() < rockets::kRocketTexts) continue;
+    QStringList texts;
+    for (std::size_t i = 0; i < rockets::kRocketTexts; ++i) {
+      texts.append(QString::fromStdString(text::GbkToUtf8((*record)[i])));
+    }
+    rockets.append(texts.join(QLatin1Char('\t')));
+  }
+  return rockets;
+}
+
+// The frames without the answer to the client's login: what a broadcast sent.
+std::vector<ByteBuffer> BroadcastFrames(const std::vector<ByteBuffer>& frames) {
+  std::vector<ByteBuffer> broadcast;
+  for (const ByteBuffer& frame : frames) {
+    if (!rockets::FrameBody(frame).starts_with("type@=loginres/")) broadcast.push_back(frame);
+  }
+  return broadcast;
+}
+
+// Where `part` sits in `whole` as an unbroken run of frames; npos when it does not.
+std::size_t RunAt(const std::vector<ByteBuffer>& whole, const std::vector<ByteBuffer>& part) {
+  const auto at = std::search(whole.begin(), whole.end(), part.begin(), part.end());
+  return at == whole.end() || part.empty() ? std::string::npos
+                                           : static_cast<std::size_t>(at - whole.begin());
+}
+
 // A client that keeps track of how the frames came: how many binary messages, which of them
 // held several frames, which went on with a frame an earlier message had begun.
 class Client {
@@ -94,22 +128,7 @@ class Client {
 
   QWebSocket& Socket() { return m_socket; }
 
-  // The gift-box rockets among the frames, each as the six texts in UTF-8, tab-separated, as
-  // the server's "rocket" lines give them after the client id.
-  QStringList GiftBoxRockets() const {
-    static const ports::SystemClock clock;
-    QStringList rockets;
-    for (const ByteBuffer& frame : frames) {
-      const auto record = rockets::RecognizeBroadcast(frame, clock);
-      if (!record || record->size() < rockets::kRocketTexts) continue;
-      QStringList texts;
-      for (std::size_t i = 0; i < rockets::kRocketTexts; ++i) {
-        texts.append(QString::fromStdString(text::GbkToUtf8((*record)[i])));
-      }
-      rockets.append(texts.join(QLatin1Char('\t')));
-    }
-    return rockets;
-  }
+  QStringList GiftBoxRockets() const { return GiftBoxRocketsIn(frames); }
 
   bool HasFrameWithBody(std::string_view body) const {
     for (const ByteBuffer& frame : frames) {
@@ -277,18 +296,20 @@ TEST_F(BarrageServerWsSession, DropAfterClosesTheWebSocketOnAWholeFrameAndTheSer
   EXPECT_TRUE(WaitFor([&] { return !next.frames.empty(); }));
 }
 
-TEST_F(BarrageServerWsSession, SilentAfterKeepsTheConnectionOpenButAnswersNothingMore) {
+TEST_F(BarrageServerWsSession, SilentAfterKeepsTheConnectionOpenButAnswersNothingNotEvenPings) {
   ASSERT_NO_FATAL_FAILURE(Join("batch", "--silent-after"));
   ASSERT_TRUE(server->WaitForLine(QStringLiteral("silent 1")));
 
   client.Send(barrage::MarkAliveMessage());
   client.Send(barrage::KeepAliveMessage("1500000000"));
-  ASSERT_TRUE(server->WaitForLine(QStringLiteral("recv 1 keeplive")));
-  // Any answer to those two was written before the server read the ping.
   client.Ping();
-  ASSERT_TRUE(WaitFor([&] { return client.pongs == 1; }));
-
+  // A silent server is a hung one: not even its WebSocket layer pongs. Only time tells that
+  // from a slow server.
+  QTest::qWait(1000);
+  EXPECT_EQ(client.pongs, 0);
   EXPECT_FALSE(client.closed);
+  EXPECT_TRUE(server->LinesStartingWith(QStringLiteral("recv 1 mrkl")).isEmpty());
+  EXPECT_TRUE(server->LinesStartingWith(QStringLiteral("recv 1 keeplive")).isEmpty());
   EXPECT_TRUE(server->LinesStartingWith(QStringLiteral("client 1 closed")).isEmpty());
   EXPECT_FALSE(client.HasFrameWithBody("type@=mrkl/"));
   EXPECT_FALSE(client.HasFrameWithBody("type@=keeplive/tick@=1500000000/"));
@@ -299,6 +320,121 @@ TEST_F(BarrageServerWsSession, SilentAfterKeepsTheConnectionOpenButAnswersNothin
   ASSERT_FALSE(client.frames.empty());
   EXPECT_TRUE(rockets::RecognizeBroadcast(client.frames.back(), clock).has_value());
 }
+
+struct BroadcastCase {
+  const char* name;
+  bool secure;
+  const char* fault;  // close, reset or mute
+};
+
+class BarrageServerWsBroadcast : public ::testing::TestWithParam<BroadcastCase> {};
+
+// Two clients on one broadcast with split delivery; the fault takes the second off right after
+// the second gift-box rocket, and a client that comes after that gets the broadcast from its own
+// join on.
+TEST_P(BarrageServerWsBroadcast, ClientsGetTheSameFramesFromTheirJoinAndTheFaultHitsOnlyItsClient) {
+  const BroadcastCase& param = GetParam();
+  const QString fault = QString::fromLatin1(param.fault);
+  constexpr int kRockets = 8;
+  constexpr int kAfter = 3;
+  // About seven gift-box rockets a second: the second client joins long before the third.
+  QStringList arguments{
+      QStringLiteral("--ws"),          QStringLiteral("--broadcast"),
+      QStringLiteral("--delivery"),    QStringLiteral("split"),
+      QStringLiteral("--rockets"),     QString::number(kRockets),
+      QStringLiteral("--rocket-rate"), QStringLiteral("14"),
+      QStringLiteral("--noise-rate"),  QStringLiteral("400"),
+      QStringLiteral("--linger"),      QStringLiteral("30"),
+      QStringLiteral("--") + fault,    QStringLiteral("2:") + QString::number(kAfter)};
+  if (param.secure) arguments += TlsArguments();
+  ServerProcess server(arguments);
+  const quint16 port = server.Port();
+  ASSERT_NE(port, 0) << server.Errors().toStdString();
+  const QString scheme = param.secure ? QStringLiteral("wss") : QStringLiteral("ws");
+  const QString ca = param.secure ? Pki().caCertificate : QString();
+  const auto open = [&](Client& client) {
+    ASSERT_TRUE(client.Open(scheme, port)) << client.Socket().errorString().toStdString();
+  };
+  const auto join = [&](Client& client) {
+    client.Send(barrage::LoginMessage("100"));
+    client.Send(barrage::JoinGroupMessage("100"));
+  };
+
+  Client first(ca);
+  Client second(ca);
+  Client later(ca);
+  ASSERT_NO_FATAL_FAILURE(open(first));
+  ASSERT_NO_FATAL_FAILURE(open(second));
+  join(first);
+  ASSERT_TRUE(WaitFor([&] { return !BroadcastFrames(first.frames).empty(); }));
+  join(second);
+  const QString faultLine =
+      (fault == QStringLiteral("close") ? QStringLiteral("drop") : fault) + QStringLiteral(" 2");
+  ASSERT_TRUE(server.WaitForLine(faultLine));
+  if (fault != QStringLiteral("mute")) {
+    ASSERT_TRUE(WaitFor([&] { return second.closed; }));
+    // Qt's client shows no sure sign of a reset (its close code after one varies), so the
+    // reset itself is checked with plain sockets, over the same code, in the TCP tests.
+    if (fault == QStringLiteral("close")) {
+      EXPECT_EQ(second.Socket().closeCode(), QWebSocketProtocol::CloseCodeNormal);
+    }
+    ASSERT_TRUE(server.WaitForLine(QStringLiteral("client 2 closed")));
+  }
+  // A client that comes after the fault is a new client, with nothing replayed.
+  ASSERT_NO_FATAL_FAILURE(open(later));
+  join(later);
+  ASSERT_TRUE(server.WaitForLine(QStringLiteral("client 3 connected")));
+  ASSERT_TRUE(WaitFor([&] { return !BroadcastFrames(later.frames).empty(); }));
+  if (fault == QStringLiteral("mute")) {
+    first.Ping();
+    second.Ping();
+    ASSERT_TRUE(WaitFor([&] { return first.pongs == 1; }));
+    // Only time tells a hung server from a slow one.
+    QTest::qWait(1000);
+    EXPECT_EQ(second.pongs, 0);
+    EXPECT_FALSE(second.closed);
+  }
+  ASSERT_TRUE(server.WaitForLine(QStringLiteral("done rockets")));
+  ASSERT_TRUE(WaitFor([&] {
+    return first.GiftBoxRockets().size() >= kRockets && later.frames.back() == first.frames.back();
+  }));
+
+  // The first client joined alone and has every broadcast rocket, each logged once, as client 0.
+  EXPECT_EQ(first.GiftBoxRockets(), RocketsLogged(server, 0));
+  EXPECT_EQ(first.GiftBoxRockets().size(), kRockets);
+  const std::vector<ByteBuffer> all = BroadcastFrames(first.frames);
+  const std::vector<ByteBuffer> afterFault = BroadcastFrames(later.frames);
+  EXPECT_EQ(RunAt(all, afterFault), all.size() - afterFault.size());
+  // The second client's frames are the broadcast's from its join up to the frame of the rocket
+  // that reached the fault, whole.
+  const std::vector<ByteBuffer> cut = BroadcastFrames(second.frames);
+  const std::size_t at = RunAt(all, cut);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GT(at, 0u) << "the second client should join a stream already under way";
+  const std::vector<ByteBuffer> before(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(at));
+  EXPECT_EQ(GiftBoxRocketsIn(before).size() + GiftBoxRocketsIn(cut).size(), kAfter);
+  EXPECT_EQ(GiftBoxRocketsIn({cut.back()}).size(), 1);
+  EXPECT_EQ(second.splitter.PendingBytes(), 0u);
+  for (const Client* client : {&first, &second, &later}) {
+    EXPECT_EQ(client->splitter.DroppedBytes(), 0u);
+  }
+  // Nothing happened to the others.
+  EXPECT_FALSE(first.closed || later.closed);
+  for (const char* line : {"drop 1", "reset 1", "mute 1", "client 1 closed", "drop 3", "reset 3",
+                           "mute 3", "client 3 closed"}) {
+    EXPECT_EQ(server.Lines().count(QString::fromLatin1(line)), 0) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SchemeAndFault, BarrageServerWsBroadcast,
+                         ::testing::Values(BroadcastCase{"ws_close", false, "close"},
+                                           BroadcastCase{"ws_reset", false, "reset"},
+                                           BroadcastCase{"ws_mute", false, "mute"},
+                                           BroadcastCase{"wss_reset", true, "reset"},
+                                           BroadcastCase{"wss_mute", true, "mute"}),
+                         [](const ::testing::TestParamInfo<BroadcastCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct UsageCase {
   const char* name;

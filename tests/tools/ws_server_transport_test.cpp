@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QTest>
+#include <QWebSocket>
 
 #include "barrage/frame_codec.h"
 #include "support/loopback_clients.h"
@@ -126,6 +128,55 @@ TEST(WsServerTransport, ClosingFromTheServerSideReachesTheClient) {
   EXPECT_FALSE(server.transport.IsListening());
   ASSERT_TRUE(WaitFor([&] { return second.closed == 1; }));
   EXPECT_EQ(server.sessions[1]->closed, 0);
+}
+
+// A plain QWebSocket as the peer, which answers nothing by itself but pongs, and counts them.
+struct PingingClient {
+  PingingClient() {
+    QObject::connect(&socket, &QWebSocket::pong, &socket, [this] { ++pongs; });
+    QObject::connect(&socket, &QWebSocket::disconnected, &socket, [this] { closed = true; });
+  }
+  QWebSocket socket;
+  int pongs = 0;
+  bool closed = false;
+};
+
+TEST(WsServerTransport, AHungConnectionAnswersNoPingAndCloseOrAbortStillEndIt) {
+  ServerFixture server;
+  ASSERT_EQ(server.transport.Listen({}), QString());
+  PingingClient hung;
+  PingingClient live;
+  hung.socket.open(server.transport.Url());
+  ASSERT_TRUE(WaitFor([&] { return server.sessions.size() == 1; }));
+  live.socket.open(server.transport.Url());
+  ASSERT_TRUE(WaitFor([&] {
+    return server.sessions.size() == 2 && hung.socket.state() == QAbstractSocket::ConnectedState &&
+           live.socket.state() == QAbstractSocket::ConnectedState;
+  }));
+
+  WsServerConnection& hungSide = *server.sessions[0]->connection;
+  hungSide.Hang();
+  EXPECT_TRUE(hungSide.IsHung());
+  EXPECT_FALSE(hungSide.Send(Bytes("after the hang")));
+  hung.socket.sendBinaryMessage(QByteArrayLiteral("never read"));
+  hung.socket.ping();
+  live.socket.ping();
+  ASSERT_TRUE(WaitFor([&] { return live.pongs == 1; }));
+  // Only time tells a hung peer from a slow one.
+  QTest::qWait(1000);
+  EXPECT_EQ(hung.pongs, 0);
+  EXPECT_TRUE(server.sessions[0]->received.empty());
+  EXPECT_FALSE(hung.closed);
+
+  // A reset reaches its client alone, and neither end runs a closed handler.
+  server.sessions[1]->connection->Abort();
+  ASSERT_TRUE(WaitFor([&] { return live.closed; }));
+  EXPECT_FALSE(hung.closed);
+  hungSide.Close();
+  ASSERT_TRUE(WaitFor([&] { return hung.closed; }));
+  EXPECT_EQ(hung.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+  EXPECT_EQ(server.sessions[0]->closed + server.sessions[1]->closed, 0);
+  EXPECT_EQ(server.transport.ConnectionCount(), 0u);
 }
 
 TEST(WsServerTransport, SecureModeServesAClientThatTrustsItsCa) {

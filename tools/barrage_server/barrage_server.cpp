@@ -11,6 +11,7 @@
 #include "barrage/frame_codec.h"
 #include "barrage/frame_splitter.h"
 #include "rockets/broadcast.h"
+#include "socket_reset.h"
 #include "text/text.h"
 
 #ifdef KESTROVA_BARRAGE_SERVER_WS
@@ -55,6 +56,28 @@ std::span<const std::uint8_t> BytesOf(const QByteArray& bytes) {
           static_cast<std::size_t>(bytes.size())};
 }
 
+// A replayed frame's gift-box rocket as the client will list it, if it carries one.
+std::optional<RocketFacts> GiftBoxRocketOf(const ByteBuffer& frame) {
+  static const ports::SystemClock clock;
+  const auto record = rockets::RecognizeBroadcast(frame, clock);
+  if (!record || record->size() < rockets::kRocketTexts) {
+    return std::nullopt;
+  }
+  RocketFacts facts;
+  std::string* fields[] = {&facts.sn, &facts.dn, &facts.gn, &facts.gc, &facts.drid, &facts.time};
+  for (std::size_t i = 0; i < rockets::kRocketTexts; ++i) {
+    *fields[i] = text::GbkToUtf8((*record)[i]);
+  }
+  return facts;
+}
+
+// In broadcast mode every client has its own cuts, as links to a real server would see: the
+// bytes are the same, the reads that bring them are not.
+std::uint64_t PlannerSeed(const ServerOptions& options, int id) {
+  const std::uint64_t seed = options.seed ^ 0x5eedULL;
+  return options.broadcast ? seed ^ (static_cast<std::uint64_t>(id) * 0x9e3779b97f4a7c15ULL) : seed;
+}
+
 }  // namespace
 
 bool WebSocketModeAvailable() {
@@ -78,27 +101,41 @@ std::string RocketLine(int client, const RocketFacts& f) {
 
 struct BarrageServer::Session {
   Session(int id, const ServerOptions& options)
-      : id(id), generator(options.seed), planner(options.delivery, options.seed ^ 0x5eedULL) {}
+      : id(id), source(options.seed), planner(options.delivery, PlannerSeed(options, id)) {}
 
   int id;
   // All a session needs of its transport. Each piece leaves as it is (one TCP write, one
   // WebSocket message), so that the delivery mode shows on the wire.
   std::function<void(std::span<const std::uint8_t> piece)> write;
-  // Ends the connection; the session is erased then or soon after, through EndSession.
+  // Ends the connection; the session is erased soon after, through EndSession.
   std::function<void()> close;
+  // Ends the connection with a TCP reset; the session is erased soon after, as for close.
+  std::function<void()> reset;
+  // Stops reading the connection where the transport would still answer on its own (the
+  // WebSocket layer pongs a ping); empty for plain TCP, where the kernel's ACKs are all a
+  // hung server still gives.
+  std::function<void()> hang;
   barrage::FrameSplitter incoming;
-  StreamGenerator generator;
+  // The connection's own stream in per-connection mode; its generator answers the login in
+  // either mode.
+  Source source;
   DeliveryPlanner planner;
+  bool joined = false;
   bool streaming = false;
   bool silent = false;
-  double due = 0.0;
-  std::size_t replayNext = 0;
   std::int64_t rockets = 0;
-  // Set by a drop: whatever still arrives or is due before the session is gone is ignored.
+  // Set by a drop, a reset or the connection's end: whatever still arrives or is due before
+  // the session is gone is ignored.
   bool dropped = false;
 };
 
 BarrageServer::BarrageServer(ServerOptions options) : m_options(std::move(options)) {
+  if (m_options.broadcast) {
+    m_broadcast = std::make_unique<Source>(m_options.seed);
+  }
+  for (const ClientFault& fault : m_options.faults) {
+    m_faults.push_back({fault, false});
+  }
   QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { OnNewConnection(); });
   QObject::connect(&m_tick, &QTimer::timeout, this, [this] { OnTick(); });
 }
@@ -178,6 +215,11 @@ BarrageServer::Session& BarrageServer::AddSession() {
   return ref;
 }
 
+BarrageServer::Session* BarrageServer::Find(int id) {
+  const auto it = m_sessions.find(id);
+  return it != m_sessions.end() ? it->second.get() : nullptr;
+}
+
 void BarrageServer::EndSession(int id) {
   if (m_sessions.erase(id) > 0) {
     LogLine("client " + std::to_string(id) + " closed");
@@ -198,15 +240,21 @@ void BarrageServer::OnNewConnection() {
       socket->flush();
       socket->disconnectFromHost();
     };
+    session.reset = [socket] { AbortWithReset(*socket); };
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id, socket] {
       const QByteArray bytes = socket->readAll();
-      if (const auto it = m_sessions.find(id); it != m_sessions.end()) {
-        OnBytes(*it->second, BytesOf(bytes));
+      if (Session* found = Find(id)) {
+        OnBytes(*found, BytesOf(bytes));
       }
     });
+    // A write that fails aborts the socket and signals this at once, from inside whatever was
+    // writing: the session is marked at once and erased on the next turn of the event loop.
     QObject::connect(socket, &QTcpSocket::disconnected, this, [this, id, socket] {
       socket->deleteLater();
-      EndSession(id);
+      if (Session* found = Find(id)) {
+        found->dropped = true;
+      }
+      QTimer::singleShot(0, this, [this, id] { EndSession(id); });
     });
   }
 }
@@ -222,18 +270,29 @@ void BarrageServer::OnNewWebSocket(WsServerConnection& connection) {
       guarded->Send(piece);
     }
   };
+  // Close() and Abort() raise no closed handler, so the session is ended here, on the next
+  // turn of the event loop: the caller is still inside this session's stream.
   session.close = [this, id, guarded] {
     if (guarded) {
       guarded->Close();
     }
-    // Close() raises no closed handler, so the session is ended here, on the next turn of the
-    // event loop: the caller is still inside this session's Stream.
     QTimer::singleShot(0, this, [this, id] { EndSession(id); });
+  };
+  session.reset = [this, id, guarded] {
+    if (guarded) {
+      guarded->Abort();
+    }
+    QTimer::singleShot(0, this, [this, id] { EndSession(id); });
+  };
+  session.hang = [guarded] {
+    if (guarded) {
+      guarded->Hang();
+    }
   };
   connection.SetHandlers(
       [this, id](std::span<const std::uint8_t> bytes) {
-        if (const auto it = m_sessions.find(id); it != m_sessions.end()) {
-          OnBytes(*it->second, bytes);
+        if (Session* found = Find(id)) {
+          OnBytes(*found, bytes);
         }
       },
       [this, id] { EndSession(id); });
@@ -251,10 +310,9 @@ void BarrageServer::OnBytes(Session& session, std::span<const std::uint8_t> byte
     text.resize(std::min(text.size(), text.find('\0')));
     bodies.push_back(std::move(text));
   });
-  // Handled after the feed: a reply may close the session.
-  const int id = session.id;
+  // Handled after the feed: a reply may end the session.
   for (const std::string& body : bodies) {
-    if (m_sessions.find(id) == m_sessions.end()) {
+    if (session.dropped) {
       return;
     }
     OnClientMessage(session, body);
@@ -268,11 +326,19 @@ void BarrageServer::OnClientMessage(Session& session, const std::string& body) {
     return;
   }
   if (type == "loginreq") {
-    session.generator.SetRoom(ValueOf(body, "roomid"));
-    Write(session, {ServerFrame(session.generator.LoginReply())});
+    const std::string room = ValueOf(body, "roomid");
+    session.source.generator.SetRoom(room);
+    // The links of one client log into one room; the broadcast's chat follows the latest.
+    if (m_broadcast) {
+      m_broadcast->generator.SetRoom(room);
+    }
+    Write(session, {ServerFrame(session.source.generator.LoginReply())});
   } else if (type == "joingroup") {
-    session.streaming = !m_boundReached;
-    session.due = 0.0;
+    session.joined = true;
+    session.streaming = !m_boundReached && !m_broadcastEnded;
+    session.source.due = 0.0;
+    // A fault whose count was reached before this client joined is due now.
+    DoDueFaults();
   } else if (type == "keeplive") {
     Write(session, {ServerFrame("type@=keeplive/tick@=" + ValueOf(body, "tick") + "/")});
   } else if (type == "mrkl") {
@@ -280,23 +346,49 @@ void BarrageServer::OnClientMessage(Session& session, const std::string& body) {
   } else if (type == "logout") {
     session.streaming = false;
     Write(session, session.planner.Plan({}));
-    const ByteBuffer held = session.planner.Flush();
-    if (!held.empty()) {
-      Write(session, {held});
-    }
+    FlushHeld(session);
   }
 }
 
 void BarrageServer::Write(Session& session, const std::vector<ByteBuffer>& pieces) {
   for (const ByteBuffer& piece : pieces) {
+    if (session.dropped || session.silent) {
+      return;
+    }
     session.write(piece);
   }
 }
 
+void BarrageServer::FlushHeld(Session& session) {
+  const ByteBuffer held = session.planner.Flush();
+  if (!held.empty()) {
+    Write(session, {held});
+  }
+}
+
 void BarrageServer::Drop(Session& session) {
+  // Whatever a drop ends, it ends on a whole frame.
+  FlushHeld(session);
   LogLine("drop " + std::to_string(session.id));
   session.dropped = true;
-  session.close();  // May erase the session at once: nothing of it is touched after this.
+  session.close();
+}
+
+void BarrageServer::Reset(Session& session) {
+  FlushHeld(session);
+  LogLine("reset " + std::to_string(session.id));
+  session.dropped = true;
+  session.reset();
+}
+
+void BarrageServer::Silence(Session& session, const char* line) {
+  FlushHeld(session);
+  session.silent = true;
+  session.streaming = false;
+  LogLine(std::string(line) + " " + std::to_string(session.id));
+  if (session.hang) {
+    session.hang();
+  }
 }
 
 void BarrageServer::CountRocket(Session& session, const RocketFacts& facts) {
@@ -305,20 +397,114 @@ void BarrageServer::CountRocket(Session& session, const RocketFacts& facts) {
   LogLine(RocketLine(session.id, facts));
 }
 
+bool BarrageServer::FaultDue(std::int64_t rocketsSent) const {
+  for (const PendingFault& pending : m_faults) {
+    if (pending.done || pending.fault.after > rocketsSent) {
+      continue;
+    }
+    const auto it = m_sessions.find(pending.fault.client);
+    if (it != m_sessions.end() && it->second->joined && !it->second->dropped) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void BarrageServer::DoDueFaults() {
+  for (PendingFault& pending : m_faults) {
+    if (pending.done || pending.fault.after > m_rocketsSent) {
+      continue;
+    }
+    const int client = pending.fault.client;
+    Session* session = Find(client);
+    if (session == nullptr || session->dropped) {
+      // Ids are never reused: a client that has come and gone will not be back.
+      pending.done = client < m_nextId;
+      continue;
+    }
+    if (!session->joined) {
+      continue;
+    }
+    pending.done = true;
+    switch (pending.fault.kind) {
+      case FaultKind::Close:
+        Drop(*session);
+        break;
+      case FaultKind::Reset:
+        Reset(*session);
+        break;
+      case FaultKind::Mute:
+        Silence(*session, "mute");
+        break;
+    }
+  }
+}
+
 void BarrageServer::OnTick() {
   const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
   const double seconds = static_cast<double>(nowMs - m_lastTickMs) / 1000.0;
   m_lastTickMs = nowMs;
+  if (m_broadcast) {
+    StreamBroadcast(seconds);
+    return;
+  }
   std::vector<int> ids;
   for (const auto& [id, session] : m_sessions) {
     ids.push_back(id);
   }
   for (int id : ids) {
-    const auto it = m_sessions.find(id);
-    if (it != m_sessions.end()) {
-      Stream(*it->second, seconds);
+    if (Session* session = Find(id)) {
+      Stream(*session, seconds);
     }
   }
+}
+
+BarrageServer::Batch BarrageServer::Produce(Source& source, double seconds,
+                                            const std::function<bool(std::int64_t)>& reached) {
+  const StreamRates& rates = m_options.rates;
+  const double total = rates.noisePerSecond + rates.rocketsPerSecond + rates.broadcastsPerSecond;
+  source.due = std::min(source.due + total * seconds, kMaxMessagesPerTick);
+  const std::int64_t now = NowSeconds();
+  Batch batch;
+  while (source.due >= 1.0 && !batch.stopped) {
+    source.due -= 1.0;
+    std::optional<RocketFacts> rocket;
+    if (m_options.replay) {
+      const auto& replay = *m_options.replay;
+      if (source.replayNext >= replay.size()) {
+        batch.replayEnded = true;
+        break;
+      }
+      batch.frames.push_back(replay[source.replayNext++]);
+      rocket = GiftBoxRocketOf(batch.frames.back());
+    } else {
+      GeneratedMessage message = source.generator.Next(now, rates);
+      batch.frames.push_back(ServerFrame(message.body));
+      rocket = std::move(message.giftBoxRocket);
+    }
+    if (!rocket) {
+      continue;
+    }
+    batch.rockets.push_back(*rocket);
+    ++source.giftBoxes;
+    // The copy follows at once and is never cut off by a bound: a client must see the pair.
+    if (m_options.repeatEvery > 0 && source.giftBoxes % m_options.repeatEvery == 0) {
+      batch.frames.push_back(ByteBuffer(batch.frames.back()));
+      batch.rockets.push_back(*rocket);
+    }
+    batch.stopped = reached(static_cast<std::int64_t>(batch.rockets.size()));
+  }
+  return batch;
+}
+
+bool BarrageServer::ReachesLimit(const Session& session, std::int64_t rocketsInBatch) const {
+  const bool bound =
+      m_options.rocketBound > 0 && m_rocketsSent + rocketsInBatch >= m_options.rocketBound;
+  const bool drop =
+      m_options.dropAfter > 0 && session.rockets + rocketsInBatch >= m_options.dropAfter;
+  const bool silence =
+      m_options.silentAfter > 0 && session.rockets + rocketsInBatch >= m_options.silentAfter;
+  return bound || drop || silence;
 }
 
 void BarrageServer::Stream(Session& session, double seconds) {
@@ -331,67 +517,83 @@ void BarrageServer::Stream(Session& session, double seconds) {
     }
     return;
   }
-  const StreamRates& rates = m_options.rates;
-  const double total = rates.noisePerSecond + rates.rocketsPerSecond + rates.broadcastsPerSecond;
-  session.due = std::min(session.due + total * seconds, kMaxMessagesPerTick);
-  std::vector<ByteBuffer> frames;
-  std::vector<RocketFacts> rockets;
-  const std::int64_t now = NowSeconds();
-  bool stopAfterThis = false;
-  while (session.due >= 1.0 && !stopAfterThis) {
-    session.due -= 1.0;
-    if (m_options.replay) {
-      const auto& replay = *m_options.replay;
-      if (session.replayNext >= replay.size()) {
-        session.streaming = false;
-        LogLine("done replay " + std::to_string(session.id));
-        break;
-      }
-      const ByteBuffer& frame = replay[session.replayNext++];
-      frames.push_back(frame);
-      static const ports::SystemClock clock;
-      if (const auto record = rockets::RecognizeBroadcast(frame, clock);
-          record && record->size() >= rockets::kRocketTexts) {
-        RocketFacts facts;
-        std::string* fields[] = {&facts.sn, &facts.dn,   &facts.gn,
-                                 &facts.gc, &facts.drid, &facts.time};
-        for (std::size_t i = 0; i < rockets::kRocketTexts; ++i) {
-          *fields[i] = text::GbkToUtf8((*record)[i]);
-        }
-        rockets.push_back(facts);
-      }
-    } else {
-      GeneratedMessage message = session.generator.Next(now, rates);
-      frames.push_back(ServerFrame(message.body));
-      if (message.giftBoxRocket) {
-        rockets.push_back(*message.giftBoxRocket);
-      }
-    }
-    if (!rockets.empty()) {
-      const auto sentHere = static_cast<std::int64_t>(rockets.size());
-      const bool bound =
-          m_options.rocketBound > 0 && m_rocketsSent + sentHere >= m_options.rocketBound;
-      const bool drop =
-          m_options.dropAfter > 0 && session.rockets + sentHere >= m_options.dropAfter;
-      const bool silence =
-          m_options.silentAfter > 0 && session.rockets + sentHere >= m_options.silentAfter;
-      stopAfterThis = bound || drop || silence;
-    }
+  const Batch batch = Produce(session.source, seconds, [&](std::int64_t rocketsInBatch) {
+    return ReachesLimit(session, rocketsInBatch) || FaultDue(m_rocketsSent + rocketsInBatch);
+  });
+  if (batch.replayEnded) {
+    session.streaming = false;
+    LogLine("done replay " + std::to_string(session.id));
   }
   // The rocket lines follow the write, so a reader never sees a line before its bytes left.
-  Write(session, session.planner.Plan(frames));
-  if (!stopAfterThis) {
-    for (const auto& facts : rockets) CountRocket(session, facts);
+  Write(session, session.planner.Plan(batch.frames));
+  // Whatever a bound ends, it ends on a whole frame.
+  if (batch.stopped) {
+    FlushHeld(session);
+  }
+  for (const auto& facts : batch.rockets) CountRocket(session, facts);
+  if (!batch.rockets.empty()) {
+    AfterRockets({session.id});
+  }
+}
+
+void BarrageServer::StreamBroadcast(double seconds) {
+  std::vector<int> receivers;
+  for (auto& [id, session] : m_sessions) {
+    if (session->dropped || session->silent) {
+      continue;
+    }
+    if (session->streaming) {
+      receivers.push_back(id);
+    } else {
+      // What a logout or the end of the stream left held back.
+      Write(*session, session->planner.Plan({}));
+    }
+  }
+  // The stream stands still while nobody receives it, so that every rocket logged reached a
+  // client: a test can then hold the rows against the rocket lines.
+  if (receivers.empty()) {
+    m_broadcast->due = 0.0;
     return;
   }
-  // Whatever a bound ends, it ends on a whole frame.
-  const ByteBuffer held = session.planner.Flush();
-  if (!held.empty()) {
-    Write(session, {held});
+  const Batch batch = Produce(*m_broadcast, seconds, [&](std::int64_t rocketsInBatch) {
+    if (FaultDue(m_rocketsSent + rocketsInBatch)) {
+      return true;
+    }
+    for (int id : receivers) {
+      if (ReachesLimit(*m_sessions.at(id), rocketsInBatch)) {
+        return true;
+      }
+    }
+    return false;
+  });
+  // The same frames at the same moment to every receiver, each cut by its own planner.
+  for (int id : receivers) {
+    Session& session = *m_sessions.at(id);
+    Write(session, session.planner.Plan(batch.frames));
+    if (batch.stopped) {
+      FlushHeld(session);
+    }
+    session.rockets += static_cast<std::int64_t>(batch.rockets.size());
   }
-  for (const auto& facts : rockets) CountRocket(session, facts);
-  const int id = session.id;
-  if (m_options.rocketBound > 0 && m_rocketsSent >= m_options.rocketBound) {
+  for (const auto& facts : batch.rockets) {
+    ++m_rocketsSent;
+    LogLine(RocketLine(0, facts));
+  }
+  // After the rocket lines, so that a reader who stops at this line has them all.
+  if (batch.replayEnded) {
+    m_broadcastEnded = true;
+    for (auto& [id, session] : m_sessions) {
+      session->streaming = false;
+    }
+    LogLine("done replay 0");
+  }
+  if (!batch.rockets.empty()) {
+    AfterRockets(receivers);
+  }
+}
+
+void BarrageServer::AfterRockets(const std::vector<int>& ids) {
+  if (m_options.rocketBound > 0 && m_rocketsSent >= m_options.rocketBound && !m_boundReached) {
     m_boundReached = true;
     for (auto& [otherId, other] : m_sessions) {
       other->streaming = false;
@@ -402,14 +604,20 @@ void BarrageServer::Stream(Session& session, double seconds) {
       QCoreApplication::exit(0);
     });
   }
-  if (m_options.silentAfter > 0 && session.rockets >= m_options.silentAfter) {
-    session.silent = true;
-    session.streaming = false;
-    LogLine("silent " + std::to_string(id));
+  for (int id : ids) {
+    Session* session = Find(id);
+    if (session == nullptr || session->dropped) {
+      continue;
+    }
+    if (m_options.silentAfter > 0 && session->rockets >= m_options.silentAfter &&
+        !session->silent) {
+      Silence(*session, "silent");
+    }
+    if (m_options.dropAfter > 0 && session->rockets >= m_options.dropAfter) {
+      Drop(*session);
+    }
   }
-  if (m_options.dropAfter > 0 && session.rockets >= m_options.dropAfter) {
-    Drop(session);
-  }
+  DoDueFaults();
 }
 
 }  // namespace kestrova::tools

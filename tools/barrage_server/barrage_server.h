@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,21 @@ namespace kestrova::tools {
 class WsServerConnection;
 class WsServerTransport;
 
+// What a fault option does to its client.
+enum class FaultKind {
+  Close,  // an orderly close: TCP FIN, or a WebSocket close
+  Reset,  // a TCP reset, without a WebSocket close
+  Mute,   // the connection stays open and nothing more is sent (with --ws, nor read)
+};
+
+// One --close, --reset or --mute: done to client `client` (the id of its "client ID connected"
+// line) at the first moment it has joined and `after` gift-box rockets have been sent in all.
+struct ClientFault {
+  FaultKind kind = FaultKind::Close;
+  int client = 0;
+  std::int64_t after = 0;
+};
+
 struct ServerOptions {
   QHostAddress address = QHostAddress::LocalHost;
   quint16 port = 8601;
@@ -39,6 +55,11 @@ struct ServerOptions {
   std::int64_t dropAfter = 0;    // close each connection after this many gift-box rockets
   std::int64_t silentAfter = 0;  // fall silent on a connection after this many
   std::int64_t startTime = 0;    // gift time base in Unix seconds; 0: the real clock
+  // One stream for the whole server, written to every joined client, instead of one stream
+  // per connection.
+  bool broadcast = false;
+  std::vector<ClientFault> faults;
+  std::int64_t repeatEvery = 0;  // every N-th gift-box rocket of a stream goes out twice
   bool webSocket = false;        // serve ws:// (wss:// with the two files below)
   QString tlsCertificateFile;    // PEM chain, leaf first
   QString tlsKeyFile;            // PEM private key, not encrypted
@@ -51,7 +72,8 @@ bool WebSocketModeAvailable();
 // Writes one line to stdout and flushes it, so a test reading the pipe sees it at once.
 void LogLine(const std::string& line);
 
-// The line printed for each gift-box rocket sent.
+// The line printed for each gift-box rocket sent. In broadcast mode the client is 0: a
+// broadcast is sent once, to whoever has joined.
 std::string RocketLine(int client, const RocketFacts& facts);
 
 class BarrageServer : public QObject {
@@ -64,20 +86,50 @@ class BarrageServer : public QObject {
   bool Start();
 
  private:
+  // Where a stream's messages come from: a generator, or the replayed frames.
+  struct Source {
+    explicit Source(std::uint64_t seed) : generator(seed) {}
+    StreamGenerator generator;
+    std::size_t replayNext = 0;
+    double due = 0.0;            // messages owed, carried from tick to tick
+    std::int64_t giftBoxes = 0;  // gift-box rockets drawn, repeats not counted
+  };
+  // The messages of one tick of one stream.
+  struct Batch {
+    std::vector<ByteBuffer> frames;
+    std::vector<RocketFacts> rockets;  // the gift-box rockets among the frames, in order
+    bool replayEnded = false;
+    bool stopped = false;  // cut short at a rocket that reached a bound or a fault
+  };
   struct Session;
+  struct PendingFault {
+    ClientFault fault;
+    bool done = false;
+  };
 
   bool StartListening();
   Session& AddSession();
+  Session* Find(int id);
   void OnNewConnection();
   void OnNewWebSocket(WsServerConnection& connection);
   void EndSession(int id);
   void OnBytes(Session& session, std::span<const std::uint8_t> bytes);
   void OnClientMessage(Session& session, const std::string& body);
   void OnTick();
+  Batch Produce(Source& source, double seconds,
+                const std::function<bool(std::int64_t rocketsInBatch)>& reached);
   void Stream(Session& session, double seconds);
+  void StreamBroadcast(double seconds);
+  bool ReachesLimit(const Session& session, std::int64_t rocketsInBatch) const;
+  void AfterRockets(const std::vector<int>& ids);
   void Write(Session& session, const std::vector<ByteBuffer>& pieces);
+  void FlushHeld(Session& session);
   void CountRocket(Session& session, const RocketFacts& facts);
+  bool FaultDue(std::int64_t rocketsSent) const;
+  void DoDueFaults();
   void Drop(Session& session);
+  void Reset(Session& session);
+  void Silence(Session& session, const char* line);
   std::int64_t NowSeconds() const;
 
   ServerOptions m_options;
@@ -90,6 +142,10 @@ class BarrageServer : public QObject {
   bool m_boundReached = false;
   qint64 m_lastTickMs = 0;
   qint64 m_startedMs = 0;
+  // Broadcast mode only: the one stream, and whether its replay has run out.
+  std::unique_ptr<Source> m_broadcast;
+  bool m_broadcastEnded = false;
+  std::vector<PendingFault> m_faults;
 };
 
 }  // namespace kestrova::tools

@@ -40,16 +40,36 @@ entry messages, noble broadcasts and rocket broadcasts with and without a gift b
   --rockets N             stop streaming after N gift-box rockets in all, quit after --linger
   --linger SECONDS        time between the --rockets bound and quitting (default 3)
   --drop-after N          close each connection after it was sent N gift-box rockets
-  --silent-after N        stop sending anything on a connection after N gift-box rockets
+  --silent-after N        stop sending anything on a connection after N gift-box rockets;
+                          with --ws stop reading it too, so that not even pings are answered
+  --broadcast             one stream for the whole server instead of one per connection,
+                          written at the same moments to every client that has joined, from
+                          its join on (nothing is replayed); the frames are the same bytes for
+                          all, each client's --delivery cuts are its own; the stream stands
+                          still while no joined client receives it; --rockets counts its
+                          gift-box rockets, which are logged once each, with client 0
+  --close CLIENT:AFTER    close client CLIENT (the ID of "client ID connected") cleanly, TCP
+                          FIN or WebSocket close, once it has joined and AFTER gift-box rockets
+                          have been sent in all; a client that comes back is a new client
+  --reset CLIENT:AFTER    the same, but abort the connection with a TCP reset (no WebSocket
+                          close)
+  --mute CLIENT:AFTER     the same, but keep the connection open and send nothing more; with
+                          --ws stop reading it too, so that not even pings are answered
+                          (--close, --reset and --mute may be given many times)
+  --repeat-every N        send every N-th gift-box rocket of a stream twice in a row, the same
+                          bytes; each copy is logged and counts for --rockets and AFTER, and a
+                          bound never falls between the two
   --start-time UNIX       gift times count from this Unix second (default: the real clock)
   --generate FILE         no network: write the stream to FILE and quit; needs --rockets or
                           --messages; gift times start at --start-time (default 1500000000)
   --messages N            with --generate: the number of messages
 
 Output, one line each, flushed: "listening HOST:PORT" first; "client ID connected|closed";
-"recv ID TYPE BODY" for every client message; "rocket<TAB>ID<TAB>sn<TAB>dn<TAB>gn<TAB>gc<TAB>
-drid<TAB>time" for every gift-box rocket sent (texts as the client shows them); "done ...",
-"drop ID", "silent ID", "exit ...".
+"recv ID TYPE BODY" for every client message read; "rocket<TAB>ID<TAB>sn<TAB>dn<TAB>gn<TAB>
+gc<TAB>drid<TAB>time" for every gift-box rocket sent (texts as the client shows them; ID 0 with
+--broadcast); "done rockets N"; "done replay ID" (0 with --broadcast); "drop ID" (--drop-after,
+--close), "reset ID", "silent ID", "mute ID"; "exit ...". A connection no longer read (--ws with
+--silent-after or --mute) never gets its "client ID closed".
 )";
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -77,6 +97,21 @@ std::int64_t Whole(std::string_view option, const char* text) {
   return value;
 }
 
+// CLIENT:AFTER, a client id from 1 and a count from 0.
+ClientFault Fault(std::string_view option, FaultKind kind, const char* text) {
+  const std::string value = text;
+  const auto colon = value.find(':');
+  if (colon == std::string::npos) {
+    Fail(std::string(option) + " takes CLIENT:AFTER, not " + value);
+  }
+  const std::string client = value.substr(0, colon);
+  const std::int64_t id = Whole(option, client.c_str());
+  if (id < 1 || id > 1000000000) {
+    Fail(std::string(option) + ": clients are numbered from 1, not " + client);
+  }
+  return {kind, static_cast<int>(id), Whole(option, value.c_str() + colon + 1)};
+}
+
 bool ReadFile(const std::string& path, ByteBuffer& bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -99,6 +134,7 @@ int Generate(const ServerOptions& options, const std::string& path, std::int64_t
   const double total = rates.noisePerSecond + rates.rocketsPerSecond + rates.broadcastsPerSecond;
   const std::int64_t start = options.startTime > 0 ? options.startTime : 1500000000;
   std::int64_t rockets = 0;
+  std::int64_t giftBoxes = 0;
   std::int64_t written = 0;
   while ((messages <= 0 || written < messages) &&
          (options.rocketBound <= 0 || rockets < options.rocketBound)) {
@@ -106,12 +142,20 @@ int Generate(const ServerOptions& options, const std::string& path, std::int64_t
         start + static_cast<std::int64_t>(total > 0 ? static_cast<double>(written) / total : 0.0);
     const GeneratedMessage message = generator.Next(now, rates);
     const ByteBuffer frame = ServerFrame(message.body);
-    out.write(reinterpret_cast<const char*>(frame.data()),
-              static_cast<std::streamsize>(frame.size()));
-    ++written;
+    // The server's --repeat-every, the same way: the copy follows at once and counts.
+    const bool twice = message.giftBoxRocket && options.repeatEvery > 0 &&
+                       (giftBoxes + 1) % options.repeatEvery == 0;
+    for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
+      out.write(reinterpret_cast<const char*>(frame.data()),
+                static_cast<std::streamsize>(frame.size()));
+      ++written;
+      if (message.giftBoxRocket) {
+        ++rockets;
+        LogLine(RocketLine(0, *message.giftBoxRocket));
+      }
+    }
     if (message.giftBoxRocket) {
-      ++rockets;
-      LogLine(RocketLine(0, *message.giftBoxRocket));
+      ++giftBoxes;
     }
   }
   out.close();
@@ -140,6 +184,10 @@ int main(int argc, char** argv) {
         Fail("--ws: this build has no WebSocket mode (it comes with the program's build)");
       }
       options.webSocket = true;
+      continue;
+    }
+    if (option == "--broadcast") {
+      options.broadcast = true;
       continue;
     }
     if (i + 1 >= argc) {
@@ -199,6 +247,17 @@ int main(int argc, char** argv) {
       options.dropAfter = Whole(option, value);
     } else if (option == "--silent-after") {
       options.silentAfter = Whole(option, value);
+    } else if (option == "--close") {
+      options.faults.push_back(Fault(option, FaultKind::Close, value));
+    } else if (option == "--reset") {
+      options.faults.push_back(Fault(option, FaultKind::Reset, value));
+    } else if (option == "--mute") {
+      options.faults.push_back(Fault(option, FaultKind::Mute, value));
+    } else if (option == "--repeat-every") {
+      options.repeatEvery = Whole(option, value);
+      if (options.repeatEvery < 1) {
+        Fail("--repeat-every takes a count from 1");
+      }
     } else if (option == "--start-time") {
       options.startTime = Whole(option, value);
     } else if (option == "--generate") {
@@ -217,6 +276,9 @@ int main(int argc, char** argv) {
     Fail("--tls-cert and --tls-key go together");
   }
   if (!generatePath.empty()) {
+    if (!options.faults.empty()) {
+      Fail("--close, --reset and --mute need clients: not with --generate");
+    }
     return Generate(options, generatePath, messages);
   }
   QCoreApplication app(argc, argv);

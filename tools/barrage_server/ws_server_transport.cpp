@@ -5,8 +5,11 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslServer>
 #include <QSslSocket>
 #include <utility>
+
+#include "socket_reset.h"
 
 namespace kestrova::tools {
 namespace {
@@ -28,8 +31,8 @@ QSslKey ReadPrivateKey(const QString& path) {
 
 }  // namespace
 
-WsServerConnection::WsServerConnection(QWebSocket* socket, QObject* parent)
-    : QObject(parent), m_socket(socket) {
+WsServerConnection::WsServerConnection(QWebSocket* socket, QTcpSocket* tcp, QObject* parent)
+    : QObject(parent), m_socket(socket), m_tcp(tcp) {
   m_socket->setParent(this);
   m_socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
   m_origin = m_socket->origin();
@@ -61,7 +64,7 @@ QByteArray WsServerConnection::Header(const QByteArray& name) const {
 }
 
 bool WsServerConnection::Send(std::span<const std::uint8_t> bytes) {
-  if (m_socket == nullptr) return false;
+  if (m_socket == nullptr || m_hung) return false;
   const QByteArray message(reinterpret_cast<const char*>(bytes.data()),
                            static_cast<qsizetype>(bytes.size()));
   return m_socket->sendBinaryMessage(message) == message.size();
@@ -74,8 +77,32 @@ void WsServerConnection::Close() {
   Release();
 }
 
+void WsServerConnection::Abort() {
+  if (m_socket == nullptr) return;
+  QObject::disconnect(m_socket, nullptr, this, nullptr);
+  if (m_tcp) {
+    AbortWithReset(*m_tcp);
+  } else {
+    m_socket->abort();
+  }
+  Release();
+}
+
+void WsServerConnection::Hang() {
+  if (m_socket == nullptr || m_hung) return;
+  m_hung = true;
+  // QWebSocket reads through the socket's readyRead and answers a ping there, before any
+  // handler of ours could refuse it; with the socket's signals blocked nothing it receives is
+  // processed. The bytes pile up in its buffer, which is fine for a connection that is meant
+  // to be given up by its client.
+  if (m_tcp) {
+    m_tcp->flush();
+    m_tcp->blockSignals(true);
+  }
+}
+
 void WsServerConnection::HandleMessage(const QByteArray& message) {
-  if (m_socket == nullptr || !m_onData) return;
+  if (m_socket == nullptr || m_hung || !m_onData) return;
   m_onData(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(message.constData()),
                                          static_cast<std::size_t>(message.size())));
 }
@@ -123,16 +150,25 @@ QString WsServerTransport::Listen(const WsServerSettings& settings) {
     tls.setProtocol(QSsl::TlsV1_2OrLater);
   }
 
-  m_server = new QWebSocketServer(
+  m_secure = secure;
+  if (secure) {
+    auto* listener = new QSslServer(this);
+    listener->setSslConfiguration(tls);
+    m_listener = listener;
+  } else {
+    m_listener = new QTcpServer(this);
+  }
+  // Emitted once a socket is ready to be taken: for TLS, after its handshake.
+  QObject::connect(m_listener, &QTcpServer::pendingConnectionAvailable, this,
+                   &WsServerTransport::UpgradePending);
+  m_upgrader = new QWebSocketServer(
       QStringLiteral("kestrova-barrage-server"),
       secure ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this);
-  if (secure) m_server->setSslConfiguration(tls);
-  QObject::connect(m_server, &QWebSocketServer::newConnection, this,
+  QObject::connect(m_upgrader, &QWebSocketServer::newConnection, this,
                    &WsServerTransport::AcceptPending);
-  if (!m_server->listen(settings.address, settings.port)) {
-    const QString reason = m_server->errorString();
-    delete m_server;
-    m_server = nullptr;
+  if (!m_listener->listen(settings.address, settings.port)) {
+    const QString reason = m_listener->errorString();
+    Close();
     return reason.isEmpty() ? QStringLiteral("cannot listen") : reason;
   }
   return {};
@@ -143,21 +179,33 @@ void WsServerTransport::Close() {
     if (connection) connection->Close();
   }
   m_connections.clear();
-  if (m_server != nullptr) {
-    // Deferred: Close may be called from a handler that runs inside the server's own signal.
-    QObject::disconnect(m_server, nullptr, this, nullptr);
-    m_server->close();
-    m_server->deleteLater();
-    m_server = nullptr;
+  m_upgrading.clear();
+  // Deferred: Close may be called from a handler that runs inside a server's own signal.
+  if (m_upgrader != nullptr) {
+    QObject::disconnect(m_upgrader, nullptr, this, nullptr);
+    m_upgrader->close();
+    m_upgrader->deleteLater();
+    m_upgrader = nullptr;
+  }
+  if (m_listener != nullptr) {
+    QObject::disconnect(m_listener, nullptr, this, nullptr);
+    m_listener->close();
+    m_listener->deleteLater();
+    m_listener = nullptr;
   }
 }
 
 std::uint16_t WsServerTransport::Port() const {
-  return m_server != nullptr ? m_server->serverPort() : 0;
+  return m_listener != nullptr ? m_listener->serverPort() : 0;
 }
 
 QUrl WsServerTransport::Url() const {
-  return m_server != nullptr ? m_server->serverUrl() : QUrl();
+  if (m_listener == nullptr) return {};
+  QUrl url;
+  url.setScheme(m_secure ? QStringLiteral("wss") : QStringLiteral("ws"));
+  url.setHost(m_listener->serverAddress().toString());
+  url.setPort(m_listener->serverPort());
+  return url;
 }
 
 std::size_t WsServerTransport::ConnectionCount() const {
@@ -168,11 +216,37 @@ std::size_t WsServerTransport::ConnectionCount() const {
   return count;
 }
 
-void WsServerTransport::AcceptPending() {
-  while (m_server != nullptr && m_server->hasPendingConnections()) {
-    QWebSocket* socket = m_server->nextPendingConnection();
+void WsServerTransport::UpgradePending() {
+  while (m_listener != nullptr && m_listener->hasPendingConnections()) {
+    QTcpSocket* socket = m_listener->nextPendingConnection();
     if (socket == nullptr) break;
-    auto* connection = new WsServerConnection(socket, this);
+    // Split delivery writes small pieces on purpose; they must not wait for each other.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    std::erase_if(m_upgrading, [](const QPointer<QTcpSocket>& s) { return s.isNull(); });
+    m_upgrading.emplace_back(socket);
+    m_upgrader->handleConnection(socket);
+  }
+}
+
+QTcpSocket* WsServerTransport::TakeUpgrading(const QWebSocket& socket) {
+  // A QWebSocket does not tell which socket it was made from, but the peer's address and port
+  // single a connection out among those alive.
+  for (auto it = m_upgrading.begin(); it != m_upgrading.end(); ++it) {
+    QTcpSocket* candidate = *it;
+    if (candidate != nullptr && candidate->peerPort() == socket.peerPort() &&
+        candidate->peerAddress() == socket.peerAddress()) {
+      m_upgrading.erase(it);
+      return candidate;
+    }
+  }
+  return nullptr;
+}
+
+void WsServerTransport::AcceptPending() {
+  while (m_upgrader != nullptr && m_upgrader->hasPendingConnections()) {
+    QWebSocket* socket = m_upgrader->nextPendingConnection();
+    if (socket == nullptr) break;
+    auto* connection = new WsServerConnection(socket, TakeUpgrading(*socket), this);
     std::erase_if(m_connections, [](const QPointer<WsServerConnection>& c) { return c.isNull(); });
     m_connections.emplace_back(connection);
     if (m_onNewConnection) m_onNewConnection(*connection);

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -31,9 +33,9 @@ struct WsServerSettings {
 };
 
 // One accepted client. Owned by the WsServerTransport that accepted it; it stays valid until
-// its closed handler has returned, or until the session calls Close(), or until the transport
-// is destroyed, whichever comes first. Keep it in a QPointer when a later use may outlive that.
-// GUI (event loop) thread only.
+// its closed handler has returned, or until the session calls Close() or Abort(), or until the
+// transport is destroyed, whichever comes first. Keep it in a QPointer when a later use may
+// outlive that. GUI (event loop) thread only.
 class WsServerConnection final : public QObject {
  public:
   using DataHandler = std::function<void(std::span<const std::uint8_t> bytes)>;
@@ -51,8 +53,17 @@ class WsServerConnection final : public QObject {
 
   // Closes politely; the closed handler is not called for a close the session asked for.
   void Close();
+  // Breaks the connection off with a TCP reset, without a WebSocket close: what a client sees
+  // when the server crashes. The closed handler is not called.
+  void Abort();
+  // Leaves the connection open but stops reading it, so that the WebSocket layer no longer
+  // answers pings by itself either: a server that hangs. Nothing more is sent or handed to the
+  // data handler, and the closed handler is never called (the client's close goes unread
+  // too); Close() and Abort() still end the connection.
+  void Hang();
 
   bool IsOpen() const { return m_socket != nullptr; }
+  bool IsHung() const { return m_hung; }
   // The handshake as the client sent it, for logs and tests: its Origin, and any header.
   QString Origin() const { return m_origin; }
   QByteArray Header(const QByteArray& name) const;
@@ -60,12 +71,16 @@ class WsServerConnection final : public QObject {
 
  private:
   friend class WsServerTransport;
-  WsServerConnection(QWebSocket* socket, QObject* parent);
+  WsServerConnection(QWebSocket* socket, QTcpSocket* tcp, QObject* parent);
   void HandleMessage(const QByteArray& message);
   void HandleGone();
   void Release();
 
   QWebSocket* m_socket;  // A child of this; null once closed.
+  // The connection under m_socket, owned by the transport's listener; null once Qt has let go
+  // of it, and for a connection whose handshake could not be matched to one.
+  QPointer<QTcpSocket> m_tcp;
+  bool m_hung = false;
   QString m_origin;
   QString m_peer;
   QList<QPair<QByteArray, QByteArray>> m_headers;
@@ -80,6 +95,10 @@ class WsServerConnection final : public QObject {
 // QTcpSocket's readyRead and writes with write(), it takes a WsServerConnection, feeds the
 // bytes of onData into the same frame splitter, and writes with Send() (one Send per write it
 // would have made, so its whole / split / several-per-read delivery modes carry over).
+//
+// The transport accepts the TCP (or TLS) connections itself and hands each to a
+// QWebSocketServer that never listens, only upgrades: so it keeps each connection's socket,
+// which Abort() and Hang() need and QWebSocket does not show.
 class WsServerTransport final : public QObject {
  public:
   using NewConnectionHandler = std::function<void(WsServerConnection& connection)>;
@@ -95,17 +114,24 @@ class WsServerTransport final : public QObject {
   // Stops listening and closes every connection, without calling their closed handlers.
   void Close();
 
-  bool IsListening() const { return m_server != nullptr && m_server->isListening(); }
+  bool IsListening() const { return m_listener != nullptr && m_listener->isListening(); }
   std::uint16_t Port() const;
   // ws://127.0.0.1:PORT or wss://..., for logs and for a client in a test.
   QUrl Url() const;
   std::size_t ConnectionCount() const;
 
  private:
+  void UpgradePending();
   void AcceptPending();
+  QTcpSocket* TakeUpgrading(const QWebSocket& socket);
 
   NewConnectionHandler m_onNewConnection;
-  QWebSocketServer* m_server = nullptr;  // A child of this.
+  bool m_secure = false;
+  // Both children of this. The listener (a QSslServer for wss://) owns the accepted sockets.
+  QTcpServer* m_listener = nullptr;
+  QWebSocketServer* m_upgrader = nullptr;
+  // Sockets handed to the upgrader whose WebSocket has not come out yet.
+  std::vector<QPointer<QTcpSocket>> m_upgrading;
   // Children of this; an entry turns null when its connection is gone.
   std::vector<QPointer<WsServerConnection>> m_connections;
 };
