@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Installs a build into a scratch DESTDIR with the prefix a package uses, and checks the tree as
+# a desktop would see it: every file in its place and nothing else in bin/, the menu entry, the
+# AppStream file and the manual page accepted by their validators without a warning, and the
+# installed program answering --help.
+#   tests/packaging/install_tree_test.sh BUILD_DIR
+set -euo pipefail
+
+buildDir=${1:?usage: install_tree_test.sh BUILD_DIR}
+appId=io.github.kestrova.Kestrova
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+for tool in desktop-file-validate appstreamcli groff; do
+  command -v "$tool" >/dev/null || {
+    echo "install_tree_test: $tool is missing; run scripts/install-deps" >&2
+    exit 1
+  }
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+DESTDIR="$scratch/root" cmake --install "$buildDir" --prefix /usr >"$scratch/install.log" 2>&1 || {
+  cat "$scratch/install.log" >&2
+  echo "FAIL: cmake --install" >&2
+  exit 1
+}
+root=$scratch/root/usr
+
+# --- The files -------------------------------------------------------------------------------
+expected=(
+  bin/kestrova bin/kestrova-barrage-server bin/kestrova-config-server bin/kestrova-scan
+  "share/applications/$appId.desktop"
+  "share/metainfo/$appId.metainfo.xml"
+  "share/icons/hicolor/scalable/apps/$appId.svg"
+  share/man/man1/kestrova.1
+)
+for size in 16 32 48 64 128 256; do
+  expected+=("share/icons/hicolor/${size}x${size}/apps/$appId.png")
+done
+for file in "${expected[@]}"; do
+  [[ -f "$root/$file" ]] || fail "$file is not installed"
+done
+for program in "$root"/bin/*; do
+  [[ -x "$program" ]] || fail "${program#"$root"/} is not executable"
+done
+# Only what a user runs: the build's helpers (the skin generator) stay out.
+installedPrograms=$(find "$root/bin" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
+[[ "$installedPrograms" == "kestrova kestrova-barrage-server kestrova-config-server kestrova-scan " ]] ||
+  fail "bin/ holds: $installedPrograms"
+# A PNG named for a size must be that size, or the icon theme scales it blurred.
+for size in 16 32 48 64 128 256; do
+  png="$root/share/icons/hicolor/${size}x${size}/apps/$appId.png"
+  [[ -f "$png" ]] || continue
+  dimensions=$(od -An -tu1 -j16 -N8 "$png" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }')
+  [[ "$dimensions" == "${size}x${size}" ]] || fail "the ${size}x${size} icon is $dimensions"
+done
+
+# --- The menu entry ----------------------------------------------------------------------------
+desktop="$root/share/applications/$appId.desktop"
+if [[ -f "$desktop" ]]; then
+  output=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $output"
+  [[ -z "$output" ]] || fail "desktop-file-validate: $output"
+  # Without options the program would try a server that is gone; the menu must not.
+  grep -qx 'Exec=kestrova --live --room 288016' "$desktop" || fail "the menu entry's Exec line"
+  grep -qx "Icon=$appId" "$desktop" || fail "the menu entry's icon"
+  # Qt's xcb plugin names the window's class after the application name, "kestrova".
+  grep -qx 'StartupWMClass=kestrova' "$desktop" || fail "the menu entry's StartupWMClass"
+fi
+
+# --- AppStream -------------------------------------------------------------------------------
+# validate-tree also checks the metainfo against the desktop entry and the icons beside it.
+output=$(appstreamcli validate-tree --no-net "$scratch/root" 2>&1) || fail "appstreamcli validate-tree: $output"
+metainfo="$root/share/metainfo/$appId.metainfo.xml"
+if [[ -f "$metainfo" ]]; then
+  output=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $output"
+  # The version in the metainfo's newest release is the one the build says.
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$buildDir/CMakeCache.txt")
+  grep -q "<release version=\"$version\"" "$metainfo" || fail "no release $version in the metainfo"
+fi
+
+# --- The manual page ---------------------------------------------------------------------------
+man="$root/share/man/man1/kestrova.1"
+if [[ -f "$man" ]]; then
+  output=$(groff -man -Tutf8 -ww -z "$man" 2>&1) || fail "groff: $output"
+  [[ -z "$output" ]] || fail "groff: $output"
+  # Every option the program offers is in the manual page.
+  while read -r option; do
+    grep -qF -- "${option//-/\\-}" "$man" || fail "the manual page lacks $option"
+  done < <(QT_QPA_PLATFORM=offscreen "$root/bin/kestrova" --help | grep -oE '^ +(-[a-zA-Z], )?--[a-z-]+' |
+    sed -E 's/^ +(-[a-zA-Z], )?//')
+fi
+
+# --- The installed program -------------------------------------------------------------------
+QT_QPA_PLATFORM=offscreen "$root/bin/kestrova" --help >"$scratch/help.txt" 2>&1 ||
+  fail "installed kestrova --help: exit $?: $(cat "$scratch/help.txt")"
+grep -q -- '--live' "$scratch/help.txt" || fail "installed kestrova --help says nothing of --live"
+
+if ((failures > 0)); then
+  echo "install_tree_test: $failures failure(s)" >&2
+  exit 1
+fi
+echo "install_tree_test: the installed tree is complete and valid"
