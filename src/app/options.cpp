@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <QSslCertificate>
+#include <algorithm>
+#include <iterator>
 
 #include "app/endpoints.h"
 #include "transport/qt_text.h"
@@ -18,7 +20,80 @@ Options DefaultOptions() {
   return options;
 }
 
-ParsedOptions ParseOptions(const QStringList& arguments) {
+namespace {
+
+// The options QGuiApplication and QApplication read and remove, with whether they take a value.
+struct QtOption {
+  const char* name;
+  bool takesValue;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"session", true},
+    {"display", true},
+    {"geometry", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"name", true},
+    {"title", true},
+    {"visual", true},
+    {"reverse", false},
+    {"widgetcount", false},
+    {"nograb", false},
+    {"dograb", false},
+    {"sync", false},
+    {"qmljsdebugger", false},
+};
+
+// --log-rows takes an optional value, which QCommandLineParser cannot express: "--log-rows=json"
+// becomes the flag and a format option of its own.
+QStringList SplitLogRowsValue(const QStringList& arguments) {
+  QStringList out;
+  for (const QString& argument : arguments) {
+    if (argument.startsWith(QStringLiteral("--log-rows="))) {
+      out << QStringLiteral("--log-rows") << QStringLiteral("--log-rows-format")
+          << argument.mid(QStringLiteral("--log-rows=").size());
+    } else {
+      out << argument;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+QStringList WithoutQtOptions(const QStringList& arguments) {
+  QStringList out;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (i == 0 || argument == QStringLiteral("--") || !argument.startsWith(QLatin1Char('-'))) {
+      out << argument;
+      continue;
+    }
+    QString name = argument.mid(argument.startsWith(QStringLiteral("--")) ? 2 : 1);
+    const qsizetype equals = name.indexOf(QLatin1Char('='));
+    const bool valueAttached = equals >= 0;
+    if (valueAttached) name.truncate(equals);
+    const auto* known = std::find_if(
+        std::begin(kQtOptions), std::end(kQtOptions),
+        [&name](const QtOption& option) { return name == QLatin1String(option.name); });
+    if (known == std::end(kQtOptions)) {
+      out << argument;
+      continue;
+    }
+    if (known->takesValue && !valueAttached) ++i;  // its value goes with it
+  }
+  return out;
+}
+
+ParsedOptions ParseOptions(const QStringList& givenArguments, FileChecks files) {
+  const QStringList arguments = SplitLogRowsValue(givenArguments);
   ParsedOptions result;
   result.options = DefaultOptions();
 
@@ -29,6 +104,8 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
       "configuration URL."));
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help and exit."));
+  const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Show the version and exit."));
   const QCommandLineOption barrage(
       QStringLiteral("barrage-server"),
       QStringLiteral("Barrage server to watch instead of the built-in one: HOST[:PORT] "
@@ -61,8 +138,25 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
       QStringLiteral("ROOM"));
   const QCommandLineOption logRows(
       QStringLiteral("log-rows"),
-      QStringLiteral("Also write every new row to standard output at once: the eight cells "
-                     "separated by tabs, UTF-8, one line per row."));
+      QStringLiteral("Also write every new row to standard output at once, one line per row: the "
+                     "eight cells separated by tabs (UTF-8), or with --log-rows=json one JSON "
+                     "object with named fields and Unix times."));
+  QCommandLineOption logRowsFormat(QStringLiteral("log-rows-format"), QString(),
+                                   QStringLiteral("FORMAT"));
+  logRowsFormat.setFlags(QCommandLineOption::HiddenFromHelp);
+  const QCommandLineOption notify(
+      QStringLiteral("notify"),
+      QStringLiteral("Show a desktop notification for every gift-box rocket, with an action that "
+                     "opens the room."));
+  const QCommandLineOption headless(
+      QStringLiteral("headless"),
+      QStringLiteral("Run without a window (no display needed): start monitoring as soon as the "
+                     "configuration allows, write the rows to standard output (as --log-rows) "
+                     "and each status change to standard error. Ends on SIGINT or SIGTERM."));
+  const QCommandLineOption verbose(
+      QStringLiteral("verbose"),
+      QStringLiteral("Print each connection event and configuration outcome to standard error, "
+                     "with the time."));
   const QCommandLineOption start(
       QStringLiteral("start"),
       QStringLiteral("Press the start button once, as soon as the configuration has enabled it."));
@@ -74,8 +168,8 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
       QStringLiteral("quit-after"),
       QStringLiteral("Close the window normally after SECONDS (fractions allowed)."),
       QStringLiteral("SECONDS"));
-  parser.addOptions(
-      {help, barrage, live, barrageCa, links, config, room, logRows, start, screenshot, quitAfter});
+  parser.addOptions({help, version, barrage, live, barrageCa, links, config, room, logRows,
+                     logRowsFormat, notify, headless, verbose, start, screenshot, quitAfter});
 
   auto fail = [&result](const QString& message) {
     result.status = ParsedOptions::Status::Error;
@@ -86,7 +180,17 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
   if (!parser.parse(arguments)) return fail(parser.errorText());
   if (parser.isSet(help)) {
     result.status = ParsedOptions::Status::Help;
-    result.message = parser.helpText();
+    result.message =
+        // Read before the application object exists, the parser cannot know the program's name.
+        parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("kestrova")) +
+        QStringLiteral(
+            "\nQt's own options (-platform NAME, -style NAME, ...) are "
+            "accepted too.\n");
+    return result;
+  }
+  if (parser.isSet(version)) {
+    result.status = ParsedOptions::Status::Version;
+    result.message = QStringLiteral("kestrova " KESTROVA_VERSION "\n");
     return result;
   }
   if (!parser.positionalArguments().isEmpty()) {
@@ -124,7 +228,8 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     }
     // Read here as the client will read it, so that a wrong file is refused at start instead
     // of failing every connection later.
-    if (QSslCertificate::fromPath(file, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString)
+    if (files == FileChecks::Now &&
+        QSslCertificate::fromPath(file, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString)
             .isEmpty()) {
       return fail(QStringLiteral("--barrage-ca: no PEM certificate in ") + file);
     }
@@ -145,7 +250,25 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     result.options.room = text.toStdString();
   }
   result.options.logRows = parser.isSet(logRows);
+  if (parser.isSet(logRowsFormat)) {
+    const QString format = parser.value(logRowsFormat);
+    if (format == QStringLiteral("json")) {
+      result.options.logRowsFormat = rockets::RowLogFormat::Json;
+    } else if (format != QStringLiteral("tsv")) {
+      return fail(QStringLiteral("--log-rows: the format is tsv or json, not ") + format);
+    }
+  }
+  result.options.notify = parser.isSet(notify);
+  result.options.headless = parser.isSet(headless);
+  result.options.verbose = parser.isSet(verbose);
   result.options.start = parser.isSet(start);
+  if (result.options.headless) {
+    result.options.start = true;
+    result.options.logRows = true;
+    if (parser.isSet(screenshot)) {
+      return fail(QStringLiteral("--screenshot: there is no window with --headless"));
+    }
+  }
   if (parser.isSet(screenshot)) {
     result.options.screenshotFile = parser.value(screenshot);
     if (result.options.screenshotFile.isEmpty()) return fail(QStringLiteral("--screenshot: empty"));

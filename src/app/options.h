@@ -6,6 +6,7 @@
 
 #include "barrage/barrage_link.h"
 #include "ports/types.h"
+#include "rockets/row_log.h"
 #include "transport/barrage_endpoint.h"
 #include "transport/client_factory.h"
 
@@ -32,9 +33,17 @@ struct Options {
   // The room given on the command line: the gate accepts it as a configuration of the
   // program's own version, and nothing is downloaded. 1 to 12 decimal digits.
   std::optional<AnsiText> room;
-  // Every inserted row also goes to standard output at once, one line of eight tab-separated
-  // UTF-8 cells: a log for automation.
+  // Every inserted row also goes to standard output at once, one line per row: eight
+  // tab-separated UTF-8 cells, or with --log-rows=json one JSON object: a log for automation.
   bool logRows = false;
+  rockets::RowLogFormat logRowsFormat = rockets::RowLogFormat::Tsv;
+  // A desktop notification per gift-box row.
+  bool notify = false;
+  // No window: the same gate, links and rows, status lines on stderr, rows on stdout. Implies
+  // --start and --log-rows.
+  bool headless = false;
+  // Each connection event and configuration outcome on stderr, with Qt's own messages.
+  bool verbose = false;
   // Press 按钮1 once, as soon as the configuration gate has enabled it.
   bool start = false;
   // Saved just before the window closes, however it closes.
@@ -46,14 +55,24 @@ struct Options {
 Options DefaultOptions();
 
 struct ParsedOptions {
-  enum class Status { Run, Help, Error };
+  enum class Status { Run, Help, Version, Error };
   Status status = Status::Run;
   Options options;
   // The help text for Help, the complaint for Error.
   QString message;
 };
 
+// Whether ParseOptions may read files through Qt's TLS backend, which needs the application
+// object: the check of the --barrage-ca file waits for it.
+enum class FileChecks { Now, Later };
+
 // `arguments` as QCoreApplication::arguments() gives them, the program name first.
-ParsedOptions ParseOptions(const QStringList& arguments);
+ParsedOptions ParseOptions(const QStringList& arguments, FileChecks files = FileChecks::Now);
+
+// The arguments without the options Qt's application objects take for themselves (-platform
+// offscreen, -style Fusion, -reverse, ...), in any of the forms Qt accepts. With these gone the
+// command line can be judged before the application exists, so that --help, --version and a
+// mistake need no display.
+QStringList WithoutQtOptions(const QStringList& arguments);
 
 }  // namespace kestrova::app

@@ -1,17 +1,45 @@
 #include "app/program.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTextStream>
+#include <QTimer>
+#include <QTranslator>
 
 #include "app/alsa_sound_player.h"
+#include "app/console.h"
+#include "app/desktop_notifier.h"
+#include "app/headless_window.h"
+#include "app/monitor.h"
 #include "app/qt_skin_engine.h"
 #include "app/qt_url_opener.h"
 #include "app/session.h"
 #include "app/termination_signals.h"
 #include "skin/carried_skin.h"
 #include "skin/skin_attachment.h"
+#include "text/program_texts.h"
+
+// The window's icon lives in the app library's resources; a static library's resources are only
+// linked in when asked for by name, which Q_INIT_RESOURCE does from the global namespace.
+static void LoadProgramResources() {
+  Q_INIT_RESOURCE(kestrova);
+}
 
 namespace kestrova::app {
+
+namespace {
+
+// Qt's own dialogs and buttons in the language of the window.
+void LoadQtTranslations(QTranslator& translator) {
+  if (translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                      QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&translator);
+  }
+}
+
+}  // namespace
 
 void ExitHook(ProgramGlobals& globals) {
   globals.skinModule.reset();
@@ -21,6 +49,9 @@ void ExitHook(ProgramGlobals& globals) {
 }
 
 int RunProgram(const Options& options, const ProgramHooks& hooks) {
+  // Qt's own buttons and dialogs (the update message's OK) in the window's language.
+  QTranslator qtTranslator;
+  LoadQtTranslations(qtTranslator);
   // The skin library's host functions reach the look through this engine; it outlives the
   // skin module, whose destruction may still call into it.
   QtSkinEngine skinEngine;
@@ -36,14 +67,23 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
   ports::SystemClock clock;
   QtUrlOpener browser;
   AlsaSoundPlayer speaker;
+  ports::UrlOpener& opener = hooks.urlOpener != nullptr ? *hooks.urlOpener : browser;
+  std::unique_ptr<DesktopNotifier> notifier;
+  std::vector<rockets::RowSink*> moreOutputs;
+  if (options.notify) {
+    notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), clock, opener);
+    moreOutputs.push_back(notifier.get());
+  }
   SessionPlatform platform{
-      .urlOpener = hooks.urlOpener != nullptr ? *hooks.urlOpener : browser,
+      .urlOpener = opener,
       .soundPlayer = hooks.soundPlayer != nullptr ? *hooks.soundPlayer
                                                   : static_cast<ports::SoundPlayer&>(speaker),
       .clock = clock,
       .attachSkin = [&skinModule] { skin::AttachSkin(skinModule, skin::SkinData(), AnsiText()); },
       .detachSkin = [&skinModule] { skin::DetachSkin(skinModule); },
       .rowLog = hooks.rowLog,
+      .moreOutputs = std::move(moreOutputs),
+      .trace = VerboseTrace(options.verbose),
   };
 
   {
@@ -67,27 +107,103 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
   return 0;
 }
 
+int RunHeadless(const Options& options, const ProgramHooks& hooks) {
+  ProgramGlobals globals;
+  ExitHookArrangement exitHook(globals, hooks.onExitHook);
+
+  ports::SystemClock clock;
+  QtUrlOpener browser;
+  ports::UrlOpener& opener = hooks.urlOpener != nullptr ? *hooks.urlOpener : browser;
+  HeadlessWindow window;
+  rockets::RowLog rowLog(hooks.rowLog != nullptr ? hooks.rowLog : stdout, options.logRowsFormat);
+  std::vector<rockets::RowSink*> outputs{&rowLog};
+  std::unique_ptr<DesktopNotifier> notifier;
+  if (options.notify) {
+    notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), clock, opener);
+    outputs.push_back(notifier.get());
+  }
+  {
+    Monitor monitor(options, globals.state, window, clock, std::move(outputs),
+                    VerboseTrace(options.verbose));
+    bool ending = false;
+    const auto end = [&monitor, &ending] {
+      if (ending) return;
+      ending = true;
+      // As the window's destroy handler: no logout, nothing more downloaded.
+      monitor.Shutdown();
+      QCoreApplication::quit();
+    };
+    // Monitoring starts as soon as the gate allows, once: as a user's first click would.
+    bool started = false;
+    window.onButtonEnabled = [&monitor, &window, &started](bool enabled) {
+      if (!enabled || started) return;
+      started = true;
+      QTimer::singleShot(0, QCoreApplication::instance(), [&monitor, &window] {
+        if (window.ButtonCaption() == text::Texts().startCaption) monitor.OnButtonClicked();
+      });
+    };
+    const TerminationSignals terminationSignals(end);
+    if (options.quitAfterSeconds) {
+      QTimer::singleShot(static_cast<int>(*options.quitAfterSeconds * 1000.0),
+                         QCoreApplication::instance(), end);
+    }
+    monitor.StartGate();
+    QCoreApplication::exec();
+    end();
+  }
+  exitHook.Run();
+  return 0;
+}
+
+namespace {
+
+int Complain(const QString& message) {
+  QTextStream(stderr) << "kestrova: " << message << "\n"
+                      << "Try 'kestrova --help'.\n";
+  return 2;
+}
+
+}  // namespace
+
 int ProgramStart(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
 
-  // Help and complaints need no display: they are settled before the GUI application exists.
-  if (ParseOptions(arguments).status != ParsedOptions::Status::Run) {
-    QCoreApplication console(argc, argv);
-    const ParsedOptions parsed = ParseOptions(arguments);
-    if (parsed.status == ParsedOptions::Status::Help) {
-      QTextStream(stdout) << parsed.message;
+  // Judged before any application object exists, so that help, the version and a mistake need
+  // no display; the certificate file waits for the application (Qt's TLS backend needs it).
+  const ParsedOptions first = ParseOptions(WithoutQtOptions(arguments), FileChecks::Later);
+  switch (first.status) {
+    case ParsedOptions::Status::Help:
+    case ParsedOptions::Status::Version:
+      QTextStream(stdout) << first.message;
       return 0;
-    }
-    QTextStream(stderr) << "kestrova: " << parsed.message << "\n"
-                        << "Try 'kestrova --help'.\n";
-    return 2;
+    case ParsedOptions::Status::Error:
+      return Complain(first.message);
+    case ParsedOptions::Status::Run:
+      break;
+  }
+  InstallQtMessageFilter(first.options.verbose);
+
+  if (first.options.headless) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrova"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
+    const ParsedOptions parsed = ParseOptions(WithoutQtOptions(arguments));
+    if (parsed.status != ParsedOptions::Status::Run) return Complain(parsed.message);
+    return RunHeadless(parsed.options);
   }
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kestrova"));
-  QApplication::setApplicationVersion(QStringLiteral("1.1"));
-  return RunProgram(ParseOptions(QApplication::arguments()).options);
+  QApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
+  LoadProgramResources();
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/kestrova/icon.png")));
+  // The installed desktop entry and icon carry this name; desktops match windows to it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kestrova.Kestrova"));
+  // Qt has taken its own options out of the arguments by now.
+  const ParsedOptions parsed = ParseOptions(QApplication::arguments());
+  if (parsed.status != ParsedOptions::Status::Run) return Complain(parsed.message);
+  return RunProgram(parsed.options);
 }
 
 }  // namespace kestrova::app

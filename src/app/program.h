@@ -63,8 +63,15 @@ struct ProgramHooks {
 // Returns 0 when the loop has ended.
 int RunProgram(const Options& options, const ProgramHooks& hooks = {});
 
-// The whole program: the application object, the options (--help prints and returns 0, a bad
-// option complains and returns 2), then RunProgram.
+// --headless: the same globals, gate, links and rows without a window or skin, over a
+// QCoreApplication. Presses 按钮1 as soon as the gate enables it, writes the rows to the row log
+// and status changes to standard error, and ends on SIGINT or SIGTERM (or --quit-after) the way
+// closing the window does: every link disconnects without a logout, then the exit hook runs.
+int RunHeadless(const Options& options, const ProgramHooks& hooks = {});
+
+// The whole program: the command line judged before any application object exists (--help and
+// --version print and return 0, a mistake complains and returns 2, all without a display), then
+// the application object, which takes Qt's own options, and RunProgram or RunHeadless.
 int ProgramStart(int argc, char** argv);
 
 }  // namespace kestrova::app

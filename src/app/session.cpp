@@ -1,60 +1,22 @@
 #include "app/session.h"
 
-#include <algorithm>
-
-#include "transport/client_factory.h"
-
 namespace kestrova::app {
 
 Session::Session(const Options& options, ProgramState& state, SessionPlatform platform)
     : m_state(state),
       m_platform(std::move(platform)),
-      m_configUrl(options.configUrl),
-      m_givenRoom(options.room),
       m_window(std::make_unique<MainWindow>()),
       m_automation(options, *m_window),
       m_listOutput(*m_window),
       m_grabOutput(m_window->Model(), m_platform.clock),
       m_soundOutput(m_platform.soundPlayer, state),
       m_openOutput(m_platform.urlOpener, state),
-      m_logOutput(m_platform.rowLog),
-      m_rows(m_platform.clock, text::UserClockStyle(),
-             {&m_listOutput, &m_grabOutput, &m_soundOutput, &m_openOutput,
-              options.logRows && m_platform.rowLog != nullptr ? &m_logOutput : nullptr}),
-      m_firstArrivals(m_rows, m_platform.clock),
-      m_gate(*m_window, state, m_configDownloader, m_configRetryTimer) {
-  const auto links = static_cast<std::size_t>(std::max(options.links, 1));
-  std::vector<barrage::LinkParts> parts;
-  for (std::size_t i = 0; i < links; ++i) {
-    const transport::ClientSettings clientSettings{.extraCaFile = options.barrageCaFile,
-                                                   .link = i,
-                                                   .links = links,
-                                                   .pingIntervalMs = options.pingIntervalMs,
-                                                   .pongTimeoutMs = options.pongTimeoutMs};
-    m_clients.push_back(
-        transport::MakeBarrageClient(options.barrageServer, clientSettings, nullptr));
-    auto& keepAlive = *m_timers.emplace_back(std::make_unique<QtTimer>());
-    auto& retry = *m_timers.emplace_back(std::make_unique<QtTimer>());
-    barrage::LinkOptions linkOptions = transport::LinkOptionsFor(options.barrageServer);
-    linkOptions.keepAlivePeriodMs = options.keepAlivePeriodMs;
-    linkOptions.firstRetryWaitMs = options.firstRetryWaitMs;
-    // One link is the described program: its frames go straight to the rows. Several meet at
-    // the duplicate filter first.
-    barrage::FrameSink sink =
-        links == 1 ? barrage::FrameSink([this](std::span<const std::uint8_t> frame) {
-          m_rows.OnBarrageFrame(frame);
-        })
-                   : barrage::FrameSink([this, i](std::span<const std::uint8_t> frame) {
-                       m_firstArrivals.OnFrame(static_cast<int>(i), frame);
-                     });
-    parts.push_back(barrage::LinkParts{std::move(linkOptions), *m_clients.back(), keepAlive, retry,
-                                       std::move(sink)});
-  }
-  m_links =
-      std::make_unique<barrage::LinkGroup>(*m_window, m_platform.clock, state, std::move(parts));
+      m_logOutput(m_platform.rowLog, options.logRowsFormat) {
+  m_monitor = std::make_unique<Monitor>(options, state, *m_window, m_platform.clock,
+                                        Outputs(options), m_platform.trace);
 
   MainWindow* window = m_window.get();
-  connect(window, &MainWindow::ButtonClicked, this, [this] { m_links->OnButtonClicked(); });
+  connect(window, &MainWindow::ButtonClicked, this, [this] { m_monitor->OnButtonClicked(); });
   connect(window, &MainWindow::SoundBoxClicked, this,
           [this] { m_state.soundAlertFlag = FlagOf(ports::CheckBox::SoundAlert); });
   connect(window, &MainWindow::AutoOpenBoxClicked, this,
@@ -64,25 +26,25 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
 }
 
 Session::~Session() {
-  // The gate's download first, so nothing can be posted at the window any more; then the link,
-  // which lets go of the client and the timers; the window last.
-  m_gate.Stop();
   if (!m_closed) OnClosing();
-  m_links.reset();
-  m_clients.clear();
+  // The road first, which lets go of the window; the window last.
+  m_monitor.reset();
   m_window.reset();
+}
+
+std::vector<rockets::RowSink*> Session::Outputs(const Options& options) {
+  // The grab-window look marks the row the list has just put on top, so it follows the list.
+  std::vector<rockets::RowSink*> outputs{&m_listOutput, &m_grabOutput, &m_soundOutput,
+                                         &m_openOutput};
+  if (options.logRows && m_platform.rowLog != nullptr) outputs.push_back(&m_logOutput);
+  outputs.insert(outputs.end(), m_platform.moreOutputs.begin(), m_platform.moreOutputs.end());
+  return outputs;
 }
 
 void Session::RunCreatedHandler() {
   if (m_platform.attachSkin) m_platform.attachSkin();
   HideHorizontalScrollBar(m_window->List());
-
-  if (m_givenRoom) {
-    m_gate.AcceptGiven(*m_givenRoom);
-  } else {
-    m_gate.Begin(m_configUrl);
-  }
-
+  m_monitor->StartGate();
   m_state.soundAlertFlag = FlagOf(ports::CheckBox::SoundAlert);
   m_state.autoOpenFlag = FlagOf(ports::CheckBox::AutoOpen);
 }
@@ -107,8 +69,7 @@ void Session::OnClosing() {
   // The described destroy handler: 客户1 goes without a logout, then the skin is detached. A
   // download still running or a retry still waiting is cancelled: nothing may touch the window
   // after this.
-  m_gate.Stop();
-  m_links->Shutdown();
+  m_monitor->Shutdown();
   if (m_platform.detachSkin) m_platform.detachSkin();
 }
 

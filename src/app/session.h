@@ -9,23 +9,19 @@
 #include "app/automation.h"
 #include "app/grab_window.h"
 #include "app/main_window.h"
+#include "app/monitor.h"
 #include "app/options.h"
-#include "app/qt_config_downloader.h"
-#include "app/qt_timer.h"
-#include "barrage/link_group.h"
-#include "config/config_gate.h"
 #include "ports/ports.h"
 #include "ports/program_state.h"
-#include "rockets/first_arrivals.h"
-#include "rockets/rocket_rows.h"
 #include "rockets/row_log.h"
 #include "rockets/row_sinks.h"
 
 namespace kestrova::app {
 
 // What the session gets from outside: the platform's sound, browser and clock (real ones in the
-// program, recording ones in tests) and the skin's two calls, which stay empty when no skin was
-// loaded. Everything referenced must outlive the session.
+// program, recording ones in tests), the skin's two calls, which stay empty when no skin was
+// loaded, and the outputs the program adds (the desktop notifications). Everything referenced
+// must outlive the session.
 struct SessionPlatform {
   ports::UrlOpener& urlOpener;
   ports::SoundPlayer& soundPlayer;
@@ -34,13 +30,17 @@ struct SessionPlatform {
   std::function<void()> detachSkin;
   // Where --log-rows writes; standard output in the program.
   std::FILE* rowLog = stdout;
+  // Outputs after the described ones, in this order.
+  std::vector<rockets::RowSink*> moreOutputs;
+  // --verbose.
+  ports::Trace trace;
 };
 
-// The road of one broadcast, wired: 客户1 (from the transport factory) feeds the barrage link
-// behind 按钮1, whose whole frames go to the rows, which hand each row to its outputs (the list
-// and its grab-window look, the alert sound, the auto-open, the row log). Beside the road: the
-// configuration gate with its downloads and retry timer, 时钟1 and the link's retry timer, and the
-// window's own handlers (check boxes, double-click, created and destroy handlers). GUI thread only.
+// The main window and the road of one broadcast behind it (see Monitor), wired: 按钮1 starts and
+// stops the links, and the rows go to the window's outputs (the list and its grab-window look,
+// the alert sound, the auto-open, the row log, and the program's additions). Beside them: the
+// command line's automation and the window's own handlers (check boxes, double-click, created
+// and destroy handlers). GUI thread only.
 class Session final : public QObject {
   Q_OBJECT
 
@@ -55,37 +55,28 @@ class Session final : public QObject {
   void RunCreatedHandler();
 
   MainWindow& Window() { return *m_window; }
-  config::ConfigGate& Gate() { return m_gate; }
-  barrage::LinkGroup& Links() { return *m_links; }
-  barrage::BarrageLink& Link(std::size_t index = 0) { return m_links->Link(index); }
+  config::ConfigGate& Gate() { return m_monitor->Gate(); }
+  barrage::LinkGroup& Links() { return m_monitor->Links(); }
+  barrage::BarrageLink& Link(std::size_t index = 0) { return Links().Link(index); }
   bool ClosingHandled() const { return m_closed; }
 
  private:
+  std::vector<rockets::RowSink*> Outputs(const Options& options);
   int FlagOf(ports::CheckBox box) const;
   void OnListDoubleClicked();
   void OnClosing();
 
   ProgramState& m_state;
   SessionPlatform m_platform;
-  AnsiText m_configUrl;
-  std::optional<AnsiText> m_givenRoom;
   // Owned here rather than by Qt's parent chain, so the order of destruction is ours.
   std::unique_ptr<MainWindow> m_window;
   Automation m_automation;
-  // One client and two timers per link.
-  std::vector<std::unique_ptr<ports::TcpClient>> m_clients;
-  std::vector<std::unique_ptr<QtTimer>> m_timers;
   rockets::WindowRows m_listOutput;
   GrabWindowLook m_grabOutput;
   rockets::SoundAlert m_soundOutput;
   rockets::AutoOpen m_openOutput;
   rockets::RowLog m_logOutput;
-  rockets::RocketRows m_rows;
-  rockets::FirstArrivals m_firstArrivals;
-  std::unique_ptr<barrage::LinkGroup> m_links;
-  QtConfigDownloader m_configDownloader;
-  QtTimer m_configRetryTimer;
-  config::ConfigGate m_gate;
+  std::unique_ptr<Monitor> m_monitor;
   bool m_closed = false;
 };
 

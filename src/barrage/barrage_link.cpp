@@ -1,5 +1,6 @@
 #include "barrage/barrage_link.h"
 
+#include <string>
 #include <utility>
 
 #include "barrage/frame_codec.h"
@@ -57,6 +58,7 @@ void BarrageLink::ReportStartFailure() {
 }
 
 void BarrageLink::StopMonitoring() {
+  Say("logout");
   SendBarrageMessage(LogoutMessage());
   m_retryTimer.SetPeriod(0);
   if (m_connection == Connection::WaitingToRetry) {
@@ -93,10 +95,14 @@ void BarrageLink::OpenConnection() {
   m_silentTicks = 0;
   m_connection =
       m_client.Connect(m_options.host, m_options.port) ? Connection::Connecting : Connection::None;
+  Say(m_connection == Connection::Connecting
+          ? "connecting to " + m_options.host
+          : "cannot connect to " + m_options.host + ": the connect did not start");
 }
 
 void BarrageLink::SendLoginAndJoin() {
   const AnsiText room = m_state.monitoredRoomId.value_or(AnsiText());
+  Say("login and join room " + room);
   SendBarrageMessage(LoginMessage(room));
   SendBarrageMessage(JoinGroupMessage(room));
 }
@@ -104,7 +110,13 @@ void BarrageLink::SendLoginAndJoin() {
 void BarrageLink::ScheduleRetry(LinkState state) {
   m_connection = Connection::WaitingToRetry;
   Report(state);
-  m_retryTimer.SetPeriod(static_cast<int>(m_backoff.Next().count()));
+  const std::chrono::milliseconds wait = m_backoff.Next();
+  Say("reconnecting in " + std::to_string(wait.count()) + " ms");
+  m_retryTimer.SetPeriod(static_cast<int>(wait.count()));
+}
+
+void BarrageLink::Say(const std::string& what) const {
+  if (m_options.trace) m_options.trace(m_options.name + ": " + what);
 }
 
 void BarrageLink::Report(LinkState state) {
@@ -136,6 +148,8 @@ void BarrageLink::OnKeepAliveTick() {
   m_dataSinceTick = false;
   if (m_silentTicks >= m_options.silentPeriodsBeforeLost) {
     const bool wasConnected = m_connection == Connection::Connected;
+    Say("nothing heard for " + std::to_string(m_silentTicks) +
+        " keep-alive periods: taking the connection as lost");
     m_client.Disconnect();
     ScheduleRetry(wasConnected ? LinkState::ConnectionLost : LinkState::ConnectFailed);
   }
@@ -146,6 +160,7 @@ void BarrageLink::OnConnected() {
     return;
   }
   m_connection = Connection::Connected;
+  Say("connected");
   m_backoff.Reset();
   if (Monitoring()) Report(LinkState::Up);
 }
@@ -170,6 +185,7 @@ void BarrageLink::OnClosed() {
   }
   const bool wasConnected = m_connection == Connection::Connected;
   m_connection = Connection::None;
+  Say(wasConnected ? "connection closed" : "connect failed");
   if (Monitoring()) {
     ScheduleRetry(wasConnected ? LinkState::ConnectionLost : LinkState::ConnectFailed);
   }

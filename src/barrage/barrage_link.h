@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "barrage/backoff.h"
 #include "barrage/frame_codec.h"
@@ -54,6 +55,9 @@ struct LinkOptions {
   int longestRetryWaitMs = kLongestRetryWaitMs;
   // Where the ±20 % spread of each wait comes from; empty: at random. Tests fix it.
   ExponentialBackoff::Draw retryJitter;
+  // What the link does, for --verbose, each line starting with `name`.
+  std::string name = "link";
+  ports::Trace trace;
 };
 
 // Receives each whole frame of the connection, in order; the span is valid during the call only.
@@ -121,6 +125,7 @@ class BarrageLink final : public ports::TcpEvents {
   void OnRetryTick();
   void OnKeepAliveTick();
   void Report(LinkState state);
+  void Say(const std::string& what) const;
 
   LinkOptions m_options;
   ports::Window& m_window;

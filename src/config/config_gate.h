@@ -62,6 +62,9 @@ ConfigJudgement JudgeConfiguration(const DownloadResult& result, const AnsiText&
 // at most 120 s.
 std::chrono::seconds ConfigRetryWait(int failures);
 
+// The failure in plain English, for --verbose: "connection refused".
+std::string ConfigFailureName(const ConfigJudgement& judgement);
+
 // Status pane 1 for a failure, in code page 936: "配置下载失败（连接被拒绝），10 秒后重试".
 AnsiText ConfigFailureStatus(const ConfigJudgement& judgement, std::chrono::seconds wait);
 
@@ -88,7 +91,7 @@ enum class GateOutcome {
 class ConfigGate {
  public:
   ConfigGate(ports::Window& window, ProgramState& state, ConfigDownloader& downloader,
-             ports::Timer& retryTimer);
+             ports::Timer& retryTimer, ports::Trace trace = {});
   ~ConfigGate();
   ConfigGate(const ConfigGate&) = delete;
   ConfigGate& operator=(const ConfigGate&) = delete;
@@ -113,11 +116,13 @@ class ConfigGate {
   void OnDownloaded(DownloadResult result);
   void Accept(const AnsiText& room);
   void OnRetryTick();
+  void Say(const std::string& what) const;
 
   ports::Window& m_window;
   ProgramState& m_state;
   ConfigDownloader& m_downloader;
   ports::Timer& m_retryTimer;
+  ports::Trace m_trace;
   AnsiText m_configUrl;
   std::optional<GateOutcome> m_outcome;
   int m_attempts = 0;

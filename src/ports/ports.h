@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "ports/types.h"
 
@@ -115,6 +116,10 @@ class Clock {
   virtual ~Clock() = default;
   virtual std::chrono::system_clock::time_point Now() const = 0;
 };
+
+// One line of troubleshooting text (--verbose), in plain English; the receiver adds the time.
+// Empty: nothing is said. GUI thread.
+using Trace = std::function<void(const std::string& line)>;
 
 class SystemClock final : public Clock {
  public:

@@ -129,7 +129,9 @@ bool MightBeRocketBody(std::string_view body) {
   return false;
 }
 
-std::optional<RocketRecord> RecognizeBody(std::string_view body, const ports::Clock& clock) {
+namespace {
+
+std::optional<Recognized> RecognizeWithTime(std::string_view body, const ports::Clock& clock) {
   const AnsiText decoded = text::PercentDecode(AnsiText(body), text::Utf8::ConvertToGbk);
   static const AnsiText kTypeMarker = "type@=spbc/";
   const int typeAt = text::FindText(decoded, kTypeMarker, 1, text::Case::Insensitive);
@@ -147,18 +149,35 @@ std::optional<RocketRecord> RecognizeBody(std::string_view body, const ports::Cl
     record.push_back(regex.SubMatchText(regex.MatchCount(), g));
   }
   regex.Destroy();
-  if (record.size() < kRocketTexts) return record;
+  if (record.size() < kRocketTexts) return Recognized{.record = std::move(record)};
 
   for (std::size_t i = 0; i < kTimeText; ++i) record[i] = Unescape(record[i]);
   // Other ten-digit runs (a negative rid or ifs) may stand between drid and bid, so the time
   // inside bid wins when the body has one.
   AnsiText bid = BidTime(decoded, typeAt);
+  bool ownTime = true;
   if (!bid.empty()) {
     record[kTimeText] = std::move(bid);
   } else if (record[kTimeText].empty()) {
     record[kTimeText] = ArrivalTime(clock);
+    ownTime = false;
   }
-  return record;
+  return Recognized{.record = std::move(record), .timeOfItsOwn = ownTime};
+}
+
+}  // namespace
+
+std::optional<RocketRecord> RecognizeBody(std::string_view body, const ports::Clock& clock) {
+  std::optional<Recognized> recognized = RecognizeWithTime(body, clock);
+  if (!recognized) return std::nullopt;
+  return std::move(recognized->record);
+}
+
+std::optional<Recognized> RecognizeRocket(std::span<const std::uint8_t> frame,
+                                          const ports::Clock& clock) {
+  const std::string_view body = FrameBody(frame);
+  if (!MightBeRocketBody(body)) return std::nullopt;
+  return RecognizeWithTime(body, clock);
 }
 
 std::optional<RocketRecord> RecognizeBroadcast(std::span<const std::uint8_t> frame,

@@ -39,6 +39,17 @@ inline constexpr text::MatchOptions kBroadcastMatchOptions{
 std::optional<RocketRecord> RecognizeBroadcast(std::span<const std::uint8_t> frame,
                                                const ports::Clock& clock);
 
+// A recognised gift-box rocket, and whether its time is its own or the arrival time that
+// stands in for a missing one.
+struct Recognized {
+  RocketRecord record;
+  bool timeOfItsOwn = true;
+};
+
+// RecognizeBroadcast, telling also where the time came from.
+std::optional<Recognized> RecognizeRocket(std::span<const std::uint8_t> frame,
+                                          const ports::Clock& clock);
+
 // The body of a frame: from byte 13 up to the first zero byte, without the frame's last byte.
 std::string_view FrameBody(std::span<const std::uint8_t> frame);
 

@@ -70,7 +70,10 @@ std::optional<RowCells> RocketRowCells(const RocketRecord& record, text::ClockSt
 std::optional<RocketRow> MakeRocketRow(const RocketRecord& record, text::ClockStyle style) {
   std::optional<RowCells> cells = RocketRowCells(record, style);
   if (!cells) return std::nullopt;
-  return RocketRow{.cells = std::move(*cells), .giftSeconds = GiftSeconds(record[5])};
+  RocketRow row;
+  row.cells = std::move(*cells);
+  row.giftSeconds = GiftSeconds(record[5]);
+  return row;
 }
 
 std::optional<AnsiText> RoomPageUrl(const AnsiText& room) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -31,6 +32,10 @@ struct RocketRow {
   // The gift's moment in Unix seconds as the time cell reads it; nothing when the time text
   // stands for no moment the list can show.
   std::optional<std::int64_t> giftSeconds;
+  // False when the broadcast carried no time and the arrival time stands in for it.
+  bool timeOfItsOwn = true;
+  // When the frame reached the rows.
+  std::chrono::system_clock::time_point receivedAt;
 
   const AnsiText& Cell(Column column) const { return cells[static_cast<std::size_t>(column)]; }
 };

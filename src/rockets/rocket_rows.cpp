@@ -15,10 +15,12 @@ RocketRows::RocketRows(const ports::Clock& clock, text::ClockStyle style,
 }
 
 bool RocketRows::OnBarrageFrame(std::span<const std::uint8_t> frame) {
-  const std::optional<RocketRecord> record = RecognizeBroadcast(frame, m_clock);
-  if (!record) return false;
-  const std::optional<RocketRow> row = MakeRocketRow(*record, m_style);
+  const std::optional<Recognized> recognized = RecognizeRocket(frame, m_clock);
+  if (!recognized) return false;
+  std::optional<RocketRow> row = MakeRocketRow(recognized->record, m_style);
   if (!row) return false;
+  row->timeOfItsOwn = recognized->timeOfItsOwn;
+  row->receivedAt = m_clock.Now();
   for (RowSink* sink : m_sinks) sink->OnRow(*row);
   return true;
 }

@@ -8,20 +8,33 @@
 // --log-rows: every new row as one line of text for tools and people watching a terminal.
 namespace kestrova::rockets {
 
+enum class RowLogFormat {
+  Tsv,   // the eight cells as shown
+  Json,  // named fields and Unix times, for tools
+};
+
 // The eight cells in UTF-8, separated by tabs, ending in a line break. A tab or line break
 // inside a cell becomes a space, so that a row is always exactly one line.
 std::string RowLogLine(const RocketRow& row);
+
+// One JSON object on one line: giver, anchor, gift, count, room, giftTime and grabEnds (Unix
+// seconds, null when the gift had no time of its own or none the list can show), giftTimeText
+// and grabEndsText (the cells as shown), url (the room's page, null unless the room is decimal
+// digits) and receivedAt (Unix seconds with milliseconds). Texts are UTF-8.
+std::string RowJsonLine(const RocketRow& row);
 
 // Writes each row's line to a stream and flushes it at once, so a reader sees the row as the
 // window does. The stream must outlive the sink; write errors are ignored (a closed pipe must
 // not stop monitoring). GUI thread only.
 class RowLog final : public RowSink {
  public:
-  explicit RowLog(std::FILE* out) : m_out(out) {}
+  explicit RowLog(std::FILE* out, RowLogFormat format = RowLogFormat::Tsv)
+      : m_out(out), m_format(format) {}
   void OnRow(const RocketRow& row) override;
 
  private:
   std::FILE* m_out;
+  RowLogFormat m_format;
 };
 
 }  // namespace kestrova::rockets

@@ -38,10 +38,17 @@ const QString kWidestEndText = QStringLiteral("2026-12-12 20:44:00");
 
 // A gift-box row as the core hands it to its sinks.
 rockets::RocketRow RowOf(std::optional<std::int64_t> giftSeconds, const char* giver = "giver") {
-  return rockets::RocketRow{
-      .cells = {transport::ToAnsi(QStringLiteral("[有礼包]")), giver, "anchor", "gift", "1",
-                "2026-12-12 20:42:00", "2026-12-12 20:44:00", "123456"},
-      .giftSeconds = giftSeconds};
+  rockets::RocketRow row;
+  row.cells = {transport::ToAnsi(QStringLiteral("[有礼包]")),
+               giver,
+               "anchor",
+               "gift",
+               "1",
+               "2026-12-12 20:42:00",
+               "2026-12-12 20:44:00",
+               "123456"};
+  row.giftSeconds = giftSeconds;
+  return row;
 }
 
 // The window with the list's two row sinks, in the order the program gives them to the rows.

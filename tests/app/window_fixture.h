@@ -80,7 +80,9 @@ class WindowTest : public ::testing::Test {
                              .clock = m_clock,
                              .attachSkin = m_attachSkin,
                              .detachSkin = m_detachSkin,
-                             .rowLog = nullptr};
+                             .rowLog = nullptr,
+                             .moreOutputs = {},
+                             .trace = {}};
     m_session = std::make_unique<Session>(options, m_state, std::move(platform));
     m_session->RunCreatedHandler();
     MainWindow& window = m_session->Window();

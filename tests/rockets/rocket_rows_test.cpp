@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,52 @@ TEST(RowLog, RowsWrittenInTheOrderTheyCameAndFlushedAtOnce) {
   EXPECT_EQ(std::string(buffer, size), "1\tfirst\t\t\t\t\t\t\n2\tsecond\t\t\t\t\t\t\n");
   std::fclose(stream);
   std::free(buffer);
+}
+
+TEST(RowLog, JsonRowsCarryNamedFieldsAndUnixTimesAndMatchTheTabSeparatedRow) {
+  fakes::FakeClock clock(1700000005, 250);
+  RecordingSink recorded;
+  RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&recorded});
+  // One with its own time, one whose body carries none (the arrival time stands in), one from a
+  // room that is no room.
+  rows.OnBarrageFrame(ServerFrame(
+      "type@=spbc/sn@=小猫\"😀/dn@=主播/gn@=火箭/gc@=2/drid@=5189167/bid@=1_1700000000_2/gb@=1/"));
+  rows.OnBarrageFrame(ServerFrame("type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/"));
+  rows.OnBarrageFrame(ServerFrame(Rocket("A", "evil@Sx", "1700000001")));
+  ASSERT_EQ(recorded.rows.size(), 3u);
+
+  const auto first = nlohmann::json::parse(RowJsonLine(recorded.rows[0]));
+  EXPECT_EQ(first["giver"], "小猫\"😀");
+  EXPECT_EQ(first["anchor"], "主播");
+  EXPECT_EQ(first["gift"], "火箭");
+  EXPECT_EQ(first["count"], "2");
+  EXPECT_EQ(first["room"], "5189167");
+  EXPECT_EQ(first["giftTime"], 1700000000);
+  EXPECT_EQ(first["grabEnds"], 1700000120);
+  EXPECT_EQ(first["giftTimeText"], "2023-11-15 06:13:20");
+  EXPECT_EQ(first["grabEndsText"], "2023-11-15 06:15:20");
+  EXPECT_EQ(first["url"], "https://www.douyu.com/5189167");
+  EXPECT_DOUBLE_EQ(first["receivedAt"].get<double>(), 1700000005.25);
+  // The same row as the tab-separated log shows it.
+  const std::string tsv = RowLogLine(recorded.rows[0]);
+  EXPECT_EQ(tsv, "[有礼包]\t" + first["giver"].get<std::string>() + "\t" +
+                     first["anchor"].get<std::string>() + "\t" + first["gift"].get<std::string>() +
+                     "\t" + first["count"].get<std::string>() + "\t" +
+                     first["giftTimeText"].get<std::string>() + "\t" +
+                     first["grabEndsText"].get<std::string>() + "\t" +
+                     first["room"].get<std::string>() + "\n");
+  // One object per line, whatever the texts hold.
+  const std::string json = RowJsonLine(recorded.rows[0]);
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1);
+
+  const auto noTime = nlohmann::json::parse(RowJsonLine(recorded.rows[1]));
+  EXPECT_TRUE(noTime["giftTime"].is_null());
+  EXPECT_TRUE(noTime["grabEnds"].is_null());
+  EXPECT_EQ(noTime["giftTimeText"], "2023-11-15 06:13:25");  // shown all the same
+
+  const auto badRoom = nlohmann::json::parse(RowJsonLine(recorded.rows[2]));
+  EXPECT_EQ(badRoom["room"], "evil/x");
+  EXPECT_TRUE(badRoom["url"].is_null());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTest>
 
@@ -9,12 +10,16 @@
 // done with it.
 class ToolProcess {
  public:
-  ToolProcess(const QString& program, const QStringList& arguments) {
+  ToolProcess(const QString& program, const QStringList& arguments,
+              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     m_process.setProgram(program);
     m_process.setArguments(arguments);
+    m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
                      [this] { m_output += m_process.readAllStandardOutput(); });
+    QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                     [this] { m_errors += m_process.readAllStandardError(); });
     m_process.start();
   }
 
@@ -65,11 +70,16 @@ class ToolProcess {
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
   }
 
-  QString Errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
+  // Everything written to standard error so far.
+  QString Errors() {
+    m_errors += m_process.readAllStandardError();
+    return QString::fromUtf8(m_errors);
+  }
 
   QProcess& Process() { return m_process; }
 
  private:
   QProcess m_process;
   QByteArray m_output;
+  QByteArray m_errors;
 };

@@ -1,0 +1,42 @@
+#include "app/console.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <atomic>
+
+namespace kestrova::app {
+namespace {
+
+std::atomic<bool> g_verbose{false};
+
+void FilterQtMessage(QtMsgType type, const QMessageLogContext& /*context*/,
+                     const QString& message) {
+  const bool always = type == QtCriticalMsg || type == QtFatalMsg;
+  if (!always && !g_verbose.load()) return;
+  PrintTimedLine(stderr, QStringLiteral("kestrova (Qt): ") + message);
+}
+
+}  // namespace
+
+void PrintTimedLine(std::FILE* stream, const QString& text) {
+  const QByteArray line =
+      (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + text +
+       QLatin1Char('\n'))
+          .toUtf8();
+  std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stream);
+  std::fflush(stream);
+}
+
+ports::Trace VerboseTrace(bool verbose) {
+  if (!verbose) return {};
+  return [](const std::string& line) {
+    PrintTimedLine(stderr, QStringLiteral("kestrova: ") + QString::fromUtf8(line));
+  };
+}
+
+void InstallQtMessageFilter(bool verbose) {
+  g_verbose.store(verbose);
+  qInstallMessageHandler(&FilterQtMessage);
+}
+
+}  // namespace kestrova::app

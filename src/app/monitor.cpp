@@ -1,0 +1,71 @@
+#include "app/monitor.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "text/time_convert.h"
+#include "transport/client_factory.h"
+
+namespace kestrova::app {
+
+Monitor::Monitor(const Options& options, ProgramState& state, ports::Window& window,
+                 const ports::Clock& clock, std::vector<rockets::RowSink*> outputs,
+                 ports::Trace trace)
+    : m_configUrl(options.configUrl),
+      m_givenRoom(options.room),
+      m_rows(clock, text::UserClockStyle(), std::move(outputs)),
+      m_firstArrivals(m_rows, clock),
+      m_gate(window, state, m_configDownloader, m_configRetryTimer, trace) {
+  const auto links = static_cast<std::size_t>(std::max(options.links, 1));
+  std::vector<barrage::LinkParts> parts;
+  for (std::size_t i = 0; i < links; ++i) {
+    const transport::ClientSettings clientSettings{.extraCaFile = options.barrageCaFile,
+                                                   .link = i,
+                                                   .links = links,
+                                                   .pingIntervalMs = options.pingIntervalMs,
+                                                   .pongTimeoutMs = options.pongTimeoutMs};
+    m_clients.push_back(
+        transport::MakeBarrageClient(options.barrageServer, clientSettings, nullptr));
+    auto& keepAlive = *m_timers.emplace_back(std::make_unique<QtTimer>());
+    auto& retry = *m_timers.emplace_back(std::make_unique<QtTimer>());
+    barrage::LinkOptions linkOptions = transport::LinkOptionsFor(options.barrageServer);
+    linkOptions.keepAlivePeriodMs = options.keepAlivePeriodMs;
+    linkOptions.firstRetryWaitMs = options.firstRetryWaitMs;
+    linkOptions.name = "link " + std::to_string(i + 1);
+    linkOptions.trace = trace;
+    barrage::FrameSink sink =
+        links == 1 ? barrage::FrameSink([this](std::span<const std::uint8_t> frame) {
+          m_rows.OnBarrageFrame(frame);
+        })
+                   : barrage::FrameSink([this, i](std::span<const std::uint8_t> frame) {
+                       m_firstArrivals.OnFrame(static_cast<int>(i), frame);
+                     });
+    parts.push_back(barrage::LinkParts{std::move(linkOptions), *m_clients.back(), keepAlive, retry,
+                                       std::move(sink)});
+  }
+  m_links = std::make_unique<barrage::LinkGroup>(window, clock, state, std::move(parts));
+}
+
+Monitor::~Monitor() {
+  // The gate's download first, so nothing can be posted any more; then the links, which let go
+  // of the clients and the timers.
+  m_gate.Stop();
+  m_links.reset();
+  m_clients.clear();
+}
+
+void Monitor::StartGate() {
+  if (m_givenRoom) {
+    m_gate.AcceptGiven(*m_givenRoom);
+  } else {
+    m_gate.Begin(m_configUrl);
+  }
+}
+
+void Monitor::Shutdown() {
+  m_gate.Stop();
+  m_links->Shutdown();
+}
+
+}  // namespace kestrova::app

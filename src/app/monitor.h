@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/options.h"
+#include "app/qt_config_downloader.h"
+#include "app/qt_timer.h"
+#include "barrage/link_group.h"
+#include "config/config_gate.h"
+#include "ports/ports.h"
+#include "ports/program_state.h"
+#include "rockets/first_arrivals.h"
+#include "rockets/rocket_rows.h"
+
+namespace kestrova::app {
+
+// The road of one broadcast and the gate beside it, for a window of either kind (the program's
+// MainWindow or the headless one): the configuration gate with its downloads, the links behind
+// 按钮1 with their clients and timers (from the transport factory), and the rows, which hand
+// each row to the outputs given. With one link its frames go straight to the rows; several meet
+// at the duplicate filter first.
+//
+// Holds references to the state, the window, the clock and the outputs, which must outlive it.
+// GUI thread only.
+class Monitor {
+ public:
+  Monitor(const Options& options, ProgramState& state, ports::Window& window,
+          const ports::Clock& clock, std::vector<rockets::RowSink*> outputs, ports::Trace trace);
+  ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+  Monitor(Monitor&&) = delete;
+  Monitor& operator=(Monitor&&) = delete;
+
+  // With a room on the command line the gate accepts it at once; otherwise the download starts
+  // and its result comes later on this thread.
+  void StartGate();
+  // The clicked event of 按钮1.
+  void OnButtonClicked() { m_links->OnButtonClicked(); }
+  // The destroy handler's part: no download or retry goes on, and every link disconnects
+  // without a logout.
+  void Shutdown();
+
+  config::ConfigGate& Gate() { return m_gate; }
+  barrage::LinkGroup& Links() { return *m_links; }
+
+ private:
+  AnsiText m_configUrl;
+  std::optional<AnsiText> m_givenRoom;
+  rockets::RocketRows m_rows;
+  rockets::FirstArrivals m_firstArrivals;
+  // One client and two timers per link.
+  std::vector<std::unique_ptr<ports::TcpClient>> m_clients;
+  std::vector<std::unique_ptr<QtTimer>> m_timers;
+  std::unique_ptr<barrage::LinkGroup> m_links;
+  QtConfigDownloader m_configDownloader;
+  QtTimer m_configRetryTimer;
+  config::ConfigGate m_gate;
+};
+
+}  // namespace kestrova::app
