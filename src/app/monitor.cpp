@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "text/program_texts.h"
 #include "text/time_convert.h"
 #include "transport/client_factory.h"
 
@@ -45,6 +46,15 @@ Monitor::Monitor(const Options& options, ProgramState& state, ports::Window& win
                                        std::move(sink)});
   }
   m_links = std::make_unique<barrage::LinkGroup>(window, clock, state, std::move(parts));
+  if (transport::MissingCaStore(options.barrageServer, options.barrageCaFile)) {
+    // Every wss:// connect would fail its certificate check; say why instead of only that.
+    m_links->SetConnectFailedText(text::Texts().connectFailedNoCaStore);
+    if (trace) {
+      trace(
+          "the system has no CA certificates: wss:// cannot verify the server; install the "
+          "ca-certificates package");
+    }
+  }
 }
 
 Monitor::~Monitor() {

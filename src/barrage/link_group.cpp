@@ -10,7 +10,10 @@ namespace kestrova::barrage {
 
 LinkGroup::LinkGroup(ports::Window& window, const ports::Clock& clock, ProgramState& state,
                      std::vector<LinkParts> links)
-    : m_window(window), m_state(state), m_states(links.size(), LinkState::Up) {
+    : m_window(window),
+      m_state(state),
+      m_states(links.size(), LinkState::Up),
+      m_connectFailedText(text::Texts().connectFailed) {
   m_links.reserve(links.size());
   for (std::size_t i = 0; i < links.size(); ++i) {
     LinkParts& parts = links[i];
@@ -65,7 +68,7 @@ void LinkGroup::ShowStates() {
     const bool anyLost =
         std::find(m_states.begin(), m_states.end(), LinkState::ConnectionLost) != m_states.end();
     m_window.SetStatusText(ports::kMessagePane,
-                           anyLost ? texts.connectionLost : texts.connectFailed);
+                           anyLost ? texts.connectionLost : m_connectFailedText);
   }
 }
 

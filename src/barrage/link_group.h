@@ -30,6 +30,10 @@ class LinkGroup {
   LinkGroup(ports::Window& window, const ports::Clock& clock, ProgramState& state,
             std::vector<LinkParts> links);
 
+  // What status pane 1 says while every link fails to connect; the described text unless the
+  // caller knows a better reason (a system without CA certificates, for wss://).
+  void SetConnectFailedText(AnsiText text) { m_connectFailedText = std::move(text); }
+
   // The clicked event of 按钮1: decides on the exact caption, does nothing for any other.
   void OnButtonClicked();
   // For the window's destruction: every link disconnects without a logout.
@@ -46,6 +50,7 @@ class LinkGroup {
   ProgramState& m_state;
   std::vector<std::unique_ptr<BarrageLink>> m_links;
   std::vector<LinkState> m_states;
+  AnsiText m_connectFailedText;
 };
 
 }  // namespace kestrova::barrage

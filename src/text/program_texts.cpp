@@ -10,6 +10,8 @@ const ProgramTexts& Texts() {
       .stopCaption = Utf8ToGbk("停止监控"),
       .monitoring = Utf8ToGbk("监控中....."),
       .connectFailed = Utf8ToGbk("连接服务器失败，正在重试…"),
+      .connectFailedNoCaStore =
+          Utf8ToGbk("连接服务器失败（系统没有根证书，请安装 ca-certificates），正在重试…"),
       .connectionLost = Utf8ToGbk("与服务器的连接已断开，正在重连…"),
       .linksReconnecting = Utf8ToGbk("条连接在重连"),
       .giftBoxMark = Utf8ToGbk("[有礼包]"),

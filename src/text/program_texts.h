@@ -7,10 +7,13 @@
 namespace kestrova::text {
 
 struct ProgramTexts {
-  AnsiText startCaption;    // 开启监控
-  AnsiText stopCaption;     // 停止监控
-  AnsiText monitoring;      // 监控中.....
-  AnsiText connectFailed;   // shown while a connect fails and the link retries
+  AnsiText startCaption;   // 开启监控
+  AnsiText stopCaption;    // 停止监控
+  AnsiText monitoring;     // 监控中.....
+  AnsiText connectFailed;  // shown while a connect fails and the link retries
+  // connectFailed when wss:// cannot work at all: the system has no CA certificates to check
+  // the server's with.
+  AnsiText connectFailedNoCaStore;
   AnsiText connectionLost;  // shown when the server closed or went silent; the link retries
   AnsiText linksReconnecting;  // 条连接在重连: "监控中..... 1/2 条连接在重连" with several links
   AnsiText giftBoxMark;      // [有礼包]

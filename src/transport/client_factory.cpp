@@ -1,5 +1,7 @@
 #include "transport/client_factory.h"
 
+#include <QSslConfiguration>
+
 #include "transport/qt_tcp_client.h"
 #include "transport/websocket_client.h"
 
@@ -41,6 +43,11 @@ barrage::LinkOptions LinkOptionsFor(const BarrageEndpoint& endpoint) {
     options.silentPeriodsBeforeLost = 3;
   }
   return options;
+}
+
+bool MissingCaStore(const BarrageEndpoint& endpoint, const QString& extraCaFile) {
+  return endpoint.kind == Transport::SecureWebSocket && extraCaFile.isEmpty() &&
+         QSslConfiguration::systemCaCertificates().isEmpty();
 }
 
 std::vector<std::uint16_t> PortsForLink(const std::vector<std::uint16_t>& ports, std::size_t link,

@@ -42,6 +42,10 @@ std::unique_ptr<ports::TcpClient> MakeBarrageClient(const BarrageEndpoint& endpo
 // and when silence means the server is gone.
 barrage::LinkOptions LinkOptionsFor(const BarrageEndpoint& endpoint);
 
+// True when wss:// to this endpoint cannot verify any server: the system's CA store is empty
+// and no extra CA file is given. Needs the application object.
+bool MissingCaStore(const BarrageEndpoint& endpoint, const QString& extraCaFile);
+
 // The ports of `ports` that link `link` of `links` uses: every links-th one, starting at its own
 // index, when there are enough for each link to have its own; all of them otherwise.
 std::vector<std::uint16_t> PortsForLink(const std::vector<std::uint16_t>& ports, std::size_t link,

@@ -478,5 +478,14 @@ TEST_F(TwoLinksTest, ALinkThatCannotStartIsShownAfterTheCaption) {
   EXPECT_EQ(retries[0].period, 0);
 }
 
+TEST_F(TwoLinksTest, ABetterReasonForFailedConnectsIsShownWhenAllFail) {
+  group.SetConnectFailedText("no CA store");
+  group.OnButtonClicked();
+  clients[0].Refuse();
+  EXPECT_EQ(Status(), Reconnecting("1/2"));
+  clients[1].Refuse();
+  EXPECT_EQ(Status(), "no CA store");
+}
+
 }  // namespace
 }  // namespace kestrova::barrage
