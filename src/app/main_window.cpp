@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QScreen>
@@ -67,6 +68,13 @@ QFont FitTimeFont(QFont font, int width) {
   return font;
 }
 
+// Return, or Enter on the keypad, alone: with Shift, Ctrl or Alt held the key belongs to
+// whatever shortcut the desktop gives it.
+bool IsOpenKey(const QKeyEvent& key) {
+  return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+         (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
@@ -95,6 +103,10 @@ MainWindow::MainWindow(QWidget* parent)
   m_list->setWordWrap(false);
   m_list->setTextElideMode(Qt::ElideRight);
   m_list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // The list is one stop in the focus order: Tab and Shift+Tab go on to 按钮1 and the check
+  // boxes, while the arrow keys still move the selection. With Tab walking the cells, a full
+  // list would keep the keyboard user in it for good.
+  m_list->setTabKeyNavigation(false);
   m_list->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   m_list->verticalHeader()->hide();
   m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -118,7 +130,8 @@ MainWindow::MainWindow(QWidget* parent)
   listColours.setColor(QPalette::Text, Qt::black);
   m_list->setPalette(listColours);
   FitTimeColumns();
-  // A skin's style sheet changes the list's font and scroll bar: the time columns follow.
+  // A skin's style sheet changes the list's font and scroll bar: the time columns follow. The
+  // filter also turns Enter on the list into the double-click.
   m_list->installEventFilter(this);
 
   m_hint = new QLabel(QStringLiteral("双击可打开直播间"), this);
@@ -277,8 +290,27 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_list &&
-      (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
-    FitTimeColumns();
+      (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) &&
+      !m_fitQueued) {
+    // The list takes a new style, the width of its frame among it, only after this filter has
+    // seen the change: the fit waits until it has. One style sheet brings both events, and one
+    // fit serves them.
+    m_fitQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          m_fitQueued = false;
+          FitTimeColumns();
+        },
+        Qt::QueuedConnection);
+  }
+  if (watched == m_list && event->type() == QEvent::KeyPress &&
+      IsOpenKey(*static_cast<QKeyEvent*>(event))) {
+    // Enter is the keyboard's double-click: it acts on the selected row, as the double-click
+    // does. A row that is only current (the list's first cell once it takes the focus) is not
+    // selected, so Enter on it opens nothing.
+    if (SelectedRow() >= 0) Q_EMIT ListDoubleClicked();
+    return true;
   }
   return QWidget::eventFilter(watched, event);
 }

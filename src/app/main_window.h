@@ -95,6 +95,7 @@ class MainWindow final : public QWidget, public ports::Window {
   std::array<QLabel*, 2> m_statusPanes{};
   QList<QPointer<QMessageBox>> m_messages;
   bool m_closingDone = false;
+  bool m_fitQueued = false;
 };
 
 }  // namespace kestrova::app

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <array>
+#include <cstdlib>
+#include <initializer_list>
 #include <memory>
 
 #include "app/endpoints.h"
@@ -135,12 +139,15 @@ TEST_F(WindowTest, CreatedHandlerOutcomesWithTheConfigurationServer) {
   };
   const AnsiText downloading = text::Texts().downloading;
   for (const Case& c : {
-           Case{{QStringLiteral("--room"), QStringLiteral("9999")}, config::GateOutcome::Ready,
+           Case{{QStringLiteral("--room"), QStringLiteral("9999")},
+                config::GateOutcome::Ready,
                 "初始化成功"},
            Case{{QStringLiteral("--misbehave"), QStringLiteral("wrong-tag")},
-                config::GateOutcome::Retrying, "配置文件无效（校验失败），5 秒后重试"},
+                config::GateOutcome::Retrying,
+                "配置文件无效（校验失败），5 秒后重试"},
            Case{{QStringLiteral("--misbehave"), QStringLiteral("empty")},
-                config::GateOutcome::Retrying, "配置下载失败（服务器返回空内容），5 秒后重试"},
+                config::GateOutcome::Retrying,
+                "配置下载失败（服务器返回空内容），5 秒后重试"},
            Case{{QStringLiteral("--version"), QStringLiteral("2.0")},
                 config::GateOutcome::UpdateOffered,
                 "正在下载配置文件.... 有问题联系Kestrova项目组"},
@@ -301,6 +308,183 @@ TEST_F(WindowTest, SkinComesBeforeTheGateGoesAfterTheLinkAndChangesTheLook) {
   EXPECT_NE(window.grab().toImage(), skinned);
   m_session.reset();
   skin::InstallSkinEngine(previousEngine);
+}
+
+// The list is a single stop in the focus order, so the keyboard reaches 按钮1 and the check boxes
+// however many rows there are; inside it the arrows move the selection and Enter is the
+// double-click, on the selected row only.
+TEST_F(WindowTest, KeyboardLeavesTheListAndEnterOpensTheSelectedRow) {
+  MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
+  // The gate failed; a ready program has 按钮1 in the order too.
+  window.SetButtonEnabled(true);
+  for (const char* room : {"1003", "1002", "1001"}) {
+    window.SetCell(window.InsertRow(0), 7, room);
+  }
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTableView& list = window.List();
+  list.setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(list.hasFocus());
+  const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+  };
+
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QWidget* focused;
+  };
+  for (const Step& step : {
+           Step{Qt::Key_Tab, Qt::NoModifier, &window.Button()},
+           Step{Qt::Key_Tab, Qt::NoModifier, &window.SoundBox()},
+           Step{Qt::Key_Tab, Qt::NoModifier, &window.AutoOpenBox()},
+           Step{Qt::Key_Tab, Qt::NoModifier, &list},
+           Step{Qt::Key_Backtab, Qt::ShiftModifier, &window.AutoOpenBox()},
+           Step{Qt::Key_Backtab, Qt::ShiftModifier, &window.SoundBox()},
+           Step{Qt::Key_Backtab, Qt::ShiftModifier, &window.Button()},
+           Step{Qt::Key_Backtab, Qt::ShiftModifier, &list},
+       }) {
+    const QString from = QApplication::focusWidget()->objectName();
+    press(step.key, step.modifiers);
+    EXPECT_EQ(QApplication::focusWidget(), step.focused)
+        << from.toStdString() << " -> " << QApplication::focusWidget()->objectName().toStdString();
+  }
+  ASSERT_TRUE(list.hasFocus());
+
+  // The list took the focus with a current cell but no selected row: Enter opens nothing.
+  ASSERT_EQ(window.SelectedRow(), -1);
+  press(Qt::Key_Return);
+  EXPECT_TRUE(m_opener.opened.empty());
+
+  press(Qt::Key_Down);
+  const int first = window.SelectedRow();
+  ASSERT_GE(first, 0);
+  press(Qt::Key_Return);
+  press(Qt::Key_Down);
+  ASSERT_EQ(window.SelectedRow(), first + 1);
+  press(Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_TRUE(list.hasFocus());
+  ASSERT_EQ(m_opener.opened.size(), 2U);
+  EXPECT_EQ(m_opener.opened[0], AnsiText(RoomPagePrefix) + window.CellText(first, 7));
+  EXPECT_EQ(m_opener.opened[1], AnsiText(RoomPagePrefix) + window.CellText(first + 1, 7));
+}
+
+// The window under the carried skin, attached and detached as the program does.
+class SkinnedWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    m_previousEngine = skin::InstallSkinEngine(&m_engine);
+    ASSERT_TRUE(skin::LoadSkinLibrary(m_library));
+    m_attachSkin = [this] { skin::AttachSkin(m_library, skin::SkinData(), AnsiText()); };
+    m_detachSkin = [this] { skin::DetachSkin(m_library); };
+  }
+
+  void TearDown() override {
+    WindowTest::TearDown();
+    skin::InstallSkinEngine(m_previousEngine);
+  }
+
+  QtSkinEngine m_engine;
+  skin::SkinEngine* m_previousEngine = nullptr;
+  skin::InMemoryLibrary m_library;
+};
+
+int Distance(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+         std::abs(a.blue() - b.blue());
+}
+
+// A control's face is the commonest colour inside its edge; its ink the colour there farthest
+// from the face.
+struct Look {
+  QColor face;
+  QColor ink;
+};
+
+Look LookOf(const QImage& image, int inset) {
+  const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+  const QRect inner = pixels.rect().adjusted(inset, inset, -inset, -inset);
+  QHash<QRgb, int> counts;
+  for (int y = inner.top(); y <= inner.bottom(); ++y) {
+    for (int x = inner.left(); x <= inner.right(); ++x) ++counts[pixels.pixel(x, y)];
+  }
+  Look look;
+  int most = 0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > most) {
+      most = it.value();
+      look.face = QColor(it.key());
+    }
+  }
+  look.ink = look.face;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (Distance(QColor(it.key()), look.face) > Distance(look.ink, look.face)) {
+      look.ink = QColor(it.key());
+    }
+  }
+  return look;
+}
+
+// The average colour of the outermost ring of pixels, where a focus mark is drawn.
+QColor EdgeOf(const QImage& image) {
+  const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+  std::array<long, 3> sums{};
+  long count = 0;
+  for (int y = 0; y < pixels.height(); ++y) {
+    for (int x = 0; x < pixels.width(); ++x) {
+      if (x != 0 && y != 0 && x != pixels.width() - 1 && y != pixels.height() - 1) continue;
+      const QColor colour(pixels.pixel(x, y));
+      sums[0] += colour.red();
+      sums[1] += colour.green();
+      sums[2] += colour.blue();
+      ++count;
+    }
+  }
+  if (count == 0) return {};
+  return QColor(static_cast<int>(sums[0] / count), static_cast<int>(sums[1] / count),
+                static_cast<int>(sums[2] / count));
+}
+
+// A blocked program must not look ready: the skinned 按钮1 fades, face and caption, when it is
+// disabled. And wherever Tab puts the focus, the skin marks it.
+TEST_F(SkinnedWindowTest, DisabledButtonLooksDisabledAndTheFocusIsMarked) {
+  MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
+  ASSERT_TRUE(m_engine.Applied());
+  for (const char* room : {"1003", "1002", "1001"}) {
+    const int row = window.InsertRow(0);
+    window.SetCell(row, 1, "giver");
+    window.SetCell(row, 7, room);
+  }
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_FALSE(window.Button().isEnabled());
+  const Look disabled = LookOf(window.Button().grab().toImage(), 3);
+  window.SetButtonEnabled(true);
+  const Look enabled = LookOf(window.Button().grab().toImage(), 3);
+  EXPECT_GE(Distance(disabled.face, enabled.face), 30)
+      << disabled.face.name().toStdString() << " " << enabled.face.name().toStdString();
+  EXPECT_GE(Distance(disabled.ink, enabled.ink), 150)
+      << disabled.ink.name().toStdString() << " " << enabled.ink.name().toStdString();
+
+  // From 选择框2 round to the list, 按钮1 and 选择框1: each stop's edge changes as the focus
+  // arrives.
+  window.AutoOpenBox().setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(window.AutoOpenBox().hasFocus());
+  const QString shot = qEnvironmentVariable("KESTROVA_BUILD_DIR");
+  for (QWidget* stop :
+       std::initializer_list<QWidget*>{&window.List(), &window.Button(), &window.SoundBox()}) {
+    const QColor restingEdge = EdgeOf(stop->grab().toImage());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), stop) << stop->objectName().toStdString();
+    const QColor focusedEdge = EdgeOf(stop->grab().toImage());
+    EXPECT_GE(Distance(restingEdge, focusedEdge), 100)
+        << stop->objectName().toStdString() << " " << restingEdge.name().toStdString() << " "
+        << focusedEdge.name().toStdString();
+    // The window with 按钮1 just tabbed to, for a person to look at.
+    if (stop == &window.Button() && !shot.isEmpty()) {
+      EXPECT_TRUE(window.grab().save(shot + QStringLiteral("/keyboard-focus.png")));
+    }
+  }
 }
 
 TEST(ProgramTest, ExitHookRunsOnceAfterTheDestroyHandler) {
