@@ -1,0 +1,98 @@
+// A dead connection noticed fast and a returning server reached fast, on a real clock against the
+// local barrage server: one test per transport for a server that falls silent without closing,
+// and one for a server that is away for eight seconds.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <memory>
+
+#include "local_servers.h"
+#include "text/program_texts.h"
+#include "window_fixture.h"
+
+namespace kestrova::app {
+namespace {
+
+using barrage::BarrageLink;
+
+class LivenessTest : public WindowTest {
+ protected:
+  // The program's options for the server with the room given, 按钮1 clicked once enabled.
+  MainWindow& Monitor(Options options) {
+    options.room = "9999";
+    options.start = true;
+    return Open(options).Window();
+  }
+  bool WaitForStatus(const AnsiText& text, int timeoutMs = kWaitMs) {
+    return QTest::qWaitFor(
+        [&] { return m_session->Window().StatusText(ports::kMessagePane) == text; }, timeoutMs);
+  }
+};
+
+// Over WebSocket the pings find a silent server, however long the heartbeat: the heartbeat here
+// is far too long for the watchdog to act within the test.
+TEST_F(LivenessTest, ASilentWebSocketServerIsNoticedByItsMissingPong) {
+  BarrageServer barrage({QStringLiteral("--ws"), QStringLiteral("--rockets"), QStringLiteral("4"),
+                         QStringLiteral("--silent-after"), QStringLiteral("2"),
+                         QStringLiteral("--rocket-rate"), QStringLiteral("20"),
+                         QStringLiteral("--linger"), QStringLiteral("60")});
+  ASSERT_FALSE(barrage.address.isEmpty());
+  Options options =
+      OptionsFor(QStringLiteral("127.0.0.1:9/config"), QStringLiteral("ws://") + barrage.address);
+  options.keepAlivePeriodMs = 600000;
+  options.pingIntervalMs = 300;
+  options.pongTimeoutMs = 300;
+  MainWindow& window = Monitor(options);
+  ASSERT_TRUE(barrage.process.WaitForLine(QStringLiteral("silent 1"), kWaitMs));
+  ASSERT_TRUE(WaitForStatus(text::Texts().connectionLost));
+  // The second connection brings the rest.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 4; }, kWaitMs));
+  ExpectRowsAreTheRocketsSent(window, barrage.RocketsSent());
+}
+
+// Over TCP, a connection that has streamed and then says nothing for two heartbeats is lost.
+TEST_F(LivenessTest, ASilentTcpServerIsNoticedAfterTwoQuietHeartbeats) {
+  BarrageServer barrage({QStringLiteral("--rockets"), QStringLiteral("4"),
+                         QStringLiteral("--silent-after"), QStringLiteral("2"),
+                         QStringLiteral("--rocket-rate"), QStringLiteral("20"),
+                         QStringLiteral("--linger"), QStringLiteral("60")});
+  ASSERT_FALSE(barrage.address.isEmpty());
+  Options options = OptionsFor(QStringLiteral("127.0.0.1:9/config"), barrage.address);
+  options.keepAlivePeriodMs = 300;
+  MainWindow& window = Monitor(options);
+  ASSERT_TRUE(barrage.process.WaitForLine(QStringLiteral("silent 1"), kWaitMs));
+  ASSERT_TRUE(WaitForStatus(text::Texts().connectionLost));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 4; }, kWaitMs));
+  ExpectRowsAreTheRocketsSent(window, barrage.RocketsSent());
+}
+
+// A server away for eight seconds is reached again within five of its return: the waits between
+// attempts never grow beyond four seconds and a bit.
+TEST_F(LivenessTest, AServerBackAfterEightSecondsIsReachedWithinFive) {
+  auto barrage = std::make_unique<BarrageServer>(
+      QStringList{QStringLiteral("--rocket-rate"), QStringLiteral("0")});
+  ASSERT_FALSE(barrage->address.isEmpty());
+  const QString address = barrage->address;
+  MainWindow& window = Monitor(OptionsFor(QStringLiteral("127.0.0.1:9/config"), address));
+  ASSERT_TRUE(WaitForStatus(text::Texts().monitoring));
+  ASSERT_TRUE(barrage->process.WaitForLine(QStringLiteral("recv 1 joingroup"), kWaitMs));
+
+  barrage.reset();  // the server goes away, closing the connection
+  ASSERT_TRUE(WaitForStatus(text::Texts().connectionLost));
+  QTest::qWait(8000);
+  barrage = std::make_unique<BarrageServer>(
+      QStringList{QStringLiteral("--listen"), address, QStringLiteral("--rockets"),
+                  QStringLiteral("1"), QStringLiteral("--rocket-rate"), QStringLiteral("50"),
+                  QStringLiteral("--linger"), QStringLiteral("60")});
+  ASSERT_EQ(barrage->address, address);
+  QElapsedTimer back;
+  back.start();
+  ASSERT_TRUE(barrage->process.WaitForLine(QStringLiteral("recv 1 joingroup"), 10000));
+  EXPECT_LT(back.elapsed(), 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 1; }, kWaitMs));
+  EXPECT_EQ(window.StatusText(ports::kMessagePane), text::Texts().monitoring);
+}
+
+}  // namespace
+}  // namespace kestrova::app
