@@ -34,6 +34,22 @@ ports::Trace VerboseTrace(bool verbose) {
   };
 }
 
+namespace {
+constexpr int kStallTickMs = 10;
+}  // namespace
+
+StallWatch::StallWatch() {
+  m_clock.start();
+  startTimer(kStallTickMs, Qt::PreciseTimer);
+}
+
+void StallWatch::timerEvent(QTimerEvent* /*event*/) {
+  const qint64 now = m_clock.elapsed();
+  const auto late = static_cast<int>(now - m_lastMs - kStallTickMs);
+  if (m_lastMs > 0 && late > m_longestMs) m_longestMs = late;
+  m_lastMs = now;
+}
+
 void InstallQtMessageFilter(bool verbose) {
   g_verbose.store(verbose);
   qInstallMessageHandler(&FilterQtMessage);

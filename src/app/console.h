@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QObject>
 #include <QString>
 #include <cstdio>
 
@@ -15,6 +17,23 @@ void PrintTimedLine(std::FILE* stream, const QString& text);
 
 // The troubleshooting trace for --verbose, on standard error; empty when not verbose.
 ports::Trace VerboseTrace(bool verbose);
+
+// Watches the event loop for stalls while it lives: a timer asks to run every 10 ms, and the
+// longest it was kept waiting beyond that is the longest time the window could not react. For
+// --verbose, which reports it at the end; it costs a hundred wake-ups a second, so only then.
+class StallWatch final : public QObject {
+ public:
+  StallWatch();
+  int LongestStallMs() const { return m_longestMs; }
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  QElapsedTimer m_clock;
+  qint64 m_lastMs = 0;
+  int m_longestMs = 0;
+};
 
 // Qt's debug, info and warning messages are for troubleshooting: shown with --verbose only, so
 // that a normal run keeps its terminal clean. Critical and fatal ones are always shown.

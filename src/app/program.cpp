@@ -7,6 +7,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QTranslator>
+#include <optional>
 
 #include "app/alsa_sound_player.h"
 #include "app/console.h"
@@ -36,6 +37,18 @@ void LoadQtTranslations(QTranslator& translator) {
   if (translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
                       QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QCoreApplication::installTranslator(&translator);
+  }
+}
+
+// The event loop; with --verbose it also says at the end how long the longest stall was.
+void RunLoop(bool verbose) {
+  std::optional<StallWatch> stalls;
+  if (verbose) stalls.emplace();
+  QCoreApplication::exec();
+  if (stalls) {
+    PrintTimedLine(
+        stderr,
+        QStringLiteral("kestrova: longest event-loop stall: %1 ms").arg(stalls->LongestStallMs()));
   }
 }
 
@@ -99,7 +112,7 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
       // Ctrl+C or a kill closes the window as its close box would.
       const TerminationSignals terminationSignals([&session] { session.Window().close(); });
       if (hooks.onShown) hooks.onShown(session);
-      QApplication::exec();
+      RunLoop(options.verbose);
     }
   }
   exitHook.Run();
@@ -148,7 +161,7 @@ int RunHeadless(const Options& options, const ProgramHooks& hooks) {
                          QCoreApplication::instance(), end);
     }
     monitor.StartGate();
-    QCoreApplication::exec();
+    RunLoop(options.verbose);
     end();
   }
   exitHook.Run();
