@@ -1,10 +1,15 @@
 // Splitter and recognition over arbitrary byte streams, cut into arbitrary reads: every frame
-// yielded must be whole and within bounds, memory must stay bounded, nothing may crash.
+// yielded must be whole and within bounds, memory must stay bounded, nothing may crash. The
+// splitter runs with the program's own limit, so frames up to 128 KiB are reached (see
+// fuzz_splitter.options for the input length that takes). How the stream was cut must not matter:
+// the same stream fed in one block gives the same frames, drops the same bytes and keeps the same
+// tail, and every byte fed is in a frame, dropped or still pending.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "barrage/frame_splitter.h"
 #include "rockets/broadcast.h"
@@ -13,25 +18,45 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrova;
   if (size < 1) return 0;
+  constexpr std::size_t kLargestFrame = barrage::kMaxFrameLength + 4;
   // The first byte seeds the read sizes, so the fuzzer explores the chunking too.
   std::uint32_t state = data[0] | 1u;
   const std::span<const std::uint8_t> stream(data + 1, size - 1);
   static const ports::SystemClock clock;
-  barrage::FrameSplitter splitter(4096);
+  barrage::FrameSplitter splitter;
+  // The frames back to back, and where each ends.
+  std::vector<std::uint8_t> frames;
+  std::vector<std::size_t> frameEnds;
   std::size_t at = 0;
   while (at < stream.size()) {
     state = state * 1103515245u + 12345u;
     const std::size_t take = std::min<std::size_t>(1 + (state >> 16) % 64, stream.size() - at);
     splitter.Feed(stream.subspan(at, take), [&](std::span<const std::uint8_t> frame) {
-      if (frame.size() < 13 || frame.size() > 4096 + 4) std::abort();
+      if (frame.size() < 13 || frame.size() > kLargestFrame) std::abort();
+      frames.insert(frames.end(), frame.begin(), frame.end());
+      frameEnds.push_back(frames.size());
       if (auto record = rockets::RecognizeBroadcast(frame, clock)) {
         if (auto cells = rockets::RocketRowCells(*record, text::ClockStyle::TwelveHour)) {
           (void)rockets::RoomPageUrl((*cells)[7]);
         }
       }
     });
-    if (splitter.PendingBytes() > 4096 + 4) std::abort();
+    if (splitter.PendingBytes() > kLargestFrame) std::abort();
     at += take;
+    if (frames.size() + splitter.DroppedBytes() + splitter.PendingBytes() != at) std::abort();
+  }
+
+  barrage::FrameSplitter whole;
+  std::vector<std::uint8_t> wholeFrames;
+  std::vector<std::size_t> wholeEnds;
+  whole.Feed(stream, [&](std::span<const std::uint8_t> frame) {
+    wholeFrames.insert(wholeFrames.end(), frame.begin(), frame.end());
+    wholeEnds.push_back(wholeFrames.size());
+  });
+  if (wholeFrames != frames || wholeEnds != frameEnds ||
+      whole.DroppedBytes() != splitter.DroppedBytes() ||
+      whole.PendingBytes() != splitter.PendingBytes()) {
+    std::abort();
   }
   return 0;
 }
