@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/row_store.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -29,16 +32,58 @@ void FillRow(RowStore& rows, int index) {
   rows.SetCell(index, 7, "1234567");
 }
 
-// Inserts (and fills) a row at the top of a list already holding state.range(0) rows.
+// One row inserted at the top and filled, with exactly state.range(0) rows present before it
+// (for the million, between a million and a million and one per cent). Each case builds its own
+// stores, outside the timing; an iteration times a batch of kBatch inserts and reports the time
+// of one. Up to kBatch rows, the batch goes into kBatch stores of that many rows each, one insert
+// apiece, and the stores are built anew for every batch; above, into one store, which a case
+// never lets grow by more than one per cent.
+constexpr int kBatch = 1000;
+
 void BM_TopInsert(benchmark::State& state) {
-  RowStore rows;
-  for (int i = 0; i < state.range(0); ++i) FillRow(rows, rows.Insert(0));
+  const auto present = static_cast<int>(state.range(0));
+  const bool onePerStore = present <= kBatch;
+  std::vector<std::unique_ptr<RowStore>> stores;
+  auto build = [&] {
+    stores.clear();
+    for (int s = 0; s < (onePerStore ? kBatch : 1); ++s) {
+      RowStore& store = *stores.emplace_back(std::make_unique<RowStore>());
+      for (int i = 0; i < present; ++i) FillRow(store, store.Insert(0));
+    }
+  };
+  if (!onePerStore) build();
   for (auto _ : state) {
-    FillRow(rows, rows.Insert(0));
+    if (onePerStore) {
+      build();
+    } else if (stores[0]->Count() + kBatch > present + present / 100) {
+      kestrova::bench::Fail(state, "the store would grow by more than 1 %: fewer iterations");
+      break;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      RowStore& store = *stores[onePerStore ? static_cast<std::size_t>(i) : 0];
+      FillRow(store, store.Insert(0));
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    state.SetIterationTime(took.count() / kBatch);
   }
-  state.counters["rows_at_end"] = static_cast<double>(rows.Count());
+  state.SetLabel(std::to_string(present) + " rows present");
 }
-BENCHMARK(BM_TopInsert)->Arg(10)->Arg(1'000'000)->Unit(benchmark::kNanosecond);
+// Counts of iterations are fixed: the small case builds its thousand stores anew for every
+// batch (outside the timing, but not outside the run's length), and ten batches keep the
+// million within one per cent.
+BENCHMARK(BM_TopInsert)
+    ->ArgName("rows")
+    ->Arg(10)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_TopInsert)
+    ->ArgName("rows")
+    ->Arg(1'000'000)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kNanosecond);
 
 // Heap bytes per row, measured from the allocator's own books over a million rows.
 void BM_BytesPerRow(benchmark::State& state) {
@@ -92,4 +137,4 @@ BENCHMARK(BM_GrabTick)->ArgName("rows")->Arg(10)->Arg(1'000'000)->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KESTROVA_BENCHMARK_MAIN()
