@@ -271,7 +271,7 @@ TEST_F(DesktopNotifierTest, SendsTheRowAndOpensTheRoomOnlyForItsOwnNotification)
   Notify(Row(QStringLiteral("小猫"), QStringLiteral("5189167"), kNow - 20));
   ASSERT_TRUE(QTest::qWaitFor([&] { return notifier->RememberedNotifications() == 1; }, kWaitMs));
   ASSERT_EQ(server.calls.size(), 1U);
-  const NotifyCall& call = server.calls[0];
+  const NotifyCall call = server.calls[0];  // a copy: later calls grow the list
   EXPECT_EQ(call.appName, QStringLiteral("Kestrova"));
   EXPECT_EQ(call.replacesId, 0U);
   EXPECT_EQ(call.appIcon, QStringLiteral("kestrova-test-icon"));
