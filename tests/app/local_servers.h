@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QStringList>
 #include <QTimeZone>
 
@@ -45,6 +47,27 @@ struct BarrageServer {
   ToolProcess process;
   QString address;
 };
+
+// A file for the barrage server's --replay: one server frame (message type 690) around `body`.
+inline bool WriteReplayFile(const QString& path, const QByteArray& body) {
+  QByteArray frame;
+  const auto length = static_cast<quint32>(body.size() + 9);
+  for (int copy = 0; copy < 2; ++copy) {
+    for (int shift = 0; shift < 32; shift += 8) frame.append(static_cast<char>(length >> shift));
+  }
+  frame.append('\xB2').append('\x02').append('\0').append('\0').append(body).append('\0');
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(frame) == frame.size();
+}
+
+// A gift-box rocket whose giver and anchor hold characters code page 936 lacks.
+inline const QString kEmojiGiver = QStringLiteral("小猫😀");
+inline const QString kEmojiAnchor = QStringLiteral("主播𠮷");
+inline QByteArray EmojiRocketBody() {
+  return (QStringLiteral("type@=spbc/sn@=") + kEmojiGiver + QStringLiteral("/dn@=") + kEmojiAnchor +
+          QStringLiteral("/gn@=火箭/gc@=1/drid@=5189167/bid@=1_1700000000_2/gb@=1/"))
+      .toUtf8();
+}
 
 // The two time cells a row shows for a gift at `unixSeconds`, worked out with Qt's calendar
 // rather than the program's: the moment in UTC+8 as "yyyy-M-dd HH:mm:ss" (the hour 12, 1 ... 11

@@ -56,20 +56,7 @@ TEST_F(WindowTest, AnEmojiInANicknameShowsInTheList) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString replay = dir.filePath(QStringLiteral("rocket.bin"));
-  const QByteArray body = QStringLiteral(
-                              "type@=spbc/sn@=小猫😀/dn@=主播𠮷/gn@=火箭/gc@=1/drid@=5189167/"
-                              "bid@=1_1700000000_2/gb@=1/")
-                              .toUtf8();
-  QByteArray frame;
-  const auto length = static_cast<quint32>(body.size() + 9);
-  for (int copy = 0; copy < 2; ++copy) {
-    for (int shift = 0; shift < 32; shift += 8) frame.append(static_cast<char>(length >> shift));
-  }
-  frame.append('\xB2').append('\x02').append('\0').append('\0').append(body).append('\0');
-  QFile file(replay);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(frame);
-  file.close();
+  ASSERT_TRUE(WriteReplayFile(replay, EmojiRocketBody()));
   BarrageServer barrage({QStringLiteral("--replay"), replay});
   ASSERT_FALSE(barrage.address.isEmpty());
   Options options = OptionsFor(QStringLiteral("127.0.0.1:9/config"), barrage.address);
@@ -77,9 +64,9 @@ TEST_F(WindowTest, AnEmojiInANicknameShowsInTheList) {
   options.start = true;
   MainWindow& window = Open(options).Window();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 1; }, kWaitMs));
-  EXPECT_EQ(Utf8(window.CellText(0, 1)), QStringLiteral("小猫😀"));
-  EXPECT_EQ(Utf8(window.CellText(0, 2)), QStringLiteral("主播𠮷"));
-  EXPECT_EQ(window.List().model()->index(0, 1).data().toString(), QStringLiteral("小猫😀"));
+  EXPECT_EQ(Utf8(window.CellText(0, 1)), kEmojiGiver);
+  EXPECT_EQ(Utf8(window.CellText(0, 2)), kEmojiAnchor);
+  EXPECT_EQ(window.List().model()->index(0, 1).data().toString(), kEmojiGiver);
 }
 
 }  // namespace
