@@ -113,7 +113,7 @@ class ConfigGate {
 
  private:
   void StartDownload();
-  void OnDownloaded(DownloadResult result);
+  void OnDownloaded(const DownloadResult& result);
   void Accept(const AnsiText& room);
   void OnRetryTick();
   void Say(const std::string& what) const;
