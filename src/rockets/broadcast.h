@@ -60,4 +60,10 @@ bool MightBeRocketBody(std::string_view body);
 // The full path over one body, without the raw-byte test.
 std::optional<RocketRecord> RecognizeBody(std::string_view body, const ports::Clock& clock);
 
+// The full path by the described road alone: the decoded body converted to code page 936 as a
+// whole and searched with the double-byte text routines and RegexObject. RecognizeBody and
+// RecognizeRocket take a shorter road over the UTF-8 text wherever it gives the same result,
+// and this one stays as the yardstick that the tests and the fuzz oracle hold them to.
+std::optional<Recognized> RecognizeBodyThroughGbk(std::string_view body, const ports::Clock& clock);
+
 }  // namespace kestrova::rockets

@@ -51,28 +51,33 @@ std::optional<std::int64_t> GiftSeconds(const AnsiText& giftTime) {
   return std::nullopt;
 }
 
+// The cells of a record of six texts or more.
+void FillCells(RowCells& cells, const RocketRecord& record, text::ClockStyle style) {
+  cells[static_cast<std::size_t>(Column::GiftBox)] = text::Texts().giftBoxMark;
+  cells[static_cast<std::size_t>(Column::Giver)] = record[0];
+  cells[static_cast<std::size_t>(Column::Anchor)] = record[1];
+  cells[static_cast<std::size_t>(Column::Gift)] = record[2];
+  cells[static_cast<std::size_t>(Column::Count)] = record[3];
+  cells[static_cast<std::size_t>(Column::GiftTime)] = text::FormatTimestamp(record[5], style);
+  cells[static_cast<std::size_t>(Column::GrabEnds)] = GrabWindowEnd(record[5], style);
+  cells[static_cast<std::size_t>(Column::Room)] = record[4];
+}
+
 }  // namespace
 
 std::optional<RowCells> RocketRowCells(const RocketRecord& record, text::ClockStyle style) {
   if (record.size() < kRocketTexts) return std::nullopt;
-  return RowCells{
-      text::Texts().giftBoxMark,
-      record[0],
-      record[1],
-      record[2],
-      record[3],
-      text::FormatTimestamp(record[5], style),
-      GrabWindowEnd(record[5], style),
-      record[4],
-  };
+  std::optional<RowCells> cells(std::in_place);
+  FillCells(*cells, record, style);
+  return cells;
 }
 
 std::optional<RocketRow> MakeRocketRow(const RocketRecord& record, text::ClockStyle style) {
-  std::optional<RowCells> cells = RocketRowCells(record, style);
-  if (!cells) return std::nullopt;
-  RocketRow row;
-  row.cells = std::move(*cells);
-  row.giftSeconds = GiftSeconds(record[5]);
+  if (record.size() < kRocketTexts) return std::nullopt;
+  // Built in place: every row of the stream passes here, and its cells are moved no more.
+  std::optional<RocketRow> row(std::in_place);
+  FillCells(row->cells, record, style);
+  row->giftSeconds = GiftSeconds(record[5]);
   return row;
 }
 

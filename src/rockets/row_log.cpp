@@ -1,8 +1,11 @@
 #include "rockets/row_log.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 
 #include "text/text.h"
 
@@ -19,19 +22,52 @@ nlohmann::ordered_json Moment(const RocketRow& row, std::int64_t after) {
   return *row.giftSeconds + after;
 }
 
+// Whether a 936 text may hold a tab, a line feed or a carriage return: whether it holds any byte
+// below 0x0E, eight bytes looked at a time. These bytes are never part of a double-byte
+// character or a four-byte form, nor of UTF-8's longer sequences, so a cell without them gives a
+// line piece without them.
+bool MayHoldLineBreaks(std::string_view cell) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  constexpr std::uint64_t kFourteens = 0x0E0E0E0E0E0E0E0EULL;
+  std::size_t i = 0;
+  for (; i + 8 <= cell.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, cell.data() + i, 8);
+    if (((word - kFourteens) & ~word & kHighBits) != 0) return true;
+  }
+  for (; i < cell.size(); ++i) {
+    if (static_cast<unsigned char>(cell[i]) < 0x0E) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void AppendRowLogLine(const RocketRow& row, std::string& out) {
+  // Written in place: a 936 byte never takes more than three bytes of UTF-8, and the
+  // separators and the line break take one each.
+  std::size_t most = kColumnCount;
+  for (const AnsiText& cell : row.cells) most += cell.size() * 3;
+  const std::size_t start = out.size();
+  out.resize(start + most);
+  char* put = out.data() + start;
+  for (int column = 0; column < kColumnCount; ++column) {
+    if (column > 0) *put++ = '\t';
+    const AnsiText& cell = row.cells[static_cast<std::size_t>(column)];
+    char* const cellStart = put;
+    put = text::WriteGbkAsUtf8(cell, put);
+    if (!MayHoldLineBreaks(cell)) continue;
+    for (char* c = cellStart; c != put; ++c) {
+      if (*c == '\t' || *c == '\n' || *c == '\r') *c = ' ';
+    }
+  }
+  *put++ = '\n';
+  out.resize(static_cast<std::size_t>(put - out.data()));
+}
 
 std::string RowLogLine(const RocketRow& row) {
   std::string line;
-  for (int column = 0; column < kColumnCount; ++column) {
-    if (column > 0) line += '\t';
-    const std::size_t start = line.size();
-    line += text::GbkToUtf8(row.cells[static_cast<std::size_t>(column)]);
-    for (std::size_t i = start; i < line.size(); ++i) {
-      if (line[i] == '\t' || line[i] == '\n' || line[i] == '\r') line[i] = ' ';
-    }
-  }
-  line += '\n';
+  AppendRowLogLine(row, line);
   return line;
 }
 

@@ -16,6 +16,8 @@ enum class RowLogFormat {
 // The eight cells in UTF-8, separated by tabs, ending in a line break. A tab or line break
 // inside a cell becomes a space, so that a row is always exactly one line.
 std::string RowLogLine(const RocketRow& row);
+// The same line appended to a buffer the caller keeps, for writers of many rows.
+void AppendRowLogLine(const RocketRow& row, std::string& out);
 
 // One JSON object on one line: giver, anchor, gift, count, room, giftTime and grabEnds (Unix
 // seconds, null when the gift had no time of its own or none the list can show), giftTimeText

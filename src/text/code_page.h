@@ -1,10 +1,15 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "ports/types.h"
 
-// Conversions between code pages through UTF-16, with the results the program has always had:
-// invalid input bytes become U+FFFD, characters a code page cannot hold become '?', and neither
-// depends on the process locale. Safe to call from any thread.
+// Conversions between code pages, with the results the program has always had: invalid input
+// bytes become U+FFFD, characters a code page cannot hold become '?', and neither depends on the
+// process locale. Code page 936 is converted by tables that the build asks glibc's iconv for
+// (code_page_tables.h), straight between UTF-8 and 936 where UTF-16 is not wanted: every message
+// is converted on its way in and every shown text on its way out. Safe to call from any thread.
 //
 // Received names are the exception to '?': Utf8ToGbk writes a character that code page 936
 // lacks in its GB18030 four-byte form (lead, digit, lead, digit), and every conversion from 936
@@ -36,5 +41,23 @@ AnsiText FromWideText(const ByteBuffer& wide, int codePage = kCodePageSystem);
 AnsiText Utf8ToGbk(const AnsiText& text);
 // The reverse, for the window's edge, the tools and the tests.
 AnsiText GbkToUtf8(const AnsiText& text);
+
+// Utf8ToGbk and GbkToUtf8 appending to a buffer the caller keeps, for callers that convert many
+// texts and would otherwise allocate a text for each.
+void AppendUtf8ToGbk(std::string_view utf8, AnsiText& out);
+void AppendGbkToUtf8(std::string_view gbk, std::string& out);
+// The same into memory the caller provides, for callers that build a text of several pieces
+// at once: at least two bytes for each byte of `utf8`, at least three for each byte of `gbk`.
+// They return the end of what they wrote.
+char* WriteUtf8AsGbk(std::string_view utf8, char* out);
+char* WriteGbkAsUtf8(std::string_view gbk, char* out);
+
+// Whether `utf8` is valid UTF-8 without a zero byte whose every character Utf8ToGbk keeps in a
+// way that GbkToUtf8 reads back as the same character, and that the double-byte text routines
+// step over as one character: so that searching the UTF-8 text for ASCII finds what searching
+// its 936 text finds, at the same characters. False for U+FFFD and the characters written as
+// "?", for the characters whose 936 code reads back as another one, and for the euro sign, the
+// one character 936 writes as a single byte above 7F (the routines take 80 for a lead byte).
+bool KeepsCharactersThroughGbk(std::string_view utf8);
 
 }  // namespace kestrova::text

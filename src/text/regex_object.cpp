@@ -136,12 +136,16 @@ struct RegexObject::Matches {
   // 0). -2 for a group that took part in no match.
   std::int32_t ByteOffset(const Span& span) const {
     if (!span.set) return -2;
-    return static_cast<std::int32_t>(Utf8ToGbk(subject.substr(0, span.begin)).size());
+    AnsiText before;
+    AppendUtf8ToGbk(std::string_view(subject).substr(0, span.begin), before);
+    return static_cast<std::int32_t>(before.size());
   }
 
   AnsiText Text(const Span& span) const {
     if (!span.set) return {};
-    return Utf8ToGbk(subject.substr(span.begin, span.end - span.begin));
+    AnsiText text;
+    AppendUtf8ToGbk(std::string_view(subject).substr(span.begin, span.end - span.begin), text);
+    return text;
   }
 };
 
@@ -163,7 +167,7 @@ std::vector<Span> GroupSpans(const PCRE2_SIZE* vector, std::uint32_t filled, std
 
 // The next search starts where this match ended; after an empty match, one character on.
 // Nullopt when an empty match at the end of the subject leaves nothing more to search.
-std::optional<std::size_t> NextSearchStart(const std::string& text, std::size_t begin,
+std::optional<std::size_t> NextSearchStart(std::string_view text, std::size_t begin,
                                            std::size_t end) {
   std::size_t next = end;
   if (end == begin) {
@@ -172,6 +176,37 @@ std::optional<std::size_t> NextSearchStart(const std::string& text, std::size_t 
     while (next < text.size() && IsContinuation(static_cast<unsigned char>(text[next]))) ++next;
   }
   return next;
+}
+
+// Runs the pattern over the UTF-8 text as the VBScript engine's Execute does: all
+// non-overlapping matches from left to right (or the first only), calling onHit(ovector, rc)
+// for each. False when the engine gives up (over the match limit): no collection then, as from
+// a refused Execute. RegexObject and LastMatchFinder share it, so that both find the same
+// matches.
+template <typename OnHit>
+bool ForEachMatch(const pcre2_code* code, std::string_view text, MatchScope scope,
+                  pcre2_match_data* data, OnHit&& onHit) {
+  const auto* begin = reinterpret_cast<PCRE2_SPTR>(text.data());
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const int rc = pcre2_match(code, begin, text.size(), start, 0, data, SharedMatchContext());
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) return false;
+    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
+    onHit(vector, static_cast<std::uint32_t>(rc));
+    if (scope == MatchScope::FirstOnly) break;
+    const std::optional<std::size_t> next = NextSearchStart(text, vector[0], vector[1]);
+    if (!next) break;
+    start = *next;
+  }
+  return true;
+}
+
+// The pattern as the engine is given it: with any quote token expanded, in UTF-8.
+AnsiText EnginePattern(const AnsiText& pattern, const MatchOptions& options) {
+  const bool expand =
+      options.quoteToken == QuoteToken::Expand && pattern.find('#') != AnsiText::npos;
+  return expand ? ReplaceAll(pattern, Texts().quoteToken, "\"") : pattern;
 }
 
 }  // namespace
@@ -198,9 +233,7 @@ bool RegexObject::Match(const AnsiText& pattern, const AnsiText& subject,
   m_engine.reset();
   m_matches.reset();
   auto engine = std::make_shared<Engine>();
-  const bool expand =
-      options.quoteToken == QuoteToken::Expand && pattern.find('#') != AnsiText::npos;
-  engine->pattern = expand ? ReplaceAll(pattern, Texts().quoteToken, "\"") : pattern;
+  engine->pattern = EnginePattern(pattern, options);
   m_subject = subject;
   const std::uint32_t flags = CompileOptions(options);
   engine->code = Compile(GbkToUtf8(engine->pattern), flags);
@@ -214,28 +247,20 @@ bool RegexObject::Match(const AnsiText& pattern, const AnsiText& subject,
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
       pcre2_match_data_create_from_pattern(engine->code.get(), nullptr));
   if (!data) return false;
-  const auto* begin = reinterpret_cast<PCRE2_SPTR>(text.data());
-  std::size_t start = 0;
   std::size_t counted = 0;  // bytes already counted into `units`
   std::int32_t units = 0;
-  while (start <= text.size()) {
-    const int rc = pcre2_match(engine->code.get(), begin, text.size(), start, 0, data.get(),
-                               SharedMatchContext());
-    if (rc == PCRE2_ERROR_NOMATCH) break;
-    if (rc < 0) return false;  // over the match limit: no collection, as a refused Execute
-    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
-    Matches::Hit hit;
-    hit.whole = {vector[0], vector[1], true};
-    units += Utf16Units(std::string_view(text).substr(counted, vector[0] - counted));
-    counted = vector[0];
-    hit.firstIndex = units;
-    hit.groups = GroupSpans(vector, static_cast<std::uint32_t>(rc), engine->groups);
-    matches->hits.push_back(std::move(hit));
-    if (options.scope == MatchScope::FirstOnly) break;
-    const std::optional<std::size_t> next = NextSearchStart(text, vector[0], vector[1]);
-    if (!next) break;
-    start = *next;
-  }
+  const bool ran = ForEachMatch(
+      engine->code.get(), text, options.scope, data.get(),
+      [&](const PCRE2_SIZE* vector, std::uint32_t filled) {
+        Matches::Hit hit;
+        hit.whole = {vector[0], vector[1], true};
+        units += Utf16Units(std::string_view(text).substr(counted, vector[0] - counted));
+        counted = vector[0];
+        hit.firstIndex = units;
+        hit.groups = GroupSpans(vector, filled, engine->groups);
+        matches->hits.push_back(std::move(hit));
+      });
+  if (!ran) return false;
   m_matches = std::move(matches);
   return true;
 }
@@ -324,6 +349,55 @@ AnsiText RegexObject::SubMatchText(std::int32_t n, std::int32_t g, std::int32_t&
 std::int32_t RegexObject::SubMatchCount() const {
   if (!m_matches || m_matches->hits.empty()) return 0;
   return static_cast<std::int32_t>(m_matches->hits.front().groups.size());
+}
+
+struct LastMatchFinder::State {
+  CompiledCode code;
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data;
+  MatchScope scope = MatchScope::All;
+  std::uint32_t groups = 0;
+  // The offset pairs of the match found last, and the engine's count of the pairs it set.
+  std::vector<PCRE2_SIZE> last;
+  std::uint32_t filled = 0;
+};
+
+LastMatchFinder::LastMatchFinder(const AnsiText& pattern, const MatchOptions& options)
+    : m_state(std::make_unique<State>()) {
+  m_state->scope = options.scope;
+  m_state->code = Compile(GbkToUtf8(EnginePattern(pattern, options)), CompileOptions(options));
+  if (!m_state->code) return;
+  pcre2_pattern_info(m_state->code.get(), PCRE2_INFO_CAPTURECOUNT, &m_state->groups);
+  m_state->data.reset(pcre2_match_data_create_from_pattern(m_state->code.get(), nullptr));
+  m_state->last.resize(2 * (std::size_t{m_state->groups} + 1));
+}
+
+LastMatchFinder::~LastMatchFinder() = default;
+
+bool LastMatchFinder::Find(std::string_view utf8) {
+  State& state = *m_state;
+  state.filled = 0;
+  if (!state.code || !state.data) return false;
+  bool found = false;
+  const bool ran = ForEachMatch(state.code.get(), utf8, state.scope, state.data.get(),
+                                [&state, &found](const PCRE2_SIZE* vector, std::uint32_t filled) {
+                                  std::copy_n(vector, state.last.size(), state.last.begin());
+                                  state.filled = filled;
+                                  found = true;
+                                });
+  if (!ran) state.filled = 0;
+  return ran && found;
+}
+
+std::int32_t LastMatchFinder::GroupCount() const {
+  return static_cast<std::int32_t>(m_state->groups);
+}
+
+std::optional<LastMatchFinder::Span> LastMatchFinder::Group(std::int32_t g) const {
+  const State& state = *m_state;
+  if (g < 1 || static_cast<std::uint32_t>(g) > state.groups) return std::nullopt;
+  const auto index = static_cast<std::size_t>(g);
+  if (state.filled <= index || state.last[2 * index] == PCRE2_UNSET) return std::nullopt;
+  return Span{state.last[2 * index], state.last[2 * index + 1]};
 }
 
 }  // namespace kestrova::text

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "ports/types.h"
@@ -73,6 +75,41 @@ class RegexObject {
   std::shared_ptr<const Engine> m_engine;
   std::shared_ptr<const Matches> m_matches;
   AnsiText m_subject;
+};
+
+// RegexObject's Match and SubMatchText(MatchCount(), g) for callers on the path of every
+// message that hold the subject in UTF-8 already: the groups of the last match, as byte spans of
+// the UTF-8 text. Over a UTF-8 text that is exactly what GbkToUtf8 makes of a 936 subject, the
+// engine sees the same text in both, so the spans are those of the groups that SubMatchText
+// converts to 936; the caller converts only what it keeps. Compiles once and keeps its match
+// buffer, so reuse one (per thread: not thread-safe).
+class LastMatchFinder {
+ public:
+  LastMatchFinder(const AnsiText& pattern, const MatchOptions& options);
+  ~LastMatchFinder();
+  LastMatchFinder(const LastMatchFinder&) = delete;
+  LastMatchFinder& operator=(const LastMatchFinder&) = delete;
+  LastMatchFinder(LastMatchFinder&&) = delete;
+  LastMatchFinder& operator=(LastMatchFinder&&) = delete;
+
+  struct Span {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
+  // True when Match over the same text would leave at least one match (with MatchScope::All,
+  // the last of them; with FirstOnly, the first). False when nothing matched, and also where
+  // Match returns false (a rejected pattern, a subject over the engine's limits).
+  bool Find(std::string_view utf8);
+  // The number of groups of the pattern: SubMatchCount() after a Find that returned true.
+  std::int32_t GroupCount() const;
+  // Group g (1-based) of the match Find found; nullopt for a group that took part in no match.
+  std::optional<Span> Group(std::int32_t g) const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> m_state;
 };
 
 }  // namespace kestrova::text

@@ -58,9 +58,7 @@ int FindText(const AnsiText& text, const AnsiText& needle, int start, Case mode)
   return -1;
 }
 
-AnsiText PercentDecode(const AnsiText& text, Utf8 conversion) {
-  AnsiText out;
-  out.reserve(text.size());
+void AppendPercentDecoded(std::string_view text, std::string& out) {
   const std::size_t length = text.size();
   auto digit = [&](std::size_t index) -> int {
     if (index >= length) return 0;
@@ -73,8 +71,8 @@ AnsiText PercentDecode(const AnsiText& text, Utf8 conversion) {
     if (text[i] != '%') {
       // Copy the run up to the next escape at once.
       std::size_t next = text.find('%', i);
-      if (next == AnsiText::npos) next = length;
-      out.append(text, i, next - i);
+      if (next == std::string_view::npos) next = length;
+      out.append(text.substr(i, next - i));
       i = next;
       continue;
     }
@@ -83,6 +81,12 @@ AnsiText PercentDecode(const AnsiText& text, Utf8 conversion) {
     if (byte != 0) out.push_back(static_cast<char>(byte));
     i += 3;
   }
+}
+
+AnsiText PercentDecode(const AnsiText& text, Utf8 conversion) {
+  AnsiText out;
+  out.reserve(text.size());
+  AppendPercentDecoded(text, out);
   return conversion == Utf8::ConvertToGbk ? Utf8ToGbk(out) : out;
 }
 

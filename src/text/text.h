@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ports/types.h"
@@ -24,6 +26,8 @@ int FindText(const AnsiText& text, const AnsiText& needle, int start = 0,
 // Decodes %XY escapes (invalid digits still give a byte, a decoded zero gives nothing) and, on
 // request, converts the result from UTF-8 to code page 936.
 AnsiText PercentDecode(const AnsiText& text, Utf8 conversion = Utf8::Keep);
+// PercentDecode without the conversion, appending to a buffer the caller keeps.
+void AppendPercentDecoded(std::string_view text, std::string& out);
 
 // The text after the first `left` (from `start`) up to the next `right` after it. "#引号" in a
 // marker stands for a double quote.

@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <array>
 #include <chrono>
 #include <clocale>
 #include <cmath>
@@ -18,14 +19,6 @@ namespace {
 
 // The list shows every Unix time as the wall clock of UTC+8.
 constexpr std::int64_t kWallClockOffset = std::int64_t{8} * 3600;
-
-constexpr std::string_view kListDatePicture = "yyyy-M-dd ";
-constexpr std::string_view kTwelveHourPicture = "hh:mm:ss";
-constexpr std::string_view kTwentyFourHourPicture = "HH:mm:ss";
-
-std::string_view TimePictureFor(ClockStyle style) {
-  return style == ClockStyle::TwelveHour ? kTwelveHourPicture : kTwentyFourHourPicture;
-}
 
 // Reads an unsigned run of 1..maxDigits digits that no further digit follows.
 bool ReadNumber(std::string_view text, std::size_t& i, std::size_t maxDigits, int& value) {
@@ -123,6 +116,48 @@ std::int64_t LocalWallSeconds(std::int64_t unixSeconds) {
   return unixSeconds + local.tm_gmtoff;
 }
 
+// Writes a number of the list's times (0 to 9999) with '0' in front up to `width` digits, as
+// AppendNumber does.
+char* PutNumber(char* out, int value, int width) {
+  const int digits = value >= 1000 ? 4 : value >= 100 ? 3 : value >= 10 ? 2 : 1;
+  for (int pad = digits; pad < width; ++pad) *out++ = '0';
+  switch (digits) {
+    case 4:
+      *out++ = static_cast<char>('0' + value / 1000);
+      [[fallthrough]];
+    case 3:
+      *out++ = static_cast<char>('0' + value / 100 % 10);
+      [[fallthrough]];
+    case 2:
+      *out++ = static_cast<char>('0' + value / 10 % 10);
+      [[fallthrough]];
+    default:
+      *out++ = static_cast<char>('0' + value % 10);
+  }
+  return out;
+}
+
+// The list's pictures, "yyyy-M-dd " and "HH:mm:ss" or "hh:mm:ss", written straight: they format
+// two times of every row, and FormatPictures, which reads any picture, builds each field as a
+// text of its own. The calendar's range keeps every field within four digits.
+AnsiText ListTimeText(const CivilTime& civil, ClockStyle style) {
+  std::array<char, 32> buffer{};
+  char* out = buffer.data();
+  out = PutNumber(out, civil.year, 4);
+  *out++ = '-';
+  out = PutNumber(out, static_cast<int>(civil.month), 1);
+  *out++ = '-';
+  out = PutNumber(out, static_cast<int>(civil.day), 2);
+  *out++ = ' ';
+  const int twelveHour = civil.hour % 12 == 0 ? 12 : civil.hour % 12;
+  out = PutNumber(out, style == ClockStyle::TwelveHour ? twelveHour : civil.hour, 2);
+  *out++ = ':';
+  out = PutNumber(out, civil.minute, 2);
+  *out++ = ':';
+  out = PutNumber(out, civil.second, 2);
+  return {buffer.data(), out};
+}
+
 AnsiText UnixText(std::int64_t seconds, int millisecond, UnixDigits digits) {
   AnsiText text;
   AppendNumber(text, seconds, 1);
@@ -194,7 +229,7 @@ AnsiText FormatUnixSeconds(std::int64_t seconds, ClockStyle style) {
   if (seconds > kLimit || seconds < -kLimit) return {};
   const auto civil = CivilFromWallSeconds(seconds + kWallClockOffset);
   if (!civil) return {};
-  return FormatPictures(*civil, kListDatePicture, TimePictureFor(style));
+  return ListTimeText(*civil, style);
 }
 
 AnsiText DateTimeToUnixText(DateTime time, UnixDigits digits) {

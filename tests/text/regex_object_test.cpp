@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "text/program_texts.h"
 #include "text/text.h"
@@ -169,6 +170,52 @@ TEST(RegexObject, RunawayBacktrackingEndsWithoutMatches) {
   const std::string subject = std::string(40, 'a') + "yx";
   EXPECT_FALSE(regex.Match("(a|aa)+(a|aa)+[bc]x", subject));
   EXPECT_EQ(regex.MatchCount(), 0);
+}
+
+// LastMatchFinder over the UTF-8 text gives the groups SubMatchText(MatchCount(), g) gives over
+// the 936 text, and no match wherever Match leaves none, runaway backtracking included.
+TEST(LastMatchFinder, GivesTheGroupsOfRegexObjectsLastMatch) {
+  struct Case {
+    AnsiText pattern;
+    MatchOptions options;
+    std::string subject;
+    bool matches;
+  };
+  const AnsiText& quote = Texts().quoteToken;
+  const MatchOptions firstOnly{LetterCase::Ignore, LineAnchors::AtLineBreaks, MatchScope::FirstOnly,
+                               QuoteToken::Literal};
+  const MatchOptions quotes{LetterCase::Respect, LineAnchors::AtTextEnds, MatchScope::All,
+                            QuoteToken::Expand};
+  const std::vector<Case> cases = {
+      {"(a)(b)?", {}, "ab a A", true},
+      {"(a)(b)?", firstOnly, "xa ab", true},
+      {"k=(.*?)/(\\d+)?", {}, Utf8ToGbk("k=火箭/12 K=😀/"), true},
+      {"(x*)", {}, "abc", true},
+      {quote + "(\\w+)" + quote, quotes, "say \"hi\" and \"yo\"", true},
+      {"(a|aa)+(a|aa)+[bc]x", {}, std::string(40, 'a') + "yx", false},
+      {"(unclosed", {}, "unclosed", false},
+      {"(z)", {}, "abc", false},
+  };
+  for (const auto& c : cases) {
+    const AnsiText& pattern = c.pattern;
+    RegexObject regex;
+    regex.Match(pattern, c.subject, c.options);
+    LastMatchFinder finder(pattern, c.options);
+    const bool found = finder.Find(GbkToUtf8(c.subject));
+    ASSERT_EQ(found, regex.MatchCount() > 0) << c.pattern;
+    ASSERT_EQ(found, c.matches) << c.pattern;
+    if (!found) continue;
+    EXPECT_EQ(finder.GroupCount(), regex.SubMatchCount()) << c.pattern;
+    const std::string utf8 = GbkToUtf8(c.subject);
+    for (std::int32_t g = 1; g <= finder.GroupCount(); ++g) {
+      const auto span = finder.Group(g);
+      const AnsiText text =
+          span ? Utf8ToGbk(utf8.substr(span->begin, span->end - span->begin)) : AnsiText{};
+      EXPECT_EQ(text, regex.SubMatchText(regex.MatchCount(), g)) << c.pattern << " group " << g;
+    }
+    EXPECT_FALSE(finder.Group(0).has_value());
+    EXPECT_FALSE(finder.Group(finder.GroupCount() + 1).has_value());
+  }
 }
 
 }  // namespace

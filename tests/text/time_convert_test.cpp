@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "fakes/fakes.h"
 #include "support/scoped_env.h"
+#include "text/date_picture.h"
 
 namespace kestrova::text {
 namespace {
@@ -74,6 +78,37 @@ TEST(FormatUnixSeconds, ShowsTheUtcPlusEightWallClockInSixtyFourBits) {
   EXPECT_EQ(FormatUnixSeconds(3000000000, ClockStyle::TwentyFourHour), "2065-1-24 13:20:00");
   EXPECT_EQ(FormatUnixSeconds(-1, ClockStyle::TwentyFourHour), "1970-1-01 07:59:59");
   EXPECT_EQ(FormatUnixSeconds(std::int64_t{1} << 60, ClockStyle::TwentyFourHour), "");
+}
+
+// The list's times are written without reading the pictures; they must read exactly as the
+// pictures would have them, from the calendar's first second to its last.
+TEST(FormatUnixSeconds, WritesWhatTheListsPicturesWrite) {
+  using std::chrono::sys_days;
+  using std::chrono::year;
+  constexpr std::int64_t kWallClockOffset = 8 * 3600;
+  const auto wallSeconds = [](sys_days day) {
+    return std::int64_t{day.time_since_epoch().count()} * 86400;
+  };
+  const std::int64_t first = wallSeconds(year{100} / 1 / 1) - kWallClockOffset;
+  const std::int64_t last = wallSeconds(year{9999} / 12 / 31) + 86399 - kWallClockOffset;
+  std::mt19937_64 random(7);
+  std::vector<std::int64_t> seconds = {first, last, 0, 1500000000, 1504281540};
+  for (int i = 0; i < 20000; ++i) {
+    seconds.push_back(first + static_cast<std::int64_t>(random() % (last - first + 1)));
+  }
+  for (std::int64_t hour = 0; hour < 48; ++hour) seconds.push_back(1500000000 + hour * 3600);
+  for (const std::int64_t s : seconds) {
+    const std::optional<CivilTime> civil = CivilFromWallSeconds(s + kWallClockOffset);
+    ASSERT_TRUE(civil.has_value()) << s;
+    EXPECT_EQ(FormatUnixSeconds(s, ClockStyle::TwentyFourHour),
+              FormatPictures(*civil, "yyyy-M-dd ", "HH:mm:ss"))
+        << s;
+    EXPECT_EQ(FormatUnixSeconds(s, ClockStyle::TwelveHour),
+              FormatPictures(*civil, "yyyy-M-dd ", "hh:mm:ss"))
+        << s;
+  }
+  EXPECT_EQ(FormatUnixSeconds(first - 1, ClockStyle::TwentyFourHour), "");
+  EXPECT_EQ(FormatUnixSeconds(last + 1, ClockStyle::TwentyFourHour), "");
 }
 
 TEST(ParseDateTime, ReadsBothSeparatorsAndRejectsTheRest) {

@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
   std::uint64_t frames = 0;
   std::uint64_t rockets = 0;
   std::vector<std::uint8_t> buffer(randomChunks ? 4096 : chunk);
+  // The lines of one read, written at once when the read's frames are done: a stream read as it
+  // arrives still shows each row as soon as the read that completed it.
+  std::string lines;
   for (;;) {
     const std::size_t want = randomChunks ? 1 + random() % buffer.size() : buffer.size();
     const ssize_t got = ::read(fd, buffer.data(), want);
@@ -126,9 +129,12 @@ int main(int argc, char** argv) {
                     const auto row = rockets::MakeRocketRow(*record, style);
                     if (!row) return;
                     ++rockets;
-                    const std::string line = rockets::RowLogLine(*row);
-                    std::fwrite(line.data(), 1, line.size(), stdout);
+                    rockets::AppendRowLogLine(*row, lines);
                   });
+    if (!lines.empty()) {
+      std::fwrite(lines.data(), 1, lines.size(), stdout);
+      lines.clear();
+    }
   }
   std::fflush(stdout);
   if (stats) {
