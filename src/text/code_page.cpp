@@ -167,9 +167,10 @@ bool PairAt(const ByteBuffer& wide, std::size_t index, std::size_t units) {
          IsLowSurrogate(UnitAt(wide, index + 1));
 }
 
-// UTF-8 to UTF-16LE with a terminating zero unit, each maximal ill-formed subsequence becoming
-// one U+FFFD, as the system converter does.
-ByteBuffer DecodeUtf8(const AnsiText& text) {
+// A text to UTF-16LE with a terminating zero unit, zero bytes included: ASCII as it stands, every
+// other character as `read` takes it (a character and how many bytes it used).
+template <typename Read>
+ByteBuffer ToUtf16(const AnsiText& text, Read read) {
   // Each input byte gives at most one UTF-16 unit (a four-byte sequence gives two).
   ByteBuffer buffer(text.size() * 2 + 2);
   std::uint8_t* out = buffer.data();
@@ -181,13 +182,19 @@ ByteBuffer DecodeUtf8(const AnsiText& text) {
       out = PutUnit(out, s[i++]);
       continue;
     }
-    const Utf8Character c = ReadUtf8(s, i, n);
+    const auto c = read(s, i, n);
     out = PutCodePoint(out, c.cp);
     i += c.length;
   }
   out = PutUnit(out, 0);
   buffer.resize(static_cast<std::size_t>(out - buffer.data()));
   return buffer;
+}
+
+// UTF-8 to UTF-16LE, each maximal ill-formed subsequence becoming one U+FFFD, as the system
+// converter does.
+ByteBuffer DecodeUtf8(const AnsiText& text) {
+  return ToUtf16(text, ReadUtf8);
 }
 
 // UTF-16LE units (up to the first zero unit) to UTF-8; a lone surrogate becomes U+FFFD.
@@ -368,26 +375,9 @@ const KeptUnits& Kept() {
   return kept;
 }
 
-// 936 to UTF-16LE over the whole text, zero bytes included, with a terminating zero unit.
+// 936 to UTF-16LE over the whole text, the four-byte forms read back.
 ByteBuffer GbkToWide(const AnsiText& text) {
-  // At most one unit per byte (a four-byte form gives at most two), and the terminating one.
-  ByteBuffer out(text.size() * 2 + 2);
-  std::uint8_t* put = out.data();
-  const unsigned char* s = Bytes(text);
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (s[i] < 0x80) {
-      put = PutUnit(put, s[i++]);
-      continue;
-    }
-    const GbkCharacter c = ReadGbk(s, i, n);
-    put = PutCodePoint(put, c.cp);
-    i += c.length;
-  }
-  put = PutUnit(put, 0);
-  out.resize(static_cast<std::size_t>(put - out.data()));
-  return out;
+  return ToUtf16(text, ReadGbk);
 }
 
 // UTF-16LE (up to the first zero unit) to 936; whatever 936 cannot write, surrogate pairs and
