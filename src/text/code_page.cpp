@@ -409,6 +409,29 @@ AnsiText WideToGbk(const ByteBuffer& wide) {
   return out;
 }
 
+// A text straight from one code page to another, up to its first zero byte: runs of ASCII copied
+// as they stand, every other character as `read` takes it and `put` writes it.
+template <typename Read, typename Put>
+char* Transcode(std::string_view text, char* out, Read read, Put put) {
+  const unsigned char* s = Bytes(text);
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (s[i] >= 0x80) {
+      const auto c = read(s, i, n);
+      out = put(out, c.cp);
+      i += c.length;
+      continue;
+    }
+    if (s[i] == 0) break;  // the conversion ends at a zero byte, as it always has
+    const std::size_t run = AsciiRunEnd(s, i, n);
+    std::memcpy(out, s + i, run - i);
+    out += run - i;
+    i = run;
+  }
+  return out;
+}
+
 bool IsGbk(int codePage) {
   return codePage == kCodePageSystem || codePage == kCodePageGbk;
 }
@@ -430,23 +453,7 @@ AnsiText FromWideText(const ByteBuffer& wide, int codePage) {
 }
 
 char* WriteUtf8AsGbk(std::string_view utf8, char* out) {
-  const unsigned char* s = Bytes(utf8);
-  const std::size_t n = utf8.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (s[i] >= 0x80) {
-      const Utf8Character c = ReadUtf8(s, i, n);
-      out = PutGbk(out, c.cp);
-      i += c.length;
-      continue;
-    }
-    if (s[i] == 0) break;  // the conversion ends at a zero byte, as it always has
-    const std::size_t run = AsciiRunEnd(s, i, n);
-    std::memcpy(out, s + i, run - i);
-    out += run - i;
-    i = run;
-  }
-  return out;
+  return Transcode(utf8, out, ReadUtf8, PutGbk);
 }
 
 void AppendUtf8ToGbk(std::string_view utf8, AnsiText& out) {
@@ -458,23 +465,7 @@ void AppendUtf8ToGbk(std::string_view utf8, AnsiText& out) {
 }
 
 char* WriteGbkAsUtf8(std::string_view gbk, char* out) {
-  const unsigned char* s = Bytes(gbk);
-  const std::size_t n = gbk.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (s[i] >= 0x80) {
-      const GbkCharacter c = ReadGbk(s, i, n);
-      out = PutUtf8(out, c.cp);
-      i += c.length;
-      continue;
-    }
-    if (s[i] == 0) break;  // the conversion ends at a zero byte, as it always has
-    const std::size_t run = AsciiRunEnd(s, i, n);
-    std::memcpy(out, s + i, run - i);
-    out += run - i;
-    i = run;
-  }
-  return out;
+  return Transcode(gbk, out, ReadGbk, PutUtf8);
 }
 
 void AppendGbkToUtf8(std::string_view gbk, std::string& out) {
