@@ -36,6 +36,9 @@ ports::Trace VerboseTrace(bool verbose) {
 
 namespace {
 constexpr int kStallTickMs = 10;
+// A stall this long is one a user could notice; each is said when it ends, so that it can be
+// laid beside the connection events around it.
+constexpr int kNoticeableStallMs = 50;
 }  // namespace
 
 StallWatch::StallWatch() {
@@ -46,7 +49,12 @@ StallWatch::StallWatch() {
 void StallWatch::timerEvent(QTimerEvent* /*event*/) {
   const qint64 now = m_clock.elapsed();
   const auto late = static_cast<int>(now - m_lastMs - kStallTickMs);
-  if (m_lastMs > 0 && late > m_longestMs) m_longestMs = late;
+  if (m_lastMs > 0) {
+    if (late > m_longestMs) m_longestMs = late;
+    if (late >= kNoticeableStallMs) {
+      PrintTimedLine(stderr, QStringLiteral("kestrova: the event loop stalled %1 ms").arg(late));
+    }
+  }
   m_lastMs = now;
 }
 

@@ -20,7 +20,8 @@ ports::Trace VerboseTrace(bool verbose);
 
 // Watches the event loop for stalls while it lives: a timer asks to run every 10 ms, and the
 // longest it was kept waiting beyond that is the longest time the window could not react. For
-// --verbose, which reports it at the end; it costs a hundred wake-ups a second, so only then.
+// --verbose, which reports it at the end and each stall of 50 ms or more as it ends; it costs a
+// hundred wake-ups a second, so only then.
 class StallWatch final : public QObject {
  public:
   StallWatch();
