@@ -156,7 +156,7 @@ ParsedOptions ParseOptions(const QStringList& givenArguments, FileChecks files) 
   const QCommandLineOption verbose(
       QStringLiteral("verbose"),
       QStringLiteral("Print each connection event and configuration outcome to standard error, "
-                     "with the time."));
+                     "with the time, and every stall of the window of 50 ms or more."));
   const QCommandLineOption start(
       QStringLiteral("start"),
       QStringLiteral("Press the start button once, as soon as the configuration has enabled it."));
