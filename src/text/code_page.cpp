@@ -410,16 +410,18 @@ AnsiText WideToGbk(const ByteBuffer& wide) {
 }
 
 // A text straight from one code page to another, up to its first zero byte: runs of ASCII copied
-// as they stand, every other character as `read` takes it and `put` writes it.
-template <typename Read, typename Put>
-char* Transcode(std::string_view text, char* out, Read read, Put put) {
+// as they stand, every other character as `Read` takes it and `Put` writes it. Both are template
+// arguments so that each direction is compiled with its own routines inlined: this is the rocket
+// path's hottest loop.
+template <auto Read, auto Put>
+char* Transcode(std::string_view text, char* out) {
   const unsigned char* s = Bytes(text);
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
     if (s[i] >= 0x80) {
-      const auto c = read(s, i, n);
-      out = put(out, c.cp);
+      const auto c = Read(s, i, n);
+      out = Put(out, c.cp);
       i += c.length;
       continue;
     }
@@ -453,7 +455,7 @@ AnsiText FromWideText(const ByteBuffer& wide, int codePage) {
 }
 
 char* WriteUtf8AsGbk(std::string_view utf8, char* out) {
-  return Transcode(utf8, out, ReadUtf8, PutGbk);
+  return Transcode<ReadUtf8, PutGbk>(utf8, out);
 }
 
 void AppendUtf8ToGbk(std::string_view utf8, AnsiText& out) {
@@ -465,7 +467,7 @@ void AppendUtf8ToGbk(std::string_view utf8, AnsiText& out) {
 }
 
 char* WriteGbkAsUtf8(std::string_view gbk, char* out) {
-  return Transcode(gbk, out, ReadGbk, PutUtf8);
+  return Transcode<ReadGbk, PutUtf8>(gbk, out);
 }
 
 void AppendGbkToUtf8(std::string_view gbk, std::string& out) {
