@@ -75,6 +75,15 @@ class WindowTest : public ::testing::Test {
 
   // A session as the program makes it, with recording browser and sound and no row log.
   Session& Open(const Options& options) {
+    Create(options);
+    return Show();
+  }
+
+  // The created handler has run, but no event has been processed yet: the download's answer,
+  // which comes back as a queued call, cannot have arrived.
+  Session& Create(const QString& configUrl) { return Create(OptionsFor(configUrl)); }
+
+  Session& Create(const Options& options) {
     SessionPlatform platform{.urlOpener = m_opener,
                              .soundPlayer = m_sound,
                              .clock = m_clock,
@@ -85,6 +94,10 @@ class WindowTest : public ::testing::Test {
                              .trace = {}};
     m_session = std::make_unique<Session>(options, m_state, std::move(platform));
     m_session->RunCreatedHandler();
+    return *m_session;
+  }
+
+  Session& Show() {
     MainWindow& window = m_session->Window();
     window.CentreOnScreen();
     window.show();

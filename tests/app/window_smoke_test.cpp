@@ -156,9 +156,10 @@ TEST_F(WindowTest, CreatedHandlerOutcomesWithTheConfigurationServer) {
     m_state = ProgramState{};
     ConfigServer server(c.serverArguments);
     ASSERT_FALSE(server.url.isEmpty());
-    MainWindow& window = Open(server.url).Window();
-    // The window is up before the answer: the download does not hold the created handler.
+    MainWindow& window = Create(server.url).Window();
+    // The created handler is done before the answer: the download does not hold it.
     EXPECT_EQ(window.StatusText(ports::kMessagePane), downloading);
+    Show();
     ASSERT_TRUE(WaitForGate());
     EXPECT_EQ(*m_session->Gate().Outcome(), c.outcome);
     int boxes = 0;
