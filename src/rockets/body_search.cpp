@@ -106,9 +106,8 @@ struct RawHits {
   __m128i letterS = _mm_set1_epi8('s');
   __m128i letterP = _mm_set1_epi8('p');
   __m128i percent = _mm_set1_epi8('%');
+  __m128i allButLowThreeBits = _mm_set1_epi8(static_cast<char>(0xF8));
   __m128i digitZero = _mm_set1_epi8('0');
-  __m128i digitFour = _mm_set1_epi8('4');
-  __m128i three = _mm_set1_epi8(3);
   __m128i zero = _mm_setzero_si128();
 };
 
@@ -121,13 +120,13 @@ std::optional<RawScan> LookAtSixteen(const unsigned char* p, std::size_t n, std:
   const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start + 1));
   const __m128i sp = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(chunk, hits.caseBit), hits.letterS),
                                    _mm_cmpeq_epi8(_mm_or_si128(next, hits.caseBit), hits.letterP));
-  // An escape whose high digit is 1 to 3, 8 to F or no hex digit at all gives a byte that is
-  // neither a letter nor zero, whatever its low digit: only "%0", "%4" to "%7" and a "%" before
-  // a zero byte need a closer look.
-  const __m128i fromFour = _mm_sub_epi8(next, hits.digitFour);
-  const __m128i closer = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(next, hits.digitZero), _mm_cmpeq_epi8(next, hits.zero)),
-      _mm_cmpeq_epi8(_mm_min_epu8(fromFour, hits.three), fromFour));
+  // An escape whose high digit is 8 to F or no hex digit at all gives a byte that is neither a
+  // letter nor zero, whatever its low digit: only "%0" to "%7" and a "%" before a zero byte
+  // need a closer look. "%1" to "%3" get one too: they are rare, and the closer look costs
+  // less than the instructions that would keep them out.
+  const __m128i closer =
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(next, hits.allButLowThreeBits), hits.digitZero),
+                   _mm_cmpeq_epi8(next, hits.zero));
   const __m128i escapes = _mm_and_si128(_mm_cmpeq_epi8(chunk, hits.percent), closer);
   auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(sp, escapes))) >> skip << skip;
   unsigned zeros = 0;
