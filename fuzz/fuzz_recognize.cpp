@@ -26,9 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto record = kestrova::rockets::RecognizeBroadcast(frame, clock);
   if (record && !record->empty() && record->size() != kestrova::rockets::kRocketTexts) std::abort();
   const std::string_view body = kestrova::rockets::FrameBody(frame);
-  if (!kestrova::rockets::MightBeRocketBody(body) &&
-      kestrova::rockets::RecognizeBody(body, clock).has_value()) {
-    std::abort();
-  }
+  const bool mightBe = kestrova::rockets::MightBeRocketBody(body);
+  if (!mightBe && kestrova::rockets::RecognizeBody(body, clock).has_value()) std::abort();
+  // The links' one-pass form must say the same.
+  const auto candidate = kestrova::rockets::RocketCandidateBody(frame);
+  if (candidate.has_value() != mightBe || (candidate && *candidate != body)) std::abort();
   return 0;
 }

@@ -281,8 +281,9 @@ bool PassesRawTest(const RawScan& scan, std::string_view body) {
          (scan.verdict == RawVerdict::Decode && DecodedHoldsSpbc(body));
 }
 
-// The body of a frame, if the raw-byte test lets it through.
-std::optional<std::string_view> RocketBody(std::span<const std::uint8_t> frame) {
+}  // namespace
+
+std::optional<std::string_view> RocketCandidateBody(std::span<const std::uint8_t> frame) {
   if (frame.size() <= barrage::kFrameHeaderSize + 1) return std::nullopt;
   const auto bytes =
       frame.subspan(barrage::kFrameHeaderSize, frame.size() - barrage::kFrameHeaderSize - 1);
@@ -291,8 +292,6 @@ std::optional<std::string_view> RocketBody(std::span<const std::uint8_t> frame) 
   if (!PassesRawTest(scan, body)) return std::nullopt;
   return body;
 }
-
-}  // namespace
 
 std::string_view FrameBody(std::span<const std::uint8_t> frame) {
   if (frame.size() <= barrage::kFrameHeaderSize + 1) return {};
@@ -321,14 +320,14 @@ std::optional<Recognized> RecognizeBodyThroughGbk(std::string_view body,
 
 std::optional<Recognized> RecognizeRocket(std::span<const std::uint8_t> frame,
                                           const ports::Clock& clock) {
-  const std::optional<std::string_view> body = RocketBody(frame);
+  const std::optional<std::string_view> body = RocketCandidateBody(frame);
   if (!body) return std::nullopt;
   return RecognizeWithTime(*body, clock);
 }
 
 std::optional<RocketRecord> RecognizeBroadcast(std::span<const std::uint8_t> frame,
                                                const ports::Clock& clock) {
-  const std::optional<std::string_view> body = RocketBody(frame);
+  const std::optional<std::string_view> body = RocketCandidateBody(frame);
   if (!body) return std::nullopt;
   return RecognizeBody(*body, clock);
 }

@@ -57,6 +57,10 @@ std::string_view FrameBody(std::span<const std::uint8_t> frame);
 // would certainly reject: one with no "%" escape and no "spbc" in any letter case.
 bool MightBeRocketBody(std::string_view body);
 
+// FrameBody(frame) when MightBeRocketBody would pass it, else nullopt: the body's end and the
+// raw-byte test in one pass over the bytes, where the two take a pass each.
+std::optional<std::string_view> RocketCandidateBody(std::span<const std::uint8_t> frame);
+
 // The full path over one body, without the raw-byte test.
 std::optional<RocketRecord> RecognizeBody(std::string_view body, const ports::Clock& clock);
 

@@ -5,9 +5,9 @@
 namespace kestrova::rockets {
 
 void FirstArrivals::OnFrame(int link, std::span<const std::uint8_t> frame) {
-  const std::string_view body = FrameBody(frame);
-  if (!MightBeRocketBody(body)) return;
-  if (m_filter.FirstArrival(link, body, m_clock.Now())) m_rows.OnBarrageFrame(frame);
+  const std::optional<std::string_view> body = RocketCandidateBody(frame);
+  if (!body) return;
+  if (m_filter.FirstArrival(link, *body, m_clock.Now())) m_rows.OnBarrageFrame(frame);
 }
 
 }  // namespace kestrova::rockets

@@ -179,6 +179,24 @@ TEST(MightBeRocketBody, NeverRejectsWhatTheFullPathAccepts) {
   EXPECT_TRUE(MightBeRocketBody("xxxxxxxxxxxxxxxxxxxx%53PbC"));
 }
 
+// The one-pass form that the links use says what the two-pass form says, zero bytes and
+// escapes cut by them included.
+TEST(RocketCandidateBody, IsFrameBodyWhenMightBeRocketBodyPassesIt) {
+  using namespace std::string_literals;
+  for (const std::string& body :
+       {fixtures::kGiftBoxRocket, fixtures::kChat, fixtures::kGift, "spb"s, "%53PbC"s,
+        "type@=chatmsg/nn@=%E4%BD%A0/txt@=hi/"s, "type@=spbc/\0/gb@=1/"s, "ab%4\0spbc"s,
+        "ab%\0spbc"s, "xxxxxxxxxxxxxxxx%7\0"s, "0123456789abcdefghijklmn%53pbc\0tail"s}) {
+    const std::vector<std::uint8_t> frame = MakeFrame(body);
+    const std::string_view twoPass = FrameBody(frame);
+    const std::optional<std::string_view> onePass = RocketCandidateBody(frame);
+    ASSERT_EQ(onePass.has_value(), MightBeRocketBody(twoPass)) << body;
+    if (onePass) {
+      EXPECT_EQ(*onePass, twoPass) << body;
+    }
+  }
+}
+
 TEST(FrameBody, DropsHeaderAndLastByteAndStopsAtZero) {
   EXPECT_EQ(FrameBody(MakeFrame("abc")), "abc");
   const std::string withZero("ab\0cd", 5);
