@@ -63,6 +63,7 @@ void BM_IntakeNoiseWithEscapes(benchmark::State& state) {
 BENCHMARK(BM_IntakeNoiseWithEscapes)->Unit(benchmark::kMillisecond);
 
 // The splitter's share of the intake: the same reads of the realistic mix, frames only counted.
+// It includes the raw-byte test, which reads each body for the splitter in the same pass.
 void BM_SplitterOnlyRealisticMix(benchmark::State& state) {
   const bench::Stream& stream = RealisticMix();
   std::size_t frames = 0;

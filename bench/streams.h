@@ -121,7 +121,7 @@ inline std::span<const std::uint8_t> FrameAt(const Stream& stream, std::size_t i
 // Feeds the stream through a fresh splitter in its read sizes, as the link does.
 template <typename OnFrame>
 void Split(const Stream& stream, OnFrame&& onFrame) {
-  barrage::FrameSplitter splitter;
+  barrage::FrameSplitter splitter(rockets::ReadRocketBody);
   std::size_t at = 0;
   for (const std::size_t size : stream.chunks) {
     splitter.Feed(std::span<const std::uint8_t>(stream.bytes).subspan(at, size), onFrame);
@@ -137,10 +137,10 @@ struct IntakeResult {
 
 // What kestrova-scan does with each whole frame, short of writing: recognition, the row's
 // eight cells and the UTF-8 output line (the same line --log-rows prints).
-inline void FrameToLine(std::span<const std::uint8_t> frame, const ports::Clock& clock,
-                        IntakeResult& result) {
+inline void FrameToLine(std::span<const std::uint8_t> frame, const barrage::BodyPass& pass,
+                        const ports::Clock& clock, IntakeResult& result) {
   ++result.frames;
-  const auto record = rockets::RecognizeBroadcast(frame, clock);
+  const auto record = rockets::RecognizeBroadcast(frame, clock, pass);
   if (!record) return;
   const auto row = rockets::MakeRocketRow(*record, text::ClockStyle::TwentyFourHour);
   if (!row) return;
@@ -152,7 +152,9 @@ inline void FrameToLine(std::span<const std::uint8_t> frame, const ports::Clock&
 // The whole intake of one stream: random reads, the splitter, and every frame to its line.
 inline IntakeResult Intake(const Stream& stream, const ports::Clock& clock) {
   IntakeResult result;
-  Split(stream, [&](std::span<const std::uint8_t> frame) { FrameToLine(frame, clock, result); });
+  Split(stream, [&](std::span<const std::uint8_t> frame, const barrage::BodyPass& pass) {
+    FrameToLine(frame, pass, clock, result);
+  });
   return result;
 }
 

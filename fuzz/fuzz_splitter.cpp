@@ -3,8 +3,12 @@
 // splitter runs with the program's own limit, so frames up to 128 KiB are reached (see
 // fuzz_splitter.options for the input length that takes). How the stream was cut must not matter:
 // the same stream fed in one block gives the same frames, drops the same bytes and keeps the same
-// tail, and every byte fed is in a frame, dropped or still pending.
+// tail, and every byte fed is in a frame, dropped or still pending. Nor may the body reader
+// matter: the cut stream goes through the raw-byte test as the program's links read it, the
+// whole one through the splitter's own zero-byte search, and a frame recognised with the
+// reader's pass is recognised as without it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,8 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte seeds the read sizes, so the fuzzer explores the chunking too.
   std::uint32_t state = data[0] | 1u;
   const std::span<const std::uint8_t> stream(data + 1, size - 1);
-  static const ports::SystemClock clock;
-  barrage::FrameSplitter splitter;
+  // Fixed, so that the arrival time of a rocket without one cannot change between two calls.
+  struct FixedClock final : ports::Clock {
+    std::chrono::system_clock::time_point Now() const override {
+      return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    }
+  };
+  static const FixedClock clock;
+  barrage::FrameSplitter splitter(rockets::ReadRocketBody);
   // The frames back to back, and where each ends.
   std::vector<std::uint8_t> frames;
   std::vector<std::size_t> frameEnds;
@@ -31,11 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (at < stream.size()) {
     state = state * 1103515245u + 12345u;
     const std::size_t take = std::min<std::size_t>(1 + (state >> 16) % 64, stream.size() - at);
-    splitter.Feed(stream.subspan(at, take), [&](std::span<const std::uint8_t> frame) {
+    splitter.Feed(stream.subspan(at, take), [&](std::span<const std::uint8_t> frame,
+                                                const barrage::BodyPass& pass) {
       if (frame.size() < 13 || frame.size() > kLargestFrame) std::abort();
+      if (pass.reader != rockets::ReadRocketBody || pass.firstZero != frame.size() - 13) {
+        std::abort();
+      }
       frames.insert(frames.end(), frame.begin(), frame.end());
       frameEnds.push_back(frames.size());
-      if (auto record = rockets::RecognizeBroadcast(frame, clock)) {
+      auto record = rockets::RecognizeBroadcast(frame, clock, pass);
+      if (record != rockets::RecognizeBroadcast(frame, clock)) std::abort();
+      if (record) {
         if (auto cells = rockets::RocketRowCells(*record, text::ClockStyle::TwelveHour)) {
           (void)rockets::RoomPageUrl((*cells)[7]);
         }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "rockets/broadcast.h"
 #include "text/program_texts.h"
 #include "text/time_convert.h"
 #include "transport/client_factory.h"
@@ -35,12 +36,16 @@ Monitor::Monitor(const Options& options, ProgramState& state, ports::Window& win
     linkOptions.firstRetryWaitMs = options.firstRetryWaitMs;
     linkOptions.name = "link " + std::to_string(i + 1);
     linkOptions.trace = trace;
+    // The raw-byte test reads each body as the splitter cuts the frame, in one pass.
+    linkOptions.bodyReader = rockets::ReadRocketBody;
     barrage::FrameSink sink =
-        links == 1 ? barrage::FrameSink([this](std::span<const std::uint8_t> frame) {
-          m_rows.OnBarrageFrame(frame);
+        links == 1 ? barrage::FrameSink([this](std::span<const std::uint8_t> frame,
+                                               const barrage::BodyPass& pass) {
+          m_rows.OnBarrageFrame(frame, pass);
         })
-                   : barrage::FrameSink([this, i](std::span<const std::uint8_t> frame) {
-                       m_firstArrivals.OnFrame(static_cast<int>(i), frame);
+                   : barrage::FrameSink([this, i](std::span<const std::uint8_t> frame,
+                                                  const barrage::BodyPass& pass) {
+                       m_firstArrivals.OnFrame(static_cast<int>(i), frame, pass);
                      });
     parts.push_back(barrage::LinkParts{std::move(linkOptions), *m_clients.back(), keepAlive, retry,
                                        std::move(sink)});

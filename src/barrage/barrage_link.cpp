@@ -22,6 +22,7 @@ BarrageLink::BarrageLink(LinkOptions options, ports::Window& window, ports::TcpC
       m_state(state),
       m_sink(std::move(sink)),
       m_stateSink(std::move(stateSink)),
+      m_splitter(m_options.bodyReader),
       m_backoff(std::chrono::milliseconds(m_options.firstRetryWaitMs),
                 std::chrono::milliseconds(m_options.longestRetryWaitMs), 0.2,
                 m_options.retryJitter) {
@@ -172,9 +173,9 @@ void BarrageLink::OnData(std::span<const std::uint8_t> block) {
     m_silentTicks = 0;
   }
   m_dataSinceTick = true;
-  m_splitter.Feed(block, [this](std::span<const std::uint8_t> frame) {
+  m_splitter.Feed(block, [this](std::span<const std::uint8_t> frame, const BodyPass& pass) {
     if (m_sink) {
-      m_sink(frame);
+      m_sink(frame, pass);
     }
   });
 }

@@ -58,11 +58,14 @@ struct LinkOptions {
   // What the link does, for --verbose, each line starting with `name`.
   std::string name = "link";
   ports::Trace trace;
+  // Reads the body of each whole frame once as the splitter cuts it; what it finds goes to the
+  // sink with the frame.
+  BodyReader bodyReader = FindZeroByte;
 };
 
-// Receives each whole frame of the connection, in order; the span is valid during the call only.
-// The rocket rows are the usual sink.
-using FrameSink = std::function<void(std::span<const std::uint8_t> frame)>;
+// Receives each whole frame of the connection, in order, with what the link's body reader found
+// in it; the span is valid during the call only. The rocket rows are the usual sink.
+using FrameSink = std::function<void(std::span<const std::uint8_t> frame, const BodyPass& pass)>;
 
 // What status pane 1 should say of one link while monitoring.
 enum class LinkState {

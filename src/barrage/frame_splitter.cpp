@@ -59,8 +59,17 @@ bool HasZeroInBody(std::span<const std::uint8_t> bytes, std::size_t size,
 
 }  // namespace
 
+BodyPass FindZeroByte(std::span<const std::uint8_t> body) {
+  const void* zero = std::memchr(body.data(), 0, body.size());
+  return {.firstZero = zero == nullptr ? body.size()
+                                       : static_cast<std::size_t>(
+                                             static_cast<const std::uint8_t*>(zero) - body.data()),
+          .reader = FindZeroByte,
+          .word = 0};
+}
+
 FrameScan ScanFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLength,
-                    std::size_t searchedBytes) {
+                    std::size_t searchedBytes, BodyReader reader) {
   if (bytes.empty()) {
     return {FrameStatus::Incomplete, 0};
   }
@@ -69,11 +78,16 @@ FrameScan ScanFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLength
       return {FrameStatus::Incomplete, 0};
     }
     const std::size_t size = std::size_t{ReadLittleEndian32(bytes.data())} + 4;
-    if (!HasZeroInBody(bytes, size, searchedBytes)) {
-      if (bytes.size() < size) {
-        return {FrameStatus::Incomplete, 0};
+    if (bytes.size() >= size) {
+      // The whole frame: one read of the whole body. The bytes searched before hold no zero.
+      const std::span<const std::uint8_t> body =
+          bytes.subspan(kFrameHeaderSize, size - 1 - kFrameHeaderSize);
+      const BodyPass pass = reader(body);
+      if (pass.firstZero >= body.size()) {
+        return {FrameStatus::Ok, size, pass};
       }
-      return {FrameStatus::Ok, size};
+    } else if (!HasZeroInBody(bytes, size, searchedBytes)) {
+      return {FrameStatus::Incomplete, 0};
     }
   }
   std::size_t next = 1;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "ports/types.h"
 
@@ -16,6 +17,22 @@ inline constexpr std::uint32_t kMaxFrameLength = 128 * 1024;
 // The smallest length field that leaves room for the type, the two zero bytes and the end mark.
 inline constexpr std::uint32_t kMinFrameLength = 9;
 
+// What one pass over the whole body of a claimed frame (the bytes between its header and its end
+// mark) found: where the first zero byte stands, the body's size when there is none, which the
+// splitter needs; and a word of the reader's own on the body, which the splitter carries to the
+// frame's consumer unread, so that a consumer that reads every body anyway does it in the same
+// pass. `reader` says whose word it is: a consumer trusts only its own reader's.
+struct BodyPass;
+using BodyReader = BodyPass (*)(std::span<const std::uint8_t> body);
+struct BodyPass {
+  std::size_t firstZero = 0;
+  BodyReader reader = nullptr;
+  std::uint8_t word = 0;
+};
+
+// The splitter's own reader: the first zero byte and no word.
+BodyPass FindZeroByte(std::span<const std::uint8_t> body);
+
 enum class FrameStatus {
   Ok,          // a whole frame starts here; `used` is its size
   Incomplete,  // a plausible frame starts here but more bytes are needed; `used` is 0
@@ -23,8 +40,9 @@ enum class FrameStatus {
 };
 
 struct FrameScan {
-  FrameStatus status;
-  std::size_t used;
+  FrameStatus status = FrameStatus::Incomplete;
+  std::size_t used = 0;
+  BodyPass pass{};  // for Ok: what the reader found in the body
 };
 
 // Judges the bytes at the start of `bytes`. A header is plausible when both length fields are
@@ -37,18 +55,23 @@ struct FrameScan {
 //
 // `searchedBytes` is how many leading bytes an earlier call, for the same frame start, already
 // searched for a zero byte; the search goes on from there, so that a frame arriving in many small
-// pieces is searched once rather than once per piece.
+// pieces is searched once rather than once per piece. Once the whole frame is there, `reader`
+// reads its whole body once, and its first zero byte decides.
 FrameScan ScanFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLength = kMaxFrameLength,
-                    std::size_t searchedBytes = 0);
+                    std::size_t searchedBytes = 0, BodyReader reader = FindZeroByte);
 
 // One per connection; Reset() at each new connection. Holds at most one unfinished frame
 // (maxLength + 4 bytes). Not thread-safe; the GUI thread owns it.
 class FrameSplitter {
  public:
-  explicit FrameSplitter(std::uint32_t maxLength = kMaxFrameLength) : m_maxLength(maxLength) {}
+  explicit FrameSplitter(std::uint32_t maxLength = kMaxFrameLength,
+                         BodyReader reader = FindZeroByte)
+      : m_maxLength(maxLength), m_reader(reader) {}
+  explicit FrameSplitter(BodyReader reader) : FrameSplitter(kMaxFrameLength, reader) {}
 
-  // Calls onFrame(std::span<const std::uint8_t>) once per whole frame, in stream order. The
-  // span is valid only during the call.
+  // Calls onFrame(std::span<const std::uint8_t>), or onFrame(std::span<const std::uint8_t>,
+  // const BodyPass&) with what the reader found in the body, once per whole frame, in stream
+  // order. The span is valid only during the call.
   template <typename OnFrame>
   void Feed(std::span<const std::uint8_t> block, OnFrame&& onFrame);
 
@@ -67,7 +90,17 @@ class FrameSplitter {
   std::size_t TailNeeds() const;
   void DropFromTail(std::size_t count);
 
+  template <typename OnFrame>
+  static void Deliver(OnFrame& onFrame, std::span<const std::uint8_t> frame, const BodyPass& pass) {
+    if constexpr (std::is_invocable_v<OnFrame&, std::span<const std::uint8_t>, const BodyPass&>) {
+      onFrame(frame, pass);
+    } else {
+      onFrame(frame);
+    }
+  }
+
   std::uint32_t m_maxLength;
+  BodyReader m_reader;
   ByteBuffer m_tail;
   // Leading tail bytes already searched for a zero byte; valid while the tail's start stays.
   std::size_t m_tailSearched = 0;
@@ -78,9 +111,9 @@ template <typename OnFrame>
 void FrameSplitter::Feed(std::span<const std::uint8_t> block, OnFrame&& onFrame) {
   // First finish what an earlier block left, taking from this block only what that needs.
   while (!m_tail.empty()) {
-    const FrameScan scan = ScanFrame(m_tail, m_maxLength, m_tailSearched);
+    const FrameScan scan = ScanFrame(m_tail, m_maxLength, m_tailSearched, m_reader);
     if (scan.status == FrameStatus::Ok) {
-      onFrame(std::span<const std::uint8_t>(m_tail.data(), scan.used));
+      Deliver(onFrame, std::span<const std::uint8_t>(m_tail.data(), scan.used), scan.pass);
       m_tail.erase(m_tail.begin(), m_tail.begin() + static_cast<std::ptrdiff_t>(scan.used));
       m_tailSearched = 0;
       continue;
@@ -99,9 +132,9 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> block, OnFrame&& onFrame)
   }
   // Then read the rest of the block in place: the common case copies nothing.
   while (!block.empty()) {
-    const FrameScan scan = ScanFrame(block, m_maxLength);
+    const FrameScan scan = ScanFrame(block, m_maxLength, 0, m_reader);
     if (scan.status == FrameStatus::Ok) {
-      onFrame(block.first(scan.used));
+      Deliver(onFrame, block.first(scan.used), scan.pass);
       block = block.subspan(scan.used);
     } else if (scan.status == FrameStatus::Bad) {
       m_dropped += scan.used;

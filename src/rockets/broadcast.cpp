@@ -283,11 +283,22 @@ bool PassesRawTest(const RawScan& scan, std::string_view body) {
 
 }  // namespace
 
-std::optional<std::string_view> RocketCandidateBody(std::span<const std::uint8_t> frame) {
+barrage::BodyPass ReadRocketBody(std::span<const std::uint8_t> body) {
+  const RawScan scan = ScanFrameBody(body);
+  return {.firstZero = scan.end,
+          .reader = ReadRocketBody,
+          .word = static_cast<std::uint8_t>(scan.verdict)};
+}
+
+std::optional<std::string_view> RocketCandidateBody(std::span<const std::uint8_t> frame,
+                                                    const barrage::BodyPass& pass) {
   if (frame.size() <= barrage::kFrameHeaderSize + 1) return std::nullopt;
   const auto bytes =
       frame.subspan(barrage::kFrameHeaderSize, frame.size() - barrage::kFrameHeaderSize - 1);
-  const RawScan scan = ScanFrameBody(bytes);
+  // Another reader's word means nothing here.
+  const RawScan scan = pass.reader == ReadRocketBody
+                           ? RawScan{pass.firstZero, static_cast<RawVerdict>(pass.word)}
+                           : ScanFrameBody(bytes);
   const std::string_view body(reinterpret_cast<const char*>(bytes.data()), scan.end);
   if (!PassesRawTest(scan, body)) return std::nullopt;
   return body;
@@ -319,15 +330,17 @@ std::optional<Recognized> RecognizeBodyThroughGbk(std::string_view body,
 }
 
 std::optional<Recognized> RecognizeRocket(std::span<const std::uint8_t> frame,
-                                          const ports::Clock& clock) {
-  const std::optional<std::string_view> body = RocketCandidateBody(frame);
+                                          const ports::Clock& clock,
+                                          const barrage::BodyPass& pass) {
+  const std::optional<std::string_view> body = RocketCandidateBody(frame, pass);
   if (!body) return std::nullopt;
   return RecognizeWithTime(*body, clock);
 }
 
 std::optional<RocketRecord> RecognizeBroadcast(std::span<const std::uint8_t> frame,
-                                               const ports::Clock& clock) {
-  const std::optional<std::string_view> body = RocketCandidateBody(frame);
+                                               const ports::Clock& clock,
+                                               const barrage::BodyPass& pass) {
+  const std::optional<std::string_view> body = RocketCandidateBody(frame, pass);
   if (!body) return std::nullopt;
   return RecognizeBody(*body, clock);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "barrage/frame_splitter.h"
 #include "ports/ports.h"
 #include "ports/types.h"
 #include "text/regex_object.h"
@@ -35,9 +36,11 @@ inline constexpr text::MatchOptions kBroadcastMatchOptions{
 // The time of the gift is the ten digits inside the `bid` item when there is one, else the first
 // ten-digit run after the `drid` item, else the arrival time from `clock` in Unix seconds: a
 // gift-box rocket is never dropped for lack of a time. Texts 1 to 5 are unescaped (@S is "/",
-// @A is "@"). Keeps nothing between calls; safe on any thread.
+// @A is "@"). Keeps nothing between calls; safe on any thread. `pass`, when ReadRocketBody made
+// it while the splitter cut this frame, spares the raw-byte test a second read of the body.
 std::optional<RocketRecord> RecognizeBroadcast(std::span<const std::uint8_t> frame,
-                                               const ports::Clock& clock);
+                                               const ports::Clock& clock,
+                                               const barrage::BodyPass& pass = {});
 
 // A recognised gift-box rocket, and whether its time is its own or the arrival time that
 // stands in for a missing one.
@@ -48,7 +51,13 @@ struct Recognized {
 
 // RecognizeBroadcast, telling also where the time came from.
 std::optional<Recognized> RecognizeRocket(std::span<const std::uint8_t> frame,
-                                          const ports::Clock& clock);
+                                          const ports::Clock& clock,
+                                          const barrage::BodyPass& pass = {});
+
+// The raw-byte test as the splitter's body reader (barrage::FrameSplitter): the splitter's search
+// for a zero byte and the test become one pass over each body, and the frame's consumers hand
+// the pass on to RecognizeBroadcast, RecognizeRocket or RocketCandidateBody.
+barrage::BodyPass ReadRocketBody(std::span<const std::uint8_t> body);
 
 // The body of a frame: from byte 13 up to the first zero byte, without the frame's last byte.
 std::string_view FrameBody(std::span<const std::uint8_t> frame);
@@ -58,8 +67,10 @@ std::string_view FrameBody(std::span<const std::uint8_t> frame);
 bool MightBeRocketBody(std::string_view body);
 
 // FrameBody(frame) when MightBeRocketBody would pass it, else nullopt: the body's end and the
-// raw-byte test in one pass over the bytes, where the two take a pass each.
-std::optional<std::string_view> RocketCandidateBody(std::span<const std::uint8_t> frame);
+// raw-byte test in one pass over the bytes, where the two take a pass each, and none when
+// ReadRocketBody made `pass` for this frame.
+std::optional<std::string_view> RocketCandidateBody(std::span<const std::uint8_t> frame,
+                                                    const barrage::BodyPass& pass = {});
 
 // The full path over one body, without the raw-byte test.
 std::optional<RocketRecord> RecognizeBody(std::string_view body, const ports::Clock& clock);

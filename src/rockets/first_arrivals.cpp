@@ -4,10 +4,11 @@
 
 namespace kestrova::rockets {
 
-void FirstArrivals::OnFrame(int link, std::span<const std::uint8_t> frame) {
-  const std::optional<std::string_view> body = RocketCandidateBody(frame);
+void FirstArrivals::OnFrame(int link, std::span<const std::uint8_t> frame,
+                            const barrage::BodyPass& pass) {
+  const std::optional<std::string_view> body = RocketCandidateBody(frame, pass);
   if (!body) return;
-  if (m_filter.FirstArrival(link, *body, m_clock.Now())) m_rows.OnBarrageFrame(frame);
+  if (m_filter.FirstArrival(link, *body, m_clock.Now())) m_rows.OnBarrageFrame(frame, pass);
 }
 
 }  // namespace kestrova::rockets

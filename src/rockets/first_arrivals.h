@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "barrage/frame_splitter.h"
 #include "ports/ports.h"
 #include "rockets/duplicate_filter.h"
 #include "rockets/rocket_rows.h"
@@ -20,8 +21,8 @@ class FirstArrivals {
                 DuplicateFilter::Limits limits = DuplicateFilter::Limits{})
       : m_rows(rows), m_clock(clock), m_filter(limits) {}
 
-  // One whole frame from link `link` (0-based).
-  void OnFrame(int link, std::span<const std::uint8_t> frame);
+  // One whole frame from link `link` (0-based), with the splitter's pass over its body.
+  void OnFrame(int link, std::span<const std::uint8_t> frame, const barrage::BodyPass& pass = {});
 
  private:
   RocketRows& m_rows;

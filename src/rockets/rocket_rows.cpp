@@ -14,8 +14,9 @@ RocketRows::RocketRows(const ports::Clock& clock, text::ClockStyle style,
   std::erase(m_sinks, nullptr);
 }
 
-bool RocketRows::OnBarrageFrame(std::span<const std::uint8_t> frame) {
-  const std::optional<Recognized> recognized = RecognizeRocket(frame, m_clock);
+bool RocketRows::OnBarrageFrame(std::span<const std::uint8_t> frame,
+                                const barrage::BodyPass& pass) {
+  const std::optional<Recognized> recognized = RecognizeRocket(frame, m_clock, pass);
   if (!recognized) return false;
   std::optional<RocketRow> row = MakeRocketRow(recognized->record, m_style);
   if (!row) return false;

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "barrage/frame_splitter.h"
 #include "ports/ports.h"
 #include "rockets/rocket_row.h"
 #include "text/time_convert.h"
@@ -29,9 +30,9 @@ class RocketRows {
   // The sinks receive each row in this order; null entries are skipped.
   RocketRows(const ports::Clock& clock, text::ClockStyle style, std::vector<RowSink*> sinks);
 
-  // One whole frame of the barrage stream (the link's splitter cuts them). True when it was a
-  // gift-box rocket and became a row.
-  bool OnBarrageFrame(std::span<const std::uint8_t> frame);
+  // One whole frame of the barrage stream (the link's splitter cuts them), with the splitter's
+  // pass over its body. True when it was a gift-box rocket and became a row.
+  bool OnBarrageFrame(std::span<const std::uint8_t> frame, const barrage::BodyPass& pass = {});
 
  private:
   const ports::Clock& m_clock;

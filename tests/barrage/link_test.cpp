@@ -31,8 +31,9 @@ class LinkTest : public ::testing::Test {
   explicit LinkTest(LinkOptions options = DefaultOptions())
       : group(window, clock, state,
               Parts(std::move(options), client, keepAlive, retry,
-                    [this](std::span<const std::uint8_t> frame) {
+                    [this](std::span<const std::uint8_t> frame, const BodyPass& pass) {
                       frames.emplace_back(frame.begin() + 12, frame.end() - 1);
+                      passes.push_back(pass);
                     })),
         link(group.Link(0)) {
     window.caption = Texts().startCaption;
@@ -69,6 +70,7 @@ class LinkTest : public ::testing::Test {
   fakes::FakeClock clock;
   ProgramState state;
   std::vector<std::string> frames;
+  std::vector<BodyPass> passes;
   LinkGroup group;
   BarrageLink& link;
 };
@@ -279,6 +281,39 @@ TEST_F(LinkTest, ShutdownDisconnectsWithoutLogout) {
   EXPECT_EQ(keepAlive.period, 0);
 }
 
+// The reader given in the options reads each body, and its word reaches the sink with the frame.
+class BodyReaderLinkTest : public LinkTest {
+ protected:
+  BodyReaderLinkTest() : LinkTest(ReaderOptions()) {}
+  static BodyPass CountingReader(std::span<const std::uint8_t> body) {
+    BodyPass pass = FindZeroByte(body);
+    pass.reader = CountingReader;
+    pass.word = static_cast<std::uint8_t>(body.size());
+    return pass;
+  }
+  static LinkOptions ReaderOptions() {
+    LinkOptions options = DefaultOptions();
+    options.bodyReader = CountingReader;
+    return options;
+  }
+};
+
+TEST_F(BodyReaderLinkTest, TheReadersPassComesWithEachFrame) {
+  Click();
+  client.Accept();
+  ByteBuffer two = EncodeMessage("type@=chatmsg/");
+  const ByteBuffer second = EncodeMessage("type@=uenter/x/");
+  two.insert(two.end(), second.begin(), second.end());
+  client.Push(two);
+  ASSERT_EQ(frames, (std::vector<std::string>{"type@=chatmsg/", "type@=uenter/x/"}));
+  ASSERT_EQ(passes.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(passes[i].reader, &CountingReader);
+    EXPECT_EQ(passes[i].word, frames[i].size());
+    EXPECT_EQ(passes[i].firstZero, frames[i].size());
+  }
+}
+
 class MrklWatchdogLinkTest : public LinkTest {
  protected:
   MrklWatchdogLinkTest() : LinkTest(MrklOptions()) {}
@@ -411,8 +446,9 @@ class TwoLinksTest : public ::testing::Test {
     for (int i = 0; i < 2; ++i) {
       LinkOptions options = LinkTest::DefaultOptions();
       options.port = static_cast<std::uint16_t>(8601 + i);
-      parts.push_back(LinkParts{options, clients[i], keepAlives[i], retries[i],
-                                [this, i](std::span<const std::uint8_t>) { ++frames[i]; }});
+      parts.push_back(
+          LinkParts{options, clients[i], keepAlives[i], retries[i],
+                    [this, i](std::span<const std::uint8_t>, const BodyPass&) { ++frames[i]; }});
     }
     return parts;
   }

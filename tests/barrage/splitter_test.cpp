@@ -181,6 +181,44 @@ TEST(FrameSplitter, BogusLengthDoesNotHoldBackTheFramesBehindIt) {
   }
 }
 
+// A consumer that reads every body anyway reads it for the splitter too: its reader's zero byte
+// decides as the splitter's own search would, and its word comes along with each frame.
+BodyPass WordyReader(std::span<const std::uint8_t> body) {
+  BodyPass pass = FindZeroByte(body);
+  pass.reader = WordyReader;
+  pass.word = 42;
+  return pass;
+}
+
+TEST(FrameSplitter, AConsumersBodyReaderCutsTheSameFramesAndItsWordComesAlong) {
+  const std::string noise = "text noise, no zero byte";
+  const ByteBuffer stream =
+      Join({Header(65536, 65536), kA, ServerFrame(std::string("ab\0cd", 5)), kB,
+            ByteBuffer(noise.begin(), noise.end()), kC, ServerFrame("tail")});
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    SCOPED_TRACE("reads of " + std::to_string(chunk));
+    FrameSplitter own;
+    FrameSplitter wordy(WordyReader);
+    std::vector<std::string> ownBodies;
+    std::vector<std::string> wordyBodies;
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+      const auto read = std::span(stream).subspan(at, std::min(chunk, stream.size() - at));
+      own.Feed(read,
+               [&](std::span<const std::uint8_t> frame) { ownBodies.push_back(Body(frame)); });
+      wordy.Feed(read, [&](std::span<const std::uint8_t> frame, const BodyPass& pass) {
+        wordyBodies.push_back(Body(frame));
+        EXPECT_EQ(pass.reader, &WordyReader);
+        EXPECT_EQ(pass.word, 42);
+        EXPECT_EQ(pass.firstZero, frame.size() - 13);
+      });
+    }
+    EXPECT_EQ(ownBodies, (std::vector<std::string>{Body(kA), Body(kB), Body(kC), "tail"}));
+    EXPECT_EQ(wordyBodies, ownBodies);
+    EXPECT_EQ(wordy.DroppedBytes(), own.DroppedBytes());
+    EXPECT_EQ(wordy.PendingBytes(), 0u);
+  }
+}
+
 TEST(FrameSplitter, EndlessGarbageKeepsMemoryBounded) {
   FrameSplitter splitter;
   std::mt19937 random(3);

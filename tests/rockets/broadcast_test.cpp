@@ -181,7 +181,7 @@ TEST(MightBeRocketBody, NeverRejectsWhatTheFullPathAccepts) {
 
 // The one-pass form that the links use says what the two-pass form says, zero bytes and
 // escapes cut by them included.
-TEST(RocketCandidateBody, IsFrameBodyWhenMightBeRocketBodyPassesIt) {
+TEST(RocketCandidateBody, IsFrameBodyWhenMightBeRocketBodyPassesItWithOrWithoutThePass) {
   using namespace std::string_literals;
   for (const std::string& body :
        {fixtures::kGiftBoxRocket, fixtures::kChat, fixtures::kGift, "spb"s, "%53PbC"s,
@@ -194,6 +194,12 @@ TEST(RocketCandidateBody, IsFrameBodyWhenMightBeRocketBodyPassesIt) {
     if (onePass) {
       EXPECT_EQ(*onePass, twoPass) << body;
     }
+    // The same with the splitter's pass made by ReadRocketBody; another reader's word, even a
+    // wrong one, is not taken.
+    const barrage::BodyPass pass = ReadRocketBody(std::span(frame).subspan(12, frame.size() - 13));
+    EXPECT_EQ(RocketCandidateBody(frame, pass), onePass) << body;
+    const barrage::BodyPass foreign{.firstZero = 0, .reader = barrage::FindZeroByte, .word = 1};
+    EXPECT_EQ(RocketCandidateBody(frame, foreign), onePass) << body;
   }
 }
 

@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   }
 
   const ports::SystemClock clock;
-  barrage::FrameSplitter splitter;
+  // As the program's links do: the raw-byte test reads each body while the splitter cuts it.
+  barrage::FrameSplitter splitter(rockets::ReadRocketBody);
   std::uint64_t frames = 0;
   std::uint64_t rockets = 0;
   std::vector<std::uint8_t> buffer(randomChunks ? 4096 : chunk);
@@ -122,9 +123,9 @@ int main(int argc, char** argv) {
     }
     if (got == 0) break;
     splitter.Feed(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)),
-                  [&](std::span<const std::uint8_t> frame) {
+                  [&](std::span<const std::uint8_t> frame, const barrage::BodyPass& pass) {
                     ++frames;
-                    const auto record = rockets::RecognizeBroadcast(frame, clock);
+                    const auto record = rockets::RecognizeBroadcast(frame, clock, pass);
                     if (!record) return;
                     const auto row = rockets::MakeRocketRow(*record, style);
                     if (!row) return;
