@@ -312,7 +312,7 @@ void BM_WriteToRowLatency(benchmark::State& state) {
                                   .moreOutputs = {&arrivals},
                                   .trace = {}};
     auto session = std::make_unique<app::Session>(options, programState, std::move(platform));
-    app::MainWindow& window = session->Window();
+    window::MainWindow& window = session->Window();
     arrivals.SetWindow(window);
     session->RunCreatedHandler();
     window.CentreOnScreen();

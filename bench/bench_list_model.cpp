@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/row_store.h"
+#include "window/row_store.h"
 #include "bench_main.h"
 
 namespace {
 
-using kestrova::app::OpenRows;
-using kestrova::app::RowStore;
+using kestrova::window::OpenRows;
+using kestrova::window::RowStore;
 
 // A typical rocket row in code page 936: mark, two nicknames, gift, count, two times, room.
 void FillRow(RowStore& rows, int index) {

@@ -5,9 +5,9 @@
 
 namespace kestrova::app {
 
-Automation::Automation(const Options& options, MainWindow& window)
+Automation::Automation(const Options& options, window::MainWindow& window)
     : m_start(options.start), m_screenshotFile(options.screenshotFile), m_window(window) {
-  connect(&window, &MainWindow::ButtonEnabledChanged, this, &Automation::OnButtonEnabledChanged);
+  connect(&window, &window::MainWindow::ButtonEnabledChanged, this, &Automation::OnButtonEnabledChanged);
   if (options.quitAfterSeconds) {
     QTimer::singleShot(static_cast<int>(*options.quitAfterSeconds * 1000.0), &window,
                        &QWidget::close);

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "app/options.h"
 
 namespace kestrova::app {
@@ -13,7 +13,7 @@ namespace kestrova::app {
 // window by reference; it must outlive this. GUI thread only.
 class Automation final : public QObject {
  public:
-  Automation(const Options& options, MainWindow& window);
+  Automation(const Options& options, window::MainWindow& window);
 
   // Call when the window has accepted its close, before anything of it is torn down, so that
   // the picture shows the window as the user last saw it.
@@ -24,7 +24,7 @@ class Automation final : public QObject {
 
   bool m_start;
   QString m_screenshotFile;
-  MainWindow& m_window;
+  window::MainWindow& m_window;
   bool m_startPressed = false;
   bool m_closing = false;
 };

@@ -29,8 +29,8 @@ Monitor::Monitor(const Options& options, ProgramState& state, ports::Window& win
                                                    .pongTimeoutMs = options.pongTimeoutMs};
     m_clients.push_back(
         transport::MakeBarrageClient(options.barrageServer, clientSettings, nullptr));
-    auto& keepAlive = *m_timers.emplace_back(std::make_unique<QtTimer>());
-    auto& retry = *m_timers.emplace_back(std::make_unique<QtTimer>());
+    auto& keepAlive = *m_timers.emplace_back(std::make_unique<adapters::QtTimer>());
+    auto& retry = *m_timers.emplace_back(std::make_unique<adapters::QtTimer>());
     barrage::LinkOptions linkOptions = transport::LinkOptionsFor(options.barrageServer);
     linkOptions.keepAlivePeriodMs = options.keepAlivePeriodMs;
     linkOptions.firstRetryWaitMs = options.firstRetryWaitMs;

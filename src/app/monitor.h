@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/qt_config_downloader.h"
-#include "app/qt_timer.h"
+#include "adapters/qt_config_downloader.h"
+#include "adapters/qt_timer.h"
 #include "barrage/link_group.h"
 #include "config/config_gate.h"
 #include "ports/ports.h"
@@ -54,10 +54,10 @@ class Monitor {
   rockets::FirstArrivals m_firstArrivals;
   // One client and two timers per link.
   std::vector<std::unique_ptr<ports::TcpClient>> m_clients;
-  std::vector<std::unique_ptr<QtTimer>> m_timers;
+  std::vector<std::unique_ptr<adapters::QtTimer>> m_timers;
   std::unique_ptr<barrage::LinkGroup> m_links;
-  QtConfigDownloader m_configDownloader;
-  QtTimer m_configRetryTimer;
+  adapters::QtConfigDownloader m_configDownloader;
+  adapters::QtTimer m_configRetryTimer;
   config::ConfigGate m_gate;
 };
 

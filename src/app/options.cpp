@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "app/endpoints.h"
-#include "transport/qt_text.h"
+#include "adapters/qt_text.h"
 
 namespace kestrova::app {
 
@@ -238,7 +238,7 @@ ParsedOptions ParseOptions(const QStringList& givenArguments, FileChecks files) 
   if (parser.isSet(config)) {
     const QString text = parser.value(config);
     if (text.isEmpty()) return fail(QStringLiteral("--config-url: empty"));
-    result.options.configUrl = transport::ToAnsi(text);
+    result.options.configUrl = adapters::ToAnsi(text);
   }
   if (parser.isSet(room)) {
     if (parser.isSet(config)) return fail(QStringLiteral("--room and --config-url: choose one"));

@@ -9,15 +9,15 @@
 #include <QTranslator>
 #include <optional>
 
-#include "app/alsa_sound_player.h"
-#include "app/console.h"
-#include "app/desktop_notifier.h"
-#include "app/headless_window.h"
+#include "adapters/alsa_sound_player.h"
+#include "adapters/console.h"
+#include "adapters/desktop_notifier.h"
+#include "window/headless_window.h"
 #include "app/monitor.h"
-#include "app/qt_skin_engine.h"
-#include "app/qt_url_opener.h"
+#include "adapters/qt_skin_engine.h"
+#include "adapters/qt_url_opener.h"
 #include "app/session.h"
-#include "app/termination_signals.h"
+#include "adapters/termination_signals.h"
 #include "skin/carried_skin.h"
 #include "skin/skin_attachment.h"
 #include "text/program_texts.h"
@@ -42,11 +42,11 @@ void LoadQtTranslations(QTranslator& translator) {
 
 // The event loop; with --verbose it also says at the end how long the longest stall was.
 void RunLoop(bool verbose) {
-  std::optional<StallWatch> stalls;
+  std::optional<adapters::StallWatch> stalls;
   if (verbose) stalls.emplace();
   QCoreApplication::exec();
   if (stalls) {
-    PrintTimedLine(
+    adapters::PrintTimedLine(
         stderr,
         QStringLiteral("kestrova: longest event-loop stall: %1 ms").arg(stalls->LongestStallMs()));
   }
@@ -67,7 +67,7 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
   LoadQtTranslations(qtTranslator);
   // The skin library's host functions reach the look through this engine; it outlives the
   // skin module, whose destruction may still call into it.
-  QtSkinEngine skinEngine;
+  adapters::QtSkinEngine skinEngine;
   skin::SkinEngine* previousEngine = skin::InstallSkinEngine(&skinEngine);
 
   ProgramGlobals globals;
@@ -78,13 +78,13 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
   skin::InMemoryLibrary& skinModule = *globals.skinModule;
 
   ports::SystemClock clock;
-  QtUrlOpener browser;
-  AlsaSoundPlayer speaker;
+  adapters::QtUrlOpener browser;
+  adapters::AlsaSoundPlayer speaker;
   ports::UrlOpener& opener = hooks.urlOpener != nullptr ? *hooks.urlOpener : browser;
-  std::unique_ptr<DesktopNotifier> notifier;
+  std::unique_ptr<adapters::DesktopNotifier> notifier;
   std::vector<rockets::RowSink*> moreOutputs;
   if (options.notify) {
-    notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), clock, opener);
+    notifier = std::make_unique<adapters::DesktopNotifier>(QDBusConnection::sessionBus(), clock, opener);
     moreOutputs.push_back(notifier.get());
   }
   SessionPlatform platform{
@@ -96,7 +96,7 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
       .detachSkin = [&skinModule] { skin::DetachSkin(skinModule); },
       .rowLog = hooks.rowLog,
       .moreOutputs = std::move(moreOutputs),
-      .trace = VerboseTrace(options.verbose),
+      .trace = adapters::VerboseTrace(options.verbose),
   };
 
   {
@@ -107,10 +107,10 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
       session.Window().CentreOnScreen();
       session.Window().show();
       // The loop ends with the main window, also while an unanswered message box is open.
-      QObject::connect(&session.Window(), &MainWindow::Closing, QCoreApplication::instance(),
+      QObject::connect(&session.Window(), &window::MainWindow::Closing, QCoreApplication::instance(),
                        &QCoreApplication::quit, Qt::QueuedConnection);
       // Ctrl+C or a kill closes the window as its close box would.
-      const TerminationSignals terminationSignals([&session] { session.Window().close(); });
+      const adapters::TerminationSignals terminationSignals([&session] { session.Window().close(); });
       if (hooks.onShown) hooks.onShown(session);
       RunLoop(options.verbose);
     }
@@ -125,19 +125,19 @@ int RunHeadless(const Options& options, const ProgramHooks& hooks) {
   ExitHookArrangement exitHook(globals, hooks.onExitHook);
 
   ports::SystemClock clock;
-  QtUrlOpener browser;
+  adapters::QtUrlOpener browser;
   ports::UrlOpener& opener = hooks.urlOpener != nullptr ? *hooks.urlOpener : browser;
-  HeadlessWindow window;
+  window::HeadlessWindow window;
   rockets::RowLog rowLog(hooks.rowLog != nullptr ? hooks.rowLog : stdout, options.logRowsFormat);
   std::vector<rockets::RowSink*> outputs{&rowLog};
-  std::unique_ptr<DesktopNotifier> notifier;
+  std::unique_ptr<adapters::DesktopNotifier> notifier;
   if (options.notify) {
-    notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), clock, opener);
+    notifier = std::make_unique<adapters::DesktopNotifier>(QDBusConnection::sessionBus(), clock, opener);
     outputs.push_back(notifier.get());
   }
   {
     Monitor monitor(options, globals.state, window, clock, std::move(outputs),
-                    VerboseTrace(options.verbose));
+                    adapters::VerboseTrace(options.verbose));
     bool ending = false;
     const auto end = [&monitor, &ending] {
       if (ending) return;
@@ -155,7 +155,7 @@ int RunHeadless(const Options& options, const ProgramHooks& hooks) {
         if (window.ButtonCaption() == text::Texts().startCaption) monitor.OnButtonClicked();
       });
     };
-    const TerminationSignals terminationSignals(end);
+    const adapters::TerminationSignals terminationSignals(end);
     if (options.quitAfterSeconds) {
       QTimer::singleShot(static_cast<int>(*options.quitAfterSeconds * 1000.0),
                          QCoreApplication::instance(), end);
@@ -195,7 +195,7 @@ int ProgramStart(int argc, char** argv) {
     case ParsedOptions::Status::Run:
       break;
   }
-  InstallQtMessageFilter(first.options.verbose);
+  adapters::InstallQtMessageFilter(first.options.verbose);
 
   if (first.options.headless) {
     QCoreApplication application(argc, argv);

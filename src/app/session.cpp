@@ -5,7 +5,7 @@ namespace kestrova::app {
 Session::Session(const Options& options, ProgramState& state, SessionPlatform platform)
     : m_state(state),
       m_platform(std::move(platform)),
-      m_window(std::make_unique<MainWindow>()),
+      m_window(std::make_unique<window::MainWindow>()),
       m_automation(options, *m_window),
       m_listOutput(*m_window),
       m_grabOutput(m_window->Model(), m_platform.clock),
@@ -15,14 +15,14 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
   m_monitor = std::make_unique<Monitor>(options, state, *m_window, m_platform.clock,
                                         Outputs(options), m_platform.trace);
 
-  MainWindow* window = m_window.get();
-  connect(window, &MainWindow::ButtonClicked, this, [this] { m_monitor->OnButtonClicked(); });
-  connect(window, &MainWindow::SoundBoxClicked, this,
+  window::MainWindow* window = m_window.get();
+  connect(window, &window::MainWindow::ButtonClicked, this, [this] { m_monitor->OnButtonClicked(); });
+  connect(window, &window::MainWindow::SoundBoxClicked, this,
           [this] { m_state.soundAlertFlag = FlagOf(ports::CheckBox::SoundAlert); });
-  connect(window, &MainWindow::AutoOpenBoxClicked, this,
+  connect(window, &window::MainWindow::AutoOpenBoxClicked, this,
           [this] { m_state.autoOpenFlag = FlagOf(ports::CheckBox::AutoOpen); });
-  connect(window, &MainWindow::ListDoubleClicked, this, &Session::OnListDoubleClicked);
-  connect(window, &MainWindow::Closing, this, &Session::OnClosing);
+  connect(window, &window::MainWindow::ListDoubleClicked, this, &Session::OnListDoubleClicked);
+  connect(window, &window::MainWindow::Closing, this, &Session::OnClosing);
 }
 
 Session::~Session() {
@@ -43,7 +43,7 @@ std::vector<rockets::RowSink*> Session::Outputs(const Options& options) {
 
 void Session::RunCreatedHandler() {
   if (m_platform.attachSkin) m_platform.attachSkin();
-  HideHorizontalScrollBar(m_window->List());
+  window::HideHorizontalScrollBar(m_window->List());
   m_monitor->StartGate();
   m_state.soundAlertFlag = FlagOf(ports::CheckBox::SoundAlert);
   m_state.autoOpenFlag = FlagOf(ports::CheckBox::AutoOpen);

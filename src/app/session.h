@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/automation.h"
-#include "app/grab_window.h"
-#include "app/main_window.h"
+#include "window/grab_window.h"
+#include "window/main_window.h"
 #include "app/monitor.h"
 #include "app/options.h"
 #include "ports/ports.h"
@@ -54,7 +54,7 @@ class Session final : public QObject {
   // window can show at once), read the two check boxes.
   void RunCreatedHandler();
 
-  MainWindow& Window() { return *m_window; }
+  window::MainWindow& Window() { return *m_window; }
   config::ConfigGate& Gate() { return m_monitor->Gate(); }
   barrage::LinkGroup& Links() { return m_monitor->Links(); }
   barrage::BarrageLink& Link(std::size_t index = 0) { return Links().Link(index); }
@@ -69,10 +69,10 @@ class Session final : public QObject {
   ProgramState& m_state;
   SessionPlatform m_platform;
   // Owned here rather than by Qt's parent chain, so the order of destruction is ours.
-  std::unique_ptr<MainWindow> m_window;
+  std::unique_ptr<window::MainWindow> m_window;
   Automation m_automation;
   rockets::WindowRows m_listOutput;
-  GrabWindowLook m_grabOutput;
+  window::GrabWindowLook m_grabOutput;
   rockets::SoundAlert m_soundOutput;
   rockets::AutoOpen m_openOutput;
   rockets::RowLog m_logOutput;

@@ -1,6 +1,6 @@
 #include "transport/qt_tcp_client.h"
 
-#include "transport/qt_text.h"
+#include "adapters/qt_text.h"
 
 namespace kestrova::transport {
 
@@ -51,7 +51,7 @@ bool QtTcpClient::Connect(const AnsiText& host, std::uint16_t port) {
     }
   });
 
-  socket->connectToHost(FromAnsi(host), port);
+  socket->connectToHost(adapters::FromAnsi(host), port);
   return true;
 }
 

@@ -27,7 +27,7 @@ TEST(ProgramTest, QtsOwnButtonsAreInChinese) {
   ConfigServer config({QStringLiteral("--version"), QStringLiteral("2.0")});
   ASSERT_FALSE(config.url.isEmpty());
   Options options = DefaultOptions();
-  options.configUrl = transport::ToAnsi(config.url);
+  options.configUrl = adapters::ToAnsi(config.url);
   options.barrageServer = *transport::ParseBarrageEndpoint("127.0.0.1:9");
   RecordingOpener opener;
   RecordingSound sound;
@@ -62,7 +62,7 @@ TEST_F(WindowTest, AnEmojiInANicknameShowsInTheList) {
   Options options = OptionsFor(QStringLiteral("127.0.0.1:9/config"), barrage.address);
   options.room = "9999";
   options.start = true;
-  MainWindow& window = Open(options).Window();
+  window::MainWindow& window = Open(options).Window();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 1; }, kWaitMs));
   EXPECT_EQ(Utf8(window.CellText(0, 1)), kEmojiGiver);
   EXPECT_EQ(Utf8(window.CellText(0, 2)), kEmojiAnchor);

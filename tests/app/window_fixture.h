@@ -16,7 +16,7 @@
 #include "app/session.h"
 #include "local_servers.h"
 #include "text/time_convert.h"
-#include "transport/qt_text.h"
+#include "adapters/qt_text.h"
 
 namespace kestrova::app {
 
@@ -33,12 +33,12 @@ struct RecordingSound : ports::SoundPlayer {
 };
 
 inline QString Utf8(const AnsiText& text) {
-  return transport::FromAnsi(text);
+  return adapters::FromAnsi(text);
 }
 
 // The rows, newest first, must be the rockets the local barrage server logged, oldest first:
 // every cell, the two time cells included (see RocketsSent and ExpectedTimeCells).
-inline void ExpectRowsAreTheRocketsSent(MainWindow& window, const QList<QStringList>& sent) {
+inline void ExpectRowsAreTheRocketsSent(window::MainWindow& window, const QList<QStringList>& sent) {
   ASSERT_EQ(window.RowCount(), sent.size());
   const bool twelveHour = text::UserClockStyle() == text::ClockStyle::TwelveHour;
   for (int row = 0; row < window.RowCount(); ++row) {
@@ -64,7 +64,7 @@ class WindowTest : public ::testing::Test {
   static Options OptionsFor(const QString& configUrl,
                             const QString& barrage = QStringLiteral("127.0.0.1:9")) {
     Options options = DefaultOptions();
-    options.configUrl = transport::ToAnsi(configUrl);
+    options.configUrl = adapters::ToAnsi(configUrl);
     options.barrageServer = *transport::ParseBarrageEndpoint(barrage.toStdString());
     return options;
   }
@@ -98,7 +98,7 @@ class WindowTest : public ::testing::Test {
   }
 
   Session& Show() {
-    MainWindow& window = m_session->Window();
+    window::MainWindow& window = m_session->Window();
     window.CentreOnScreen();
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));

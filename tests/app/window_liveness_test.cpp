@@ -19,7 +19,7 @@ using barrage::BarrageLink;
 class LivenessTest : public WindowTest {
  protected:
   // The program's options for the server with the room given, 按钮1 clicked once enabled.
-  MainWindow& Monitor(Options options) {
+  window::MainWindow& Monitor(Options options) {
     options.room = "9999";
     options.start = true;
     return Open(options).Window();
@@ -43,7 +43,7 @@ TEST_F(LivenessTest, ASilentWebSocketServerIsNoticedByItsMissingPong) {
   options.keepAlivePeriodMs = 600000;
   options.pingIntervalMs = 300;
   options.pongTimeoutMs = 300;
-  MainWindow& window = Monitor(options);
+  window::MainWindow& window = Monitor(options);
   ASSERT_TRUE(barrage.process.WaitForLine(QStringLiteral("silent 1"), kWaitMs));
   ASSERT_TRUE(WaitForStatus(text::Texts().connectionLost));
   // The second connection brings the rest.
@@ -60,7 +60,7 @@ TEST_F(LivenessTest, ASilentTcpServerIsNoticedAfterTwoQuietHeartbeats) {
   ASSERT_FALSE(barrage.address.isEmpty());
   Options options = OptionsFor(QStringLiteral("127.0.0.1:9/config"), barrage.address);
   options.keepAlivePeriodMs = 300;
-  MainWindow& window = Monitor(options);
+  window::MainWindow& window = Monitor(options);
   ASSERT_TRUE(barrage.process.WaitForLine(QStringLiteral("silent 1"), kWaitMs));
   ASSERT_TRUE(WaitForStatus(text::Texts().connectionLost));
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 4; }, kWaitMs));
@@ -74,7 +74,7 @@ TEST_F(LivenessTest, AServerBackAfterEightSecondsIsReachedWithinFive) {
       QStringList{QStringLiteral("--rocket-rate"), QStringLiteral("0")});
   ASSERT_FALSE(barrage->address.isEmpty());
   const QString address = barrage->address;
-  MainWindow& window = Monitor(OptionsFor(QStringLiteral("127.0.0.1:9/config"), address));
+  window::MainWindow& window = Monitor(OptionsFor(QStringLiteral("127.0.0.1:9/config"), address));
   ASSERT_TRUE(WaitForStatus(text::Texts().monitoring));
   ASSERT_TRUE(barrage->process.WaitForLine(QStringLiteral("recv 1 joingroup"), kWaitMs));
 

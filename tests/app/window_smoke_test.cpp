@@ -20,14 +20,14 @@
 #include "app/endpoints.h"
 #include "app/options.h"
 #include "app/program.h"
-#include "app/qt_skin_engine.h"
+#include "adapters/qt_skin_engine.h"
 #include "app/session.h"
 #include "local_servers.h"
 #include "skin/carried_skin.h"
 #include "skin/skin_attachment.h"
 #include "text/program_texts.h"
 #include "text/text.h"
-#include "transport/qt_text.h"
+#include "adapters/qt_text.h"
 #include "window_fixture.h"
 
 namespace kestrova::app {
@@ -35,7 +35,7 @@ namespace {
 
 TEST_F(WindowTest, LayoutAndInitialStates) {
   // Port 9 on loopback: nothing listens, the gate ends blocked at once.
-  MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
+  window::MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
 
   EXPECT_EQ(window.windowTitle(), QStringLiteral("KestrovaPC版 v1.1"));
   EXPECT_EQ(window.size(), QSize(713, 383));
@@ -106,7 +106,7 @@ TEST_F(WindowTest, LayoutAndInitialStates) {
   EXPECT_FALSE(list.isSortingEnabled());
   EXPECT_FALSE(list.horizontalHeader()->sectionsClickable());
   EXPECT_FALSE(list.verticalHeader()->isVisible());
-  // HideHorizontalScrollBar ran in the created handler: the visible widths (720) exceed the
+  // window::HideHorizontalScrollBar ran in the created handler: the visible widths (720) exceed the
   // list, yet no horizontal bar; a vertical one comes with enough rows.
   EXPECT_EQ(list.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_FALSE(list.horizontalScrollBar()->isVisible());
@@ -122,7 +122,7 @@ TEST_F(WindowTest, LayoutAndInitialStates) {
 TEST_F(WindowTest, GivenRoomIsReadyAtOnceWithoutADownload) {
   Options options = OptionsFor(QStringLiteral("127.0.0.1:9/config"));
   options.room = "288016";
-  MainWindow& window = Open(options).Window();
+  window::MainWindow& window = Open(options).Window();
   EXPECT_EQ(m_session->Gate().Outcome(), config::GateOutcome::Ready);
   EXPECT_EQ(m_session->Gate().Attempts(), 0);
   EXPECT_TRUE(window.Button().isEnabled());
@@ -156,7 +156,7 @@ TEST_F(WindowTest, CreatedHandlerOutcomesWithTheConfigurationServer) {
     m_state = ProgramState{};
     ConfigServer server(c.serverArguments);
     ASSERT_FALSE(server.url.isEmpty());
-    MainWindow& window = Create(server.url).Window();
+    window::MainWindow& window = Create(server.url).Window();
     // The created handler is done before the answer: the download does not hold it.
     EXPECT_EQ(window.StatusText(ports::kMessagePane), downloading);
     Show();
@@ -197,7 +197,7 @@ TEST_F(WindowTest, MonitoringFromClickToRowsAndCloseWithoutLogout) {
                          QStringLiteral("--linger"), QStringLiteral("60")});
   ASSERT_FALSE(config.url.isEmpty());
   ASSERT_FALSE(barrage.address.isEmpty());
-  MainWindow& window = Open(config.url, barrage.address).Window();
+  window::MainWindow& window = Open(config.url, barrage.address).Window();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.Button().isEnabled(); }, kWaitMs));
 
   QTest::mouseClick(&window.Button(), Qt::LeftButton);
@@ -251,7 +251,7 @@ TEST_F(WindowTest, MonitoringFromClickToRowsAndCloseWithoutLogout) {
 // The row acted on is the selected one, not the one under the pointer; and only an all-digit
 // room (or none) is ever opened.
 TEST_F(WindowTest, DoubleClickOpensTheSelectedRowsRoomOnly) {
-  MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
+  window::MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
   for (const char* room : {"", "12a/x", "7788"}) {
     window.SetCell(window.InsertRow(0), 7, room);
   }
@@ -275,7 +275,7 @@ TEST_F(WindowTest, DoubleClickOpensTheSelectedRowsRoomOnly) {
 // handler before the gate starts, detached by the destroy handler after the link has let go of
 // its connection, and really changing the look in between.
 TEST_F(WindowTest, SkinComesBeforeTheGateGoesAfterTheLinkAndChangesTheLook) {
-  QtSkinEngine engine;
+  adapters::QtSkinEngine engine;
   skin::SkinEngine* previousEngine = skin::InstallSkinEngine(&engine);
   skin::InMemoryLibrary library;
   ASSERT_TRUE(skin::LoadSkinLibrary(library));
@@ -291,7 +291,7 @@ TEST_F(WindowTest, SkinComesBeforeTheGateGoesAfterTheLinkAndChangesTheLook) {
                   .arg(static_cast<int>(m_session->Link().ConnectionState()));
     skin::DetachSkin(library);
   };
-  MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
+  window::MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
   ASSERT_TRUE(engine.Applied());
   EXPECT_NE(QApplication::palette().color(QPalette::Window), plainWindow);
   const QImage skinned = window.grab().toImage();
@@ -315,7 +315,7 @@ TEST_F(WindowTest, SkinComesBeforeTheGateGoesAfterTheLinkAndChangesTheLook) {
 // however many rows there are; inside it the arrows move the selection and Enter is the
 // double-click, on the selected row only.
 TEST_F(WindowTest, KeyboardLeavesTheListAndEnterOpensTheSelectedRow) {
-  MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
+  window::MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
   // The gate failed; a ready program has 按钮1 in the order too.
   window.SetButtonEnabled(true);
   for (const char* room : {"1003", "1002", "1001"}) {
@@ -385,7 +385,7 @@ class SkinnedWindowTest : public WindowTest {
     skin::InstallSkinEngine(m_previousEngine);
   }
 
-  QtSkinEngine m_engine;
+  adapters::QtSkinEngine m_engine;
   skin::SkinEngine* m_previousEngine = nullptr;
   skin::InMemoryLibrary m_library;
 };
@@ -449,7 +449,7 @@ QColor EdgeOf(const QImage& image) {
 // A blocked program must not look ready: the skinned 按钮1 fades, face and caption, when it is
 // disabled. And wherever Tab puts the focus, the skin marks it.
 TEST_F(SkinnedWindowTest, DisabledButtonLooksDisabledAndTheFocusIsMarked) {
-  MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
+  window::MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
   ASSERT_TRUE(m_engine.Applied());
   for (const char* room : {"1003", "1002", "1001"}) {
     const int row = window.InsertRow(0);
@@ -492,7 +492,7 @@ TEST(ProgramTest, ExitHookRunsOnceAfterTheDestroyHandler) {
   ConfigServer config({QStringLiteral("--misbehave"), QStringLiteral("silent")});
   ASSERT_FALSE(config.url.isEmpty());
   Options options = DefaultOptions();
-  options.configUrl = transport::ToAnsi(config.url);
+  options.configUrl = adapters::ToAnsi(config.url);
   options.barrageServer = *transport::ParseBarrageEndpoint("127.0.0.1:9");
   RecordingOpener opener;
   RecordingSound sound;
@@ -504,7 +504,7 @@ TEST(ProgramTest, ExitHookRunsOnceAfterTheDestroyHandler) {
   hooks.rowLog = nullptr;
   bool destroyHandlerRan = false;
   hooks.onShown = [&](Session& session) {
-    QObject::connect(&session.Window(), &MainWindow::Closing, [&] { destroyHandlerRan = true; });
+    QObject::connect(&session.Window(), &window::MainWindow::Closing, [&] { destroyHandlerRan = true; });
     // The configuration server never answers: closing now means the gate never decided.
     QTimer::singleShot(100, &session.Window(), [&session] { session.Window().close(); });
   };

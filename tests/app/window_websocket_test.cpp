@@ -59,8 +59,8 @@ class WebSocketWindowTest : public WindowTest {
   }
 
   // Opens the window and clicks 按钮1 as soon as the configuration allows it.
-  MainWindow& StartMonitoring(const Options& options) {
-    MainWindow& window = Open(options).Window();
+  window::MainWindow& StartMonitoring(const Options& options) {
+    window::MainWindow& window = Open(options).Window();
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.Button().isEnabled(); }, kWaitMs));
     QTest::mouseClick(&window.Button(), Qt::LeftButton);
     EXPECT_EQ(window.Button().text(), QStringLiteral("停止监控"));
@@ -97,7 +97,7 @@ TEST_P(WebSocketMonitoring, LoginJoinAndMrklInOrderAndEveryGiftBoxRocketBecomesA
        QStringLiteral("--linger"), QStringLiteral("60")});
   ASSERT_FALSE(config.url.isEmpty());
   ASSERT_FALSE(barrage->address.isEmpty());
-  MainWindow& window = StartMonitoring(OptionsFor(config.url, GetParam().secure, barrage->address));
+  window::MainWindow& window = StartMonitoring(OptionsFor(config.url, GetParam().secure, barrage->address));
 
   ASSERT_TRUE(barrage->process.WaitForLine(QStringLiteral("done rockets"), kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == kRockets; }, kWaitMs));
@@ -139,7 +139,7 @@ TEST_P(WebSocketFault, LostConnectionIsShownAndReconnectedAndRowsFollow) {
                           QStringLiteral("--linger"), QStringLiteral("60")});
   ASSERT_FALSE(config.url.isEmpty());
   ASSERT_FALSE(barrage->address.isEmpty());
-  MainWindow& window = StartMonitoring(OptionsFor(config.url, GetParam().secure, barrage->address));
+  window::MainWindow& window = StartMonitoring(OptionsFor(config.url, GetParam().secure, barrage->address));
 
   ASSERT_TRUE(WaitForStatus(text::Texts().connectionLost));
   EXPECT_EQ(window.RowCount(), 3);
@@ -181,7 +181,7 @@ TEST_F(WebSocketWindowTest, UntrustedCertificateFailsVisiblyAndIsRetried) {
   Options options = OptionsFor(config.url, true,
                                QStringLiteral("127.0.0.1:") + QString::number(server.serverPort()));
   options.barrageCaFile.clear();  // the system's CAs only, which never signed the test's
-  MainWindow& window = StartMonitoring(options);
+  window::MainWindow& window = StartMonitoring(options);
 
   ASSERT_TRUE(WaitForStatus(text::Texts().connectFailed));
   ASSERT_TRUE(QTest::qWaitFor([&] { return handshakes >= 2; }, kWaitMs));

@@ -1,0 +1,322 @@
+// The grab window as the user sees it in the list: the end cell bold and red while the box can
+// still be grabbed, the whole row grey once it cannot, the seconds left in every cell's tooltip,
+// a tick that touches only the open rows, and an end time that is never cut off by the scroll
+// bar. The texts themselves never change. A fake clock stands in for time throughout.
+#include "window/grab_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QHeaderView>
+#include <QImage>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTest>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "window/main_window.h"
+#include "adapters/qt_skin_engine.h"
+#include "fakes/fakes.h"
+#include "rockets/row_sinks.h"
+#include "skin/carried_skin.h"
+#include "skin/skin_theme.h"
+#include "adapters/qt_text.h"
+
+namespace kestrova::window {
+namespace {
+
+using rockets::Column;
+
+constexpr std::int64_t kNow = 1'800'000'000;
+constexpr int kEndColumn = static_cast<int>(Column::GrabEnds);
+const QString kWidestEndText = QStringLiteral("2026-12-12 20:44:00");
+
+// A gift-box row as the core hands it to its sinks.
+rockets::RocketRow RowOf(std::optional<std::int64_t> giftSeconds, const char* giver = "giver") {
+  rockets::RocketRow row;
+  row.cells = {adapters::ToAnsi(QStringLiteral("[有礼包]")),
+               giver,
+               "anchor",
+               "gift",
+               "1",
+               "2026-12-12 20:42:00",
+               "2026-12-12 20:44:00",
+               "123456"};
+  row.giftSeconds = giftSeconds;
+  return row;
+}
+
+// The window with the list's two row sinks, in the order the program gives them to the rows.
+class GrabWindowTest : public ::testing::Test {
+ protected:
+  void Deliver(const rockets::RocketRow& row) {
+    m_listOutput.OnRow(row);
+    m_look.OnRow(row);
+  }
+  QVariant Data(int row, int column, int role) {
+    return m_window.Model().data(m_window.Model().index(row, column), role);
+  }
+  bool EndCellBold(int row) {
+    return qvariant_cast<QFont>(Data(row, kEndColumn, Qt::FontRole)).bold();
+  }
+
+  fakes::FakeClock m_clock{kNow};
+  window::MainWindow m_window;
+  rockets::WindowRows m_listOutput{m_window};
+  window::GrabWindowLook m_look{m_window.Model(), m_clock};
+};
+
+TEST_F(GrabWindowTest, OpenUntilTheExactSecondOfTheEndThenGrey) {
+  // The gift was 33 s ago: the window ends 87 s from now.
+  Deliver(RowOf(kNow - 33));
+  const std::int64_t end = kNow + 87;
+  ASSERT_EQ(m_window.Model().GrabEnd(0), end);
+  EXPECT_TRUE(m_window.Model().Ticking());
+
+  struct Moment {
+    std::int64_t seconds;
+    int milliseconds;
+    const char16_t* tooltip;
+    bool open;
+  };
+  for (const Moment& moment : {
+           Moment{kNow, 0, u"还可抢 87 秒", true},
+           Moment{kNow, 400, u"还可抢 87 秒", true},  // 86.6 s left: rounded up
+           Moment{end - 1, 0, u"还可抢 1 秒", true},
+           Moment{end - 1, 999, u"还可抢 1 秒", true},  // never "0 s" while open
+           Moment{end, 0, u"已结束", false},            // closed at the exact second
+           Moment{end + 3600, 0, u"已结束", false},
+       }) {
+    m_clock.now = std::chrono::system_clock::time_point(
+        std::chrono::seconds(moment.seconds) + std::chrono::milliseconds(moment.milliseconds));
+    const std::string at =
+        std::to_string(moment.seconds - kNow) + "s+" + std::to_string(moment.milliseconds) + "ms";
+    for (int column = 0; column < rockets::kColumnCount; ++column) {
+      EXPECT_EQ(Data(0, column, Qt::ToolTipRole).toString(), QString::fromUtf16(moment.tooltip))
+          << at << " column " << column;
+      const QVariant colour = Data(0, column, Qt::ForegroundRole);
+      if (!moment.open) {
+        EXPECT_EQ(qvariant_cast<QColor>(colour), window::RocketListModel::ClosedRowColour())
+            << at << " column " << column;
+      } else if (column == kEndColumn) {
+        EXPECT_EQ(qvariant_cast<QColor>(colour), window::RocketListModel::OpenEndColour()) << at;
+      } else {
+        EXPECT_FALSE(colour.isValid()) << at << " column " << column;
+      }
+    }
+    EXPECT_EQ(EndCellBold(0), moment.open) << at;
+    EXPECT_FALSE(
+        qvariant_cast<QFont>(Data(0, static_cast<int>(Column::GiftTime), Qt::FontRole)).bold())
+        << at;
+  }
+  // The tick that sees the end repaints the row one last time and stops the timer.
+  m_window.Model().Tick();
+  EXPECT_EQ(m_window.Model().OpenRowCount(), 0);
+  EXPECT_FALSE(m_window.Model().Ticking());
+
+  // The look never touches the texts.
+  const rockets::RocketRow expected = RowOf(kNow - 33);
+  for (int column = 0; column < rockets::kColumnCount; ++column) {
+    EXPECT_EQ(m_window.CellText(0, column), expected.cells[static_cast<std::size_t>(column)]);
+  }
+}
+
+TEST_F(GrabWindowTest, RowsWithoutAMomentOrAlreadyClosedNeverStartTheTimer) {
+  Deliver(RowOf(std::nullopt));
+  for (int column = 0; column < rockets::kColumnCount; ++column) {
+    EXPECT_FALSE(Data(0, column, Qt::ForegroundRole).isValid()) << column;
+    EXPECT_FALSE(Data(0, column, Qt::ToolTipRole).isValid()) << column;
+  }
+  EXPECT_FALSE(EndCellBold(0));
+  EXPECT_FALSE(m_window.Model().Ticking());
+
+  // A broadcast that arrives after its box has gone is grey at once.
+  Deliver(RowOf(kNow - rockets::kGrabWindowSeconds));
+  EXPECT_EQ(Data(0, 0, Qt::ToolTipRole).toString(), QStringLiteral("已结束"));
+  EXPECT_EQ(qvariant_cast<QColor>(Data(0, 0, Qt::ForegroundRole)),
+            window::RocketListModel::ClosedRowColour());
+  EXPECT_FALSE(m_window.Model().Ticking());
+  EXPECT_EQ(m_window.Model().OpenRowCount(), 0);
+  // The row below, without a moment, still looks as it did.
+  EXPECT_FALSE(Data(1, 0, Qt::ForegroundRole).isValid());
+}
+
+// The rows each tick repaints (one dataChanged per row), in the order they were signalled.
+std::multiset<int> RowsTouchedBy(window::RocketListModel& model) {
+  QSignalSpy spy(&model, &QAbstractItemModel::dataChanged);
+  model.Tick();
+  std::multiset<int> rows;
+  for (const QList<QVariant>& signal : spy) {
+    const auto topLeft = qvariant_cast<QModelIndex>(signal.at(0));
+    const auto bottomRight = qvariant_cast<QModelIndex>(signal.at(1));
+    EXPECT_EQ(topLeft.row(), bottomRight.row());
+    EXPECT_EQ(topLeft.column(), 0);
+    EXPECT_EQ(bottomRight.column(), rockets::kColumnCount - 1);
+    rows.insert(topLeft.row());
+  }
+  return rows;
+}
+
+TEST_F(GrabWindowTest, TheTickTouchesOnlyTheOpenRowsAndFollowsThemDown) {
+  window::RocketListModel& model = m_window.Model();
+  // A long list of rows long closed, then three open ones ending 10, 60 and 110 s from now.
+  for (int i = 0; i < 500; ++i) Deliver(RowOf(kNow - 3600 - i));
+  Deliver(RowOf(kNow - 110));
+  Deliver(RowOf(kNow - 60));
+  Deliver(RowOf(kNow - 10));
+  EXPECT_EQ(RowsTouchedBy(model), (std::multiset<int>{0, 1, 2}));
+
+  // Inserts above and between the open rows, through the Window port, push them down; an
+  // insert below them does not.
+  m_window.InsertRow(0);
+  m_window.InsertRow(2);
+  m_window.InsertRow(100);
+  EXPECT_EQ(RowsTouchedBy(model), (std::multiset<int>{1, 3, 4}));
+  EXPECT_EQ(model.GrabEnd(1), kNow + 110);
+  EXPECT_EQ(model.GrabEnd(3), kNow + 60);
+  EXPECT_EQ(model.GrabEnd(4), kNow + 10);
+
+  // The oldest open row closes: this tick repaints it grey once, the next one leaves it alone.
+  m_clock.SetUnixSeconds(kNow + 10);
+  EXPECT_EQ(RowsTouchedBy(model), (std::multiset<int>{1, 3, 4}));
+  EXPECT_EQ(RowsTouchedBy(model), (std::multiset<int>{1, 3}));
+  EXPECT_TRUE(model.Ticking());
+  m_clock.SetUnixSeconds(kNow + 110);
+  EXPECT_EQ(RowsTouchedBy(model), (std::multiset<int>{1, 3}));
+  EXPECT_FALSE(model.Ticking());
+  EXPECT_TRUE(RowsTouchedBy(model).empty());
+
+  // A new open row starts the timer again.
+  Deliver(RowOf(kNow + 110));
+  EXPECT_TRUE(model.Ticking());
+}
+
+// The pixels of a cell of the list as drawn.
+struct CellPixels {
+  int reddish = 0;  // strong red: the open end cell
+  int dark = 0;     // black or nearly: ordinary text
+  int inked = 0;    // anything not the white background
+};
+
+CellPixels PixelsOf(const QImage& image, const QRect& cell) {
+  CellPixels pixels;
+  for (int y = cell.top(); y <= cell.bottom(); ++y) {
+    for (int x = cell.left(); x <= cell.right(); ++x) {
+      const QColor colour = image.pixelColor(x, y);
+      if (colour.red() > 150 && colour.green() < 110 && colour.blue() < 110) ++pixels.reddish;
+      if (colour.red() < 80 && colour.green() < 80 && colour.blue() < 80) ++pixels.dark;
+      if (colour != QColor(Qt::white)) ++pixels.inked;
+    }
+  }
+  return pixels;
+}
+
+TEST_F(GrabWindowTest, TheRenderedCellsChangeColourWhenTheWindowCloses) {
+  Deliver(RowOf(std::nullopt, "plain"));  // row 2: as today
+  Deliver(RowOf(kNow - 200, "closed"));   // row 1: closed 80 s ago
+  Deliver(RowOf(kNow - 30, "open"));      // row 0: 90 s left
+  QTableView& list = m_window.List();
+  window::HideHorizontalScrollBar(list);
+  m_window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+
+  // Inside the cell, off the grid lines.
+  const auto cellRect = [&](int row, int column) {
+    const QRect cell = list.visualRect(m_window.Model().index(row, column));
+    return cell.adjusted(1, 1, -2, -2).intersected(list.viewport()->rect());
+  };
+  const auto grab = [&] { return list.viewport()->grab().toImage(); };
+
+  QImage image = grab();
+  const CellPixels openEnd = PixelsOf(image, cellRect(0, kEndColumn));
+  EXPECT_GT(openEnd.reddish, 20);
+  EXPECT_EQ(openEnd.dark, 0);
+  EXPECT_GT(PixelsOf(image, cellRect(0, 1)).dark, 10);  // the rest of an open row as today
+  for (const int column : {1, kEndColumn}) {
+    const CellPixels closed = PixelsOf(image, cellRect(1, column));
+    EXPECT_GT(closed.inked, 20) << column;
+    EXPECT_EQ(closed.dark, 0) << column;
+    EXPECT_EQ(closed.reddish, 0) << column;
+    const CellPixels plain = PixelsOf(image, cellRect(2, column));
+    EXPECT_GT(plain.dark, 10) << column;
+    EXPECT_EQ(plain.reddish, 0) << column;
+  }
+
+  // The open row's box goes; its next tick repaints it grey.
+  m_clock.SetUnixSeconds(kNow + 90);
+  m_window.Model().Tick();
+  image = grab();
+  for (const int column : {1, kEndColumn}) {
+    const CellPixels closed = PixelsOf(image, cellRect(0, column));
+    EXPECT_GT(closed.inked, 20) << column;
+    EXPECT_EQ(closed.dark, 0) << column;
+    EXPECT_EQ(closed.reddish, 0) << column;
+  }
+}
+
+// The widest end time, with the cell's margins, against what the vertical scroll bar leaves of
+// the end column, in the font the view draws each kind of end cell with: open (bold), closed,
+// and without a moment.
+TEST_F(GrabWindowTest, TheEndTimeIsReadableWholeBesideTheVerticalScrollBar) {
+  QTableView& list = m_window.List();
+  window::HideHorizontalScrollBar(list);
+  Deliver(RowOf(std::nullopt));
+  Deliver(RowOf(kNow - 200));
+  Deliver(RowOf(kNow - 30));
+  m_window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+  for (int i = 0; i < 40 && !list.verticalScrollBar()->isVisible(); ++i) {
+    Deliver(RowOf(std::nullopt));
+    QApplication::processEvents();
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list.verticalScrollBar()->isVisible(); }, 5000));
+  // The three first rows, now at the bottom: open, closed, no moment.
+  const int last = m_window.RowCount() - 1;
+
+  const auto expectFits = [&](const char* setting) {
+    const int margin = list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+    const int visible = list.viewport()->width() - list.columnViewportPosition(kEndColumn);
+    for (const int row : {last - 2, last - 1, last}) {
+      const QFont font =
+          qvariant_cast<QFont>(Data(row, kEndColumn, Qt::FontRole)).resolve(list.font());
+      EXPECT_LE(QFontMetrics(font).horizontalAdvance(kWidestEndText) + 2 * margin, visible)
+          << setting << ", row " << row << ", " << font.toString().toStdString();
+      // Smaller or narrower, never larger, but the list's own face, whatever the skin made it.
+      EXPECT_EQ(QFontInfo(font).family(), QFontInfo(list.font()).family()) << setting;
+      EXPECT_LE(QFontInfo(font).pixelSize(), QFontInfo(list.font()).pixelSize()) << setting;
+    }
+    // Still the described columns, and still no horizontal bar.
+    for (int column = 0; column < rockets::kColumnCount; ++column) {
+      EXPECT_EQ(list.columnWidth(column),
+                window::RocketListModel::ColumnWidths()[static_cast<std::size_t>(column)])
+          << setting;
+    }
+    EXPECT_FALSE(list.horizontalScrollBar()->isVisible()) << setting;
+  };
+  EXPECT_TRUE(EndCellBold(last - 2));
+  expectFits("plain");
+
+  // A skin's style sheet brings its own face and size, which the time columns follow: the
+  // carried skin, and the same with a smaller and a larger size.
+  const std::optional<skin::SkinTheme> carried = skin::ParseSkin(skin::SkinData());
+  ASSERT_TRUE(carried);
+  for (const int points : {static_cast<int>(carried->fontPointSize), 7, 12}) {
+    skin::SkinTheme theme = *carried;
+    theme.fontPointSize = static_cast<std::uint16_t>(points);
+    const std::string setting = "skin at " + std::to_string(points) + " pt";
+    adapters::QtSkinEngine engine;
+    ASSERT_TRUE(engine.Apply(theme)) << setting;
+    QApplication::processEvents();
+    EXPECT_EQ(QFontInfo(list.font()).pointSize(), theme.fontPointSize) << setting;
+    expectFits(setting.c_str());
+    engine.Remove();
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::window
