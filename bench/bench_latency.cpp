@@ -308,8 +308,7 @@ void BM_WriteToRowLatency(benchmark::State& state) {
                                   .clock = clock,
                                   .attachSkin = {},
                                   .detachSkin = {},
-                                  .rowLog = nullptr,
-                                  .moreOutputs = {&arrivals},
+                                  .outputs = {&arrivals},
                                   .trace = {}};
     auto session = std::make_unique<app::Session>(options, programState, std::move(platform));
     window::MainWindow& window = session->Window();

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "window/row_store.h"
 #include "bench_main.h"
+#include "window/row_store.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/options.h"
 #include "adapters/qt_config_downloader.h"
 #include "adapters/qt_timer.h"
+#include "app/options.h"
 #include "barrage/link_group.h"
 #include "config/config_gate.h"
 #include "ports/ports.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/endpoints.h"
 #include "adapters/qt_text.h"
+#include "app/endpoints.h"
 
 namespace kestrova::app {
 

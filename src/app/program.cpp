@@ -5,22 +5,22 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTextStream>
-#include <QTimer>
 #include <QTranslator>
 #include <optional>
 
 #include "adapters/alsa_sound_player.h"
 #include "adapters/console.h"
-#include "adapters/desktop_notifier.h"
-#include "window/headless_window.h"
-#include "app/monitor.h"
 #include "adapters/qt_skin_engine.h"
 #include "adapters/qt_url_opener.h"
-#include "app/session.h"
 #include "adapters/termination_signals.h"
+#include "app/automation.h"
+#include "app/monitor.h"
+#include "app/outputs.h"
+#include "app/session.h"
 #include "skin/carried_skin.h"
 #include "skin/skin_attachment.h"
 #include "text/program_texts.h"
+#include "window/headless_window.h"
 
 // The window's icon lives in the app library's resources; a static library's resources are only
 // linked in when asked for by name, which Q_INIT_RESOURCE does from the global namespace.
@@ -81,12 +81,9 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
   adapters::QtUrlOpener browser;
   adapters::AlsaSoundPlayer speaker;
   ports::UrlOpener& opener = hooks.urlOpener != nullptr ? *hooks.urlOpener : browser;
-  std::unique_ptr<adapters::DesktopNotifier> notifier;
-  std::vector<rockets::RowSink*> moreOutputs;
-  if (options.notify) {
-    notifier = std::make_unique<adapters::DesktopNotifier>(QDBusConnection::sessionBus(), clock, opener);
-    moreOutputs.push_back(notifier.get());
-  }
+  const ports::Trace trace = adapters::VerboseTrace(options.verbose);
+  const Outputs outputs(options,
+                        {.clock = clock, .opener = opener, .rowLog = hooks.rowLog, .trace = trace});
   SessionPlatform platform{
       .urlOpener = opener,
       .soundPlayer = hooks.soundPlayer != nullptr ? *hooks.soundPlayer
@@ -94,9 +91,8 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
       .clock = clock,
       .attachSkin = [&skinModule] { skin::AttachSkin(skinModule, skin::SkinData(), AnsiText()); },
       .detachSkin = [&skinModule] { skin::DetachSkin(skinModule); },
-      .rowLog = hooks.rowLog,
-      .moreOutputs = std::move(moreOutputs),
-      .trace = adapters::VerboseTrace(options.verbose),
+      .outputs = outputs.Sinks(),
+      .trace = trace,
   };
 
   {
@@ -107,10 +103,11 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
       session.Window().CentreOnScreen();
       session.Window().show();
       // The loop ends with the main window, also while an unanswered message box is open.
-      QObject::connect(&session.Window(), &window::MainWindow::Closing, QCoreApplication::instance(),
-                       &QCoreApplication::quit, Qt::QueuedConnection);
+      QObject::connect(&session.Window(), &window::MainWindow::Closing,
+                       QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
       // Ctrl+C or a kill closes the window as its close box would.
-      const adapters::TerminationSignals terminationSignals([&session] { session.Window().close(); });
+      const adapters::TerminationSignals terminationSignals(
+          [&session] { session.Window().close(); });
       if (hooks.onShown) hooks.onShown(session);
       RunLoop(options.verbose);
     }
@@ -127,39 +124,28 @@ int RunHeadless(const Options& options, const ProgramHooks& hooks) {
   ports::SystemClock clock;
   adapters::QtUrlOpener browser;
   ports::UrlOpener& opener = hooks.urlOpener != nullptr ? *hooks.urlOpener : browser;
+  const ports::Trace trace = adapters::VerboseTrace(options.verbose);
+  const Outputs outputs(options,
+                        {.clock = clock, .opener = opener, .rowLog = hooks.rowLog, .trace = trace});
   window::HeadlessWindow window;
-  rockets::RowLog rowLog(hooks.rowLog != nullptr ? hooks.rowLog : stdout, options.logRowsFormat);
-  std::vector<rockets::RowSink*> outputs{&rowLog};
-  std::unique_ptr<adapters::DesktopNotifier> notifier;
-  if (options.notify) {
-    notifier = std::make_unique<adapters::DesktopNotifier>(QDBusConnection::sessionBus(), clock, opener);
-    outputs.push_back(notifier.get());
-  }
   {
-    Monitor monitor(options, globals.state, window, clock, std::move(outputs),
-                    adapters::VerboseTrace(options.verbose));
+    Monitor monitor(options, globals.state, window, clock, outputs.Sinks(), trace);
+    std::function<void()> end;
+    Automation automation(options, window,
+                          {.press = [&monitor] { monitor.OnButtonClicked(); },
+                           .close = [&end] { end(); },
+                           .screenshot = {}});
     bool ending = false;
-    const auto end = [&monitor, &ending] {
+    end = [&monitor, &automation, &ending] {
       if (ending) return;
       ending = true;
+      automation.BeforeClose();
       // As the window's destroy handler: no logout, nothing more downloaded.
       monitor.Shutdown();
       QCoreApplication::quit();
     };
-    // Monitoring starts as soon as the gate allows, once: as a user's first click would.
-    bool started = false;
-    window.onButtonEnabled = [&monitor, &window, &started](bool enabled) {
-      if (!enabled || started) return;
-      started = true;
-      QTimer::singleShot(0, QCoreApplication::instance(), [&monitor, &window] {
-        if (window.ButtonCaption() == text::Texts().startCaption) monitor.OnButtonClicked();
-      });
-    };
+    window.onButtonEnabled = [&automation](bool enabled) { automation.OnButtonEnabled(enabled); };
     const adapters::TerminationSignals terminationSignals(end);
-    if (options.quitAfterSeconds) {
-      QTimer::singleShot(static_cast<int>(*options.quitAfterSeconds * 1000.0),
-                         QCoreApplication::instance(), end);
-    }
     monitor.StartGate();
     RunLoop(options.verbose);
     end();

@@ -49,7 +49,8 @@ class ExitHookArrangement {
 };
 
 // Replacements for a test: recording ports instead of the real browser and sound, another row
-// log, and a look at the session once its window is shown and once the exit hook has run.
+// log (null: none), and a look at the session once its window is shown and once the exit hook
+// has run.
 struct ProgramHooks {
   ports::UrlOpener* urlOpener = nullptr;
   ports::SoundPlayer* soundPlayer = nullptr;

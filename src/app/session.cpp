@@ -6,23 +6,28 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
     : m_state(state),
       m_platform(std::move(platform)),
       m_window(std::make_unique<window::MainWindow>()),
-      m_automation(options, *m_window),
+      m_automation(options, *m_window,
+                   {.press = [this] { m_window->Button().click(); },
+                    .close = [this] { m_window->close(); },
+                    .screenshot = [this](const QString& file) { m_window->grab().save(file); }}),
       m_listOutput(*m_window),
       m_grabOutput(m_window->Model(), m_platform.clock),
       m_soundOutput(m_platform.soundPlayer, state),
-      m_openOutput(m_platform.urlOpener, state),
-      m_logOutput(m_platform.rowLog, options.logRowsFormat) {
-  m_monitor = std::make_unique<Monitor>(options, state, *m_window, m_platform.clock,
-                                        Outputs(options), m_platform.trace);
+      m_openOutput(m_platform.urlOpener, state) {
+  m_monitor = std::make_unique<Monitor>(options, state, *m_window, m_platform.clock, Outputs(),
+                                        m_platform.trace);
 
   window::MainWindow* window = m_window.get();
-  connect(window, &window::MainWindow::ButtonClicked, this, [this] { m_monitor->OnButtonClicked(); });
+  connect(window, &window::MainWindow::ButtonClicked, this,
+          [this] { m_monitor->OnButtonClicked(); });
   connect(window, &window::MainWindow::SoundBoxClicked, this,
           [this] { m_state.soundAlertFlag = FlagOf(ports::CheckBox::SoundAlert); });
   connect(window, &window::MainWindow::AutoOpenBoxClicked, this,
           [this] { m_state.autoOpenFlag = FlagOf(ports::CheckBox::AutoOpen); });
   connect(window, &window::MainWindow::ListDoubleClicked, this, &Session::OnListDoubleClicked);
   connect(window, &window::MainWindow::Closing, this, &Session::OnClosing);
+  connect(window, &window::MainWindow::ButtonEnabledChanged, &m_automation,
+          &Automation::OnButtonEnabled);
 }
 
 Session::~Session() {
@@ -32,12 +37,11 @@ Session::~Session() {
   m_window.reset();
 }
 
-std::vector<rockets::RowSink*> Session::Outputs(const Options& options) {
+std::vector<rockets::RowSink*> Session::Outputs() {
   // The grab-window look marks the row the list has just put on top, so it follows the list.
   std::vector<rockets::RowSink*> outputs{&m_listOutput, &m_grabOutput, &m_soundOutput,
                                          &m_openOutput};
-  if (options.logRows && m_platform.rowLog != nullptr) outputs.push_back(&m_logOutput);
-  outputs.insert(outputs.end(), m_platform.moreOutputs.begin(), m_platform.moreOutputs.end());
+  outputs.insert(outputs.end(), m_platform.outputs.begin(), m_platform.outputs.end());
   return outputs;
 }
 

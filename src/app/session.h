@@ -1,46 +1,42 @@
 #pragma once
 
 #include <QObject>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/automation.h"
-#include "window/grab_window.h"
-#include "window/main_window.h"
 #include "app/monitor.h"
 #include "app/options.h"
 #include "ports/ports.h"
 #include "ports/program_state.h"
-#include "rockets/row_log.h"
 #include "rockets/row_sinks.h"
+#include "window/grab_window.h"
+#include "window/main_window.h"
 
 namespace kestrova::app {
 
 // What the session gets from outside: the platform's sound, browser and clock (real ones in the
 // program, recording ones in tests), the skin's two calls, which stay empty when no skin was
-// loaded, and the outputs the program adds (the desktop notifications). Everything referenced
-// must outlive the session.
+// loaded, and the outputs built for the run (see Outputs), which follow the window's own.
+// Everything referenced must outlive the session.
 struct SessionPlatform {
   ports::UrlOpener& urlOpener;
   ports::SoundPlayer& soundPlayer;
   const ports::Clock& clock;
   std::function<void()> attachSkin;
   std::function<void()> detachSkin;
-  // Where --log-rows writes; standard output in the program.
-  std::FILE* rowLog = stdout;
-  // Outputs after the described ones, in this order.
-  std::vector<rockets::RowSink*> moreOutputs;
+  // After the list, its grab-window look, the sound and the auto-open, in this order.
+  std::vector<rockets::RowSink*> outputs;
   // --verbose.
   ports::Trace trace;
 };
 
 // The main window and the road of one broadcast behind it (see Monitor), wired: 按钮1 starts and
-// stops the links, and the rows go to the window's outputs (the list and its grab-window look,
-// the alert sound, the auto-open, the row log, and the program's additions). Beside them: the
-// command line's automation and the window's own handlers (check boxes, double-click, created
-// and destroy handlers). GUI thread only.
+// stops the links, and the rows go to the window's own outputs (the list and its grab-window
+// look, the alert sound, the auto-open) and then to the run's. Beside them: the command line's
+// automation and the window's own handlers (check boxes, double-click, created and destroy
+// handlers). GUI thread only.
 class Session final : public QObject {
   Q_OBJECT
 
@@ -61,7 +57,7 @@ class Session final : public QObject {
   bool ClosingHandled() const { return m_closed; }
 
  private:
-  std::vector<rockets::RowSink*> Outputs(const Options& options);
+  std::vector<rockets::RowSink*> Outputs();
   int FlagOf(ports::CheckBox box) const;
   void OnListDoubleClicked();
   void OnClosing();
@@ -75,7 +71,6 @@ class Session final : public QObject {
   window::GrabWindowLook m_grabOutput;
   rockets::SoundAlert m_soundOutput;
   rockets::AutoOpen m_openOutput;
-  rockets::RowLog m_logOutput;
   std::unique_ptr<Monitor> m_monitor;
   bool m_closed = false;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "window/rocket_list_model.h"
 #include "ports/ports.h"
 #include "rockets/rocket_rows.h"
+#include "window/rocket_list_model.h"
 
 namespace kestrova::window {
 

@@ -1,9 +1,9 @@
 #include "window/headless_window.h"
 
 #include "adapters/console.h"
+#include "adapters/qt_text.h"
 #include "config/cipher.h"
 #include "text/program_texts.h"
-#include "adapters/qt_text.h"
 
 namespace kestrova::window {
 

@@ -9,8 +9,8 @@
 #include <QTableView>
 #include <QWidget>
 
-#include "window/rocket_list_model.h"
 #include "ports/ports.h"
+#include "window/rocket_list_model.h"
 
 class QMessageBox;
 

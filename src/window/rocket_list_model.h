@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "window/row_store.h"
 #include "ports/ports.h"
 #include "ports/types.h"
+#include "window/row_store.h"
 
 namespace kestrova::window {
 

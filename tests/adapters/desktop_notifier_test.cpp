@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/qt_text.h"
 #include "fakes/fakes.h"
 #include "support/tool_process.h"
-#include "adapters/qt_text.h"
 
 namespace kestrova::adapters {
 namespace {

@@ -12,11 +12,11 @@
 #include <span>
 #include <vector>
 
+#include "adapters/qt_text.h"
 #include "app/options.h"
 #include "app/session.h"
 #include "local_servers.h"
 #include "text/time_convert.h"
-#include "adapters/qt_text.h"
 
 namespace kestrova::app {
 
@@ -38,7 +38,8 @@ inline QString Utf8(const AnsiText& text) {
 
 // The rows, newest first, must be the rockets the local barrage server logged, oldest first:
 // every cell, the two time cells included (see RocketsSent and ExpectedTimeCells).
-inline void ExpectRowsAreTheRocketsSent(window::MainWindow& window, const QList<QStringList>& sent) {
+inline void ExpectRowsAreTheRocketsSent(window::MainWindow& window,
+                                        const QList<QStringList>& sent) {
   ASSERT_EQ(window.RowCount(), sent.size());
   const bool twelveHour = text::UserClockStyle() == text::ClockStyle::TwelveHour;
   for (int row = 0; row < window.RowCount(); ++row) {
@@ -89,8 +90,7 @@ class WindowTest : public ::testing::Test {
                              .clock = m_clock,
                              .attachSkin = m_attachSkin,
                              .detachSkin = m_detachSkin,
-                             .rowLog = nullptr,
-                             .moreOutputs = {},
+                             .outputs = {},
                              .trace = {}};
     m_session = std::make_unique<Session>(options, m_state, std::move(platform));
     m_session->RunCreatedHandler();

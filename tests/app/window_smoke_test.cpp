@@ -17,17 +17,17 @@
 #include <initializer_list>
 #include <memory>
 
+#include "adapters/qt_skin_engine.h"
+#include "adapters/qt_text.h"
 #include "app/endpoints.h"
 #include "app/options.h"
 #include "app/program.h"
-#include "adapters/qt_skin_engine.h"
 #include "app/session.h"
 #include "local_servers.h"
 #include "skin/carried_skin.h"
 #include "skin/skin_attachment.h"
 #include "text/program_texts.h"
 #include "text/text.h"
-#include "adapters/qt_text.h"
 #include "window_fixture.h"
 
 namespace kestrova::app {
@@ -504,7 +504,8 @@ TEST(ProgramTest, ExitHookRunsOnceAfterTheDestroyHandler) {
   hooks.rowLog = nullptr;
   bool destroyHandlerRan = false;
   hooks.onShown = [&](Session& session) {
-    QObject::connect(&session.Window(), &window::MainWindow::Closing, [&] { destroyHandlerRan = true; });
+    QObject::connect(&session.Window(), &window::MainWindow::Closing,
+                     [&] { destroyHandlerRan = true; });
     // The configuration server never answers: closing now means the gate never decided.
     QTimer::singleShot(100, &session.Window(), [&session] { session.Window().close(); });
   };

@@ -97,7 +97,8 @@ TEST_P(WebSocketMonitoring, LoginJoinAndMrklInOrderAndEveryGiftBoxRocketBecomesA
        QStringLiteral("--linger"), QStringLiteral("60")});
   ASSERT_FALSE(config.url.isEmpty());
   ASSERT_FALSE(barrage->address.isEmpty());
-  window::MainWindow& window = StartMonitoring(OptionsFor(config.url, GetParam().secure, barrage->address));
+  window::MainWindow& window =
+      StartMonitoring(OptionsFor(config.url, GetParam().secure, barrage->address));
 
   ASSERT_TRUE(barrage->process.WaitForLine(QStringLiteral("done rockets"), kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == kRockets; }, kWaitMs));
@@ -139,7 +140,8 @@ TEST_P(WebSocketFault, LostConnectionIsShownAndReconnectedAndRowsFollow) {
                           QStringLiteral("--linger"), QStringLiteral("60")});
   ASSERT_FALSE(config.url.isEmpty());
   ASSERT_FALSE(barrage->address.isEmpty());
-  window::MainWindow& window = StartMonitoring(OptionsFor(config.url, GetParam().secure, barrage->address));
+  window::MainWindow& window =
+      StartMonitoring(OptionsFor(config.url, GetParam().secure, barrage->address));
 
   ASSERT_TRUE(WaitForStatus(text::Texts().connectionLost));
   EXPECT_EQ(window.RowCount(), 3);

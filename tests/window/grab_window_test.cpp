@@ -19,13 +19,13 @@
 #include <set>
 #include <string>
 
-#include "window/main_window.h"
 #include "adapters/qt_skin_engine.h"
+#include "adapters/qt_text.h"
 #include "fakes/fakes.h"
 #include "rockets/row_sinks.h"
 #include "skin/carried_skin.h"
 #include "skin/skin_theme.h"
-#include "adapters/qt_text.h"
+#include "window/main_window.h"
 
 namespace kestrova::window {
 namespace {

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/options.h"
+#include "ports/ports.h"
+#include "rockets/rocket_rows.h"
+#include "rockets/row_log.h"
+
+namespace kestrova::adapters {
+class DesktopNotifier;
+}
+
+namespace kestrova::app {
+
+// What the outputs need from outside. The clock and the opener are the run's (recording ones in
+// tests); `rowLog` is where --log-rows writes, standard output in the program, null for none.
+struct OutputPorts {
+  const ports::Clock& clock;
+  ports::UrlOpener& opener;
+  std::FILE* rowLog = stdout;
+  ports::Trace trace;
+};
+
+// Every output of the rows that the options ask for, built once for either kind of run: the
+// window puts its own (the list, its grab-window look, the sound, the auto-open) in front of
+// these, --headless uses them alone. A new output is its sink, one line in the constructor and
+// its option.
+//
+// Holds references to what `ports` names, which must outlive it. GUI thread only.
+class Outputs {
+ public:
+  Outputs(const Options& options, OutputPorts ports);
+  ~Outputs();
+  Outputs(const Outputs&) = delete;
+  Outputs& operator=(const Outputs&) = delete;
+  Outputs(Outputs&&) = delete;
+  Outputs& operator=(Outputs&&) = delete;
+
+  // The sinks in the order they receive each row.
+  const std::vector<rockets::RowSink*>& Sinks() const { return m_sinks; }
+
+ private:
+  std::optional<rockets::RowLog> m_rowLog;
+  std::unique_ptr<adapters::DesktopNotifier> m_notifier;
+  std::vector<rockets::RowSink*> m_sinks;
+};
+
+}  // namespace kestrova::app
