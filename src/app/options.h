@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "app/option_table.h"
 #include "barrage/barrage_link.h"
 #include "ports/types.h"
 #include "rockets/row_log.h"
@@ -55,16 +56,23 @@ struct Options {
 Options DefaultOptions();
 
 struct ParsedOptions {
-  enum class Status { Run, Help, Version, Error };
+  using Status = CommandLineStatus;
   Status status = Status::Run;
   Options options;
-  // The help text for Help, the complaint for Error.
+  // The help text for Help, the version for Version, the complaint for Error.
   QString message;
 };
 
 // Whether ParseOptions may read files through Qt's TLS backend, which needs the application
 // object: the check of the --barrage-ca file waits for it.
 enum class FileChecks { Now, Later };
+
+// The program's command line: every option once, in the order --help lists them, and the rules
+// between options. The setters write into `options`, which must outlive the result. The manual
+// page and the README describe the same options; a test holds them to this table.
+//
+// A new option is one entry in the table (options.cpp) and the field it sets in Options.
+CommandLine ProgramCommandLine(Options& options, FileChecks files);
 
 // `arguments` as QCoreApplication::arguments() gives them, the program name first.
 ParsedOptions ParseOptions(const QStringList& arguments, FileChecks files = FileChecks::Now);
