@@ -5,11 +5,10 @@
 #include <optional>
 
 #include "app/option_table.h"
-#include "barrage/barrage_link.h"
+#include "app/timings.h"  // what the monitor takes beside the options
 #include "ports/types.h"
 #include "rockets/row_log.h"
 #include "transport/barrage_endpoint.h"
-#include "transport/client_factory.h"
 
 // What the command line may change. Without options the program behaves exactly as it always
 // did: the described barrage server and configuration URL, nothing logged, nothing pressed.
@@ -19,14 +18,6 @@ struct Options {
   transport::BarrageEndpoint barrageServer;  // BarrageServerHost, port 8601
   // A PEM file of CA certificates trusted, beside the system's, for a wss:// barrage server.
   QString barrageCaFile;
-  // The heartbeat period. Not on the command line: the servers expect 45 s; tests of the
-  // silence watchdog shorten it.
-  int keepAlivePeriodMs = barrage::kKeepAlivePeriodMs;
-  // The first reconnect wait, likewise fixed in the program and shortened by tests.
-  int firstRetryWaitMs = barrage::kFirstRetryWaitMs;
-  // The WebSocket liveness pings, likewise.
-  int pingIntervalMs = transport::kPingIntervalMs;
-  int pongTimeoutMs = transport::kPongTimeoutMs;
   // Redundant connections to the barrage server, 1 to 4: each rocket is still listed once. One
   // without options, as described; two with --live.
   int links = 1;

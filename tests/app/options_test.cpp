@@ -37,7 +37,6 @@ TEST(OptionsTest, BarrageEndpointChoices) {
     ASSERT_EQ(parsed.status, ParsedOptions::Status::Run) << parsed.message.toStdString();
     EXPECT_EQ(parsed.options.barrageServer, c.expected);
     EXPECT_TRUE(parsed.options.barrageCaFile.isEmpty());
-    EXPECT_EQ(parsed.options.keepAlivePeriodMs, 45000);
   }
   // The built-in endpoint stays the described TCP server.
   EXPECT_EQ(
@@ -263,14 +262,16 @@ TEST(OptionsTest, HelpAndVersionWinOverEverythingButAParseError) {
             ParsedOptions::Status::Error);
 }
 
-// What the program runs with when nobody shortens anything: a liveness that actually works.
+// What the program runs with when no test shortens anything: liveness that actually works. Every
+// liveness test sets its own short timings, so only this one sees the shipped ones.
 TEST(OptionsTest, ShippedLivenessIsOn) {
-  const Options options = Parse({QStringLiteral("--live")}).options;
-  EXPECT_EQ(options.keepAlivePeriodMs, 45000);
-  EXPECT_GT(options.pingIntervalMs, 0);
-  EXPECT_GT(options.pongTimeoutMs, 0);
-  EXPECT_GT(options.firstRetryWaitMs, 0);
-  const barrage::LinkOptions link = transport::LinkOptionsFor(options.barrageServer);
+  const Timings timings;
+  EXPECT_EQ(timings.keepAlivePeriodMs, 45000);
+  EXPECT_GT(timings.pingIntervalMs, 0);
+  EXPECT_GT(timings.pongTimeoutMs, 0);
+  EXPECT_GT(timings.firstRetryWaitMs, 0);
+  const barrage::LinkOptions link =
+      transport::LinkOptionsFor(Parse({QStringLiteral("--live")}).options.barrageServer);
   EXPECT_EQ(link.watchdog, barrage::SilenceWatchdog::Always);
   EXPECT_GT(link.silentPeriodsBeforeLost, 0);
 }
