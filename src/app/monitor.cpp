@@ -11,9 +11,9 @@
 
 namespace kestrova::app {
 
-Monitor::Monitor(const Options& options, ProgramState& state, ports::Window& window,
-                 const ports::Clock& clock, std::vector<rockets::RowSink*> outputs,
-                 ports::Trace trace)
+Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& state,
+                 ports::Window& window, const ports::Clock& clock,
+                 std::vector<rockets::RowSink*> outputs, ports::Trace trace)
     : m_configUrl(options.configUrl),
       m_givenRoom(options.room),
       m_rows(clock, text::UserClockStyle(), std::move(outputs)),
@@ -25,15 +25,15 @@ Monitor::Monitor(const Options& options, ProgramState& state, ports::Window& win
     const transport::ClientSettings clientSettings{.extraCaFile = options.barrageCaFile,
                                                    .link = i,
                                                    .links = links,
-                                                   .pingIntervalMs = options.pingIntervalMs,
-                                                   .pongTimeoutMs = options.pongTimeoutMs};
+                                                   .pingIntervalMs = timings.pingIntervalMs,
+                                                   .pongTimeoutMs = timings.pongTimeoutMs};
     m_clients.push_back(
         transport::MakeBarrageClient(options.barrageServer, clientSettings, nullptr));
     auto& keepAlive = *m_timers.emplace_back(std::make_unique<adapters::QtTimer>());
     auto& retry = *m_timers.emplace_back(std::make_unique<adapters::QtTimer>());
     barrage::LinkOptions linkOptions = transport::LinkOptionsFor(options.barrageServer);
-    linkOptions.keepAlivePeriodMs = options.keepAlivePeriodMs;
-    linkOptions.firstRetryWaitMs = options.firstRetryWaitMs;
+    linkOptions.keepAlivePeriodMs = timings.keepAlivePeriodMs;
+    linkOptions.firstRetryWaitMs = timings.firstRetryWaitMs;
     linkOptions.name = "link " + std::to_string(i + 1);
     linkOptions.trace = trace;
     // The raw-byte test reads each body as the splitter cuts the frame, in one pass.

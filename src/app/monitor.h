@@ -27,8 +27,9 @@ namespace kestrova::app {
 // GUI thread only.
 class Monitor {
  public:
-  Monitor(const Options& options, ProgramState& state, ports::Window& window,
-          const ports::Clock& clock, std::vector<rockets::RowSink*> outputs, ports::Trace trace);
+  Monitor(const Options& options, const Timings& timings, ProgramState& state,
+          ports::Window& window, const ports::Clock& clock, std::vector<rockets::RowSink*> outputs,
+          ports::Trace trace);
   ~Monitor();
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;

@@ -1,6 +1,5 @@
 #include "app/options.h"
 
-#include <QCommandLineParser>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <algorithm>
@@ -51,21 +50,6 @@ constexpr QtOption kQtOptions[] = {
     {"qmljsdebugger", false},
 };
 
-// --log-rows takes an optional value, which QCommandLineParser cannot express: "--log-rows=json"
-// becomes the flag and a format option of its own.
-QStringList SplitLogRowsValue(const QStringList& arguments) {
-  QStringList out;
-  for (const QString& argument : arguments) {
-    if (argument.startsWith(QStringLiteral("--log-rows="))) {
-      out << QStringLiteral("--log-rows") << QStringLiteral("--log-rows-format")
-          << argument.mid(QStringLiteral("--log-rows=").size());
-    } else {
-      out << argument;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 QStringList WithoutQtOptions(const QStringList& arguments) {
@@ -92,196 +76,197 @@ QStringList WithoutQtOptions(const QStringList& arguments) {
   return out;
 }
 
-ParsedOptions ParseOptions(const QStringList& givenArguments, FileChecks files) {
-  const QStringList arguments = SplitLogRowsValue(givenArguments);
-  ParsedOptions result;
-  result.options = DefaultOptions();
-
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
+CommandLine ProgramCommandLine(Options& options, FileChecks files) {
+  CommandLine line;
+  line.program = "kestrova";
+  line.description =
       "Kestrova watches the Douyu barrage server for rocket broadcasts that carry a gift box and "
       "lists each one at once.\nWithout options it uses the built-in barrage server and "
-      "configuration URL."));
-  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                QStringLiteral("Show this help and exit."));
-  const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
-                                   QStringLiteral("Show the version and exit."));
-  const QCommandLineOption barrage(
-      QStringLiteral("barrage-server"),
-      QStringLiteral("Barrage server to watch instead of the built-in one: HOST[:PORT] "
-                     "(TCP, port 8601 when omitted), tcp://, ws:// or wss://HOST[:PORT]."),
-      QStringLiteral("HOST[:PORT]"));
-  const QCommandLineOption live(
-      QStringLiteral("live"),
-      QStringLiteral("Watch today's platform: wss://danmuproxy.douyu.com, ports 8501 to 8506 (one "
-                     "at random for each connection, the next one after a failure)."));
-  const QCommandLineOption barrageCa(
-      QStringLiteral("barrage-ca"),
-      QStringLiteral("Trust the CA certificates in the PEM FILE as well as the system's, for a "
-                     "wss:// barrage server of your own. Certificates are always verified."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption config(
-      QStringLiteral("config-url"),
-      QStringLiteral("Configuration address instead of the built-in one, for example "
-                     "127.0.0.1:8680/config (plain HTTP)."),
-      QStringLiteral("URL"));
-  const QCommandLineOption links(
-      QStringLiteral("links"),
-      QStringLiteral("Keep N connections to the barrage server (1 to 4; 2 with --live, else 1), so "
-                     "that a rocket broadcast while one reconnects still arrives on another. "
-                     "Each rocket is listed once."),
-      QStringLiteral("N"));
-  const QCommandLineOption room(
-      QStringLiteral("room"),
-      QStringLiteral("Watch from ROOM (1 to 12 digits; any busy room will do, the rocket "
-                     "broadcasts are platform-wide) instead of downloading the configuration."),
-      QStringLiteral("ROOM"));
-  const QCommandLineOption logRows(
-      QStringLiteral("log-rows"),
-      QStringLiteral("Also write every new row to standard output at once, one line per row: the "
-                     "eight cells separated by tabs (UTF-8), or with --log-rows=json one JSON "
-                     "object with named fields and Unix times."));
-  QCommandLineOption logRowsFormat(QStringLiteral("log-rows-format"), QString(),
-                                   QStringLiteral("FORMAT"));
-  logRowsFormat.setFlags(QCommandLineOption::HiddenFromHelp);
-  const QCommandLineOption notify(
-      QStringLiteral("notify"),
-      QStringLiteral("Show a desktop notification for every gift-box rocket, with an action that "
-                     "opens the room."));
-  const QCommandLineOption headless(
-      QStringLiteral("headless"),
-      QStringLiteral("Run without a window (no display needed): start monitoring as soon as the "
-                     "configuration allows, write the rows to standard output (as --log-rows) "
-                     "and each status change to standard error. Ends on SIGINT or SIGTERM."));
-  const QCommandLineOption verbose(
-      QStringLiteral("verbose"),
-      QStringLiteral("Print each connection event and configuration outcome to standard error, "
-                     "with the time, and every stall of the window of 50 ms or more."));
-  const QCommandLineOption start(
-      QStringLiteral("start"),
-      QStringLiteral("Press the start button once, as soon as the configuration has enabled it."));
-  const QCommandLineOption screenshot(
-      QStringLiteral("screenshot"),
-      QStringLiteral("Save a picture of the window to FILE just before it closes."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption quitAfter(
-      QStringLiteral("quit-after"),
-      QStringLiteral("Close the window normally after SECONDS (fractions allowed)."),
-      QStringLiteral("SECONDS"));
-  parser.addOptions({help, version, barrage, live, barrageCa, links, config, room, logRows,
-                     logRowsFormat, notify, headless, verbose, start, screenshot, quitAfter});
+      "configuration URL.";
+  line.postscript = "\nQt's own options (-platform NAME, -style NAME, ...) are accepted too.\n";
+  line.version = QStringLiteral("kestrova " KESTROVA_VERSION "\n");
 
-  auto fail = [&result](const QString& message) {
-    result.status = ParsedOptions::Status::Error;
-    result.message = message;
-    return result;
+  // In the order --help lists them.
+  line.options = {
+      {.name = "help",
+       .shortName = "h",
+       .help = "Show this help and exit.",
+       .answers = CommandLineStatus::Help},
+      {.name = "version",
+       .shortName = "v",
+       .help = "Show the version and exit.",
+       .answers = CommandLineStatus::Version},
+      {.name = "barrage-server",
+       .valueName = "HOST[:PORT]",
+       .help = "Barrage server to watch instead of the built-in one: HOST[:PORT] (TCP, port 8601 "
+               "when omitted), tcp://, ws:// or wss://HOST[:PORT].",
+       .value = OptionValue::Required,
+       .setValue = [&options](const QString& text) -> Complaint {
+         const std::optional<transport::BarrageEndpoint> endpoint =
+             transport::ParseBarrageEndpoint(text.toStdString());
+         if (!endpoint)
+           return QStringLiteral("not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: ") + text;
+         options.barrageServer = *endpoint;
+         return std::nullopt;
+       }},
+      {.name = "live",
+       .help = "Watch today's platform: wss://danmuproxy.douyu.com, ports 8501 to 8506 (one at "
+               "random for each connection, the next one after a failure).",
+       .setFlag = [&options](bool) { options.barrageServer = transport::LiveBarrageEndpoint(); }},
+      {.name = "barrage-ca",
+       .valueName = "FILE",
+       .help = "Trust the CA certificates in the PEM FILE as well as the system's, for a wss:// "
+               "barrage server of your own. Certificates are always verified.",
+       .value = OptionValue::Required,
+       .setValue = [&options](const QString& text) -> Complaint {
+         // Whether the file holds certificates is judged with the barrage server, below.
+         options.barrageCaFile = text;
+         return std::nullopt;
+       }},
+      {.name = "links",
+       .valueName = "N",
+       .help = "Keep N connections to the barrage server (1 to 4; 2 with --live, else 1), so that "
+               "a rocket broadcast while one reconnects still arrives on another. Each rocket is "
+               "listed once.",
+       .value = OptionValue::Required,
+       .setValue = IntIn(1, 4, options.links)},
+      {.name = "config-url",
+       .valueName = "URL",
+       .help = "Configuration address instead of the built-in one, for example "
+               "127.0.0.1:8680/config (plain HTTP).",
+       .value = OptionValue::Required,
+       .setValue = [&options](const QString& text) -> Complaint {
+         if (text.isEmpty()) return QStringLiteral("empty");
+         options.configUrl = adapters::ToAnsi(text);
+         return std::nullopt;
+       }},
+      {.name = "room",
+       .valueName = "ROOM",
+       .help = "Watch from ROOM (1 to 12 digits; any busy room will do, the rocket broadcasts are "
+               "platform-wide) instead of downloading the configuration.",
+       .value = OptionValue::Required,
+       .setValue = [&options](const QString& text) -> Complaint {
+         static const QRegularExpression kRoomDigits(QStringLiteral("^[0-9]{1,12}$"));
+         if (!kRoomDigits.match(text).hasMatch()) {
+           return QStringLiteral("not 1 to 12 decimal digits: ") + text;
+         }
+         options.room = text.toStdString();
+         return std::nullopt;
+       }},
+      {.name = "log-rows",
+       .valueName = "FORMAT",
+       .help = "Also write every new row to standard output at once, one line per row: the eight "
+               "cells separated by tabs (UTF-8), or with --log-rows=json one JSON object with "
+               "named fields and Unix times.",
+       .value = OptionValue::Optional,
+       .setFlag = [&options](bool on) { options.logRows = on; },
+       .setValue = [&options](const QString& text) -> Complaint {
+         if (text == QStringLiteral("json")) {
+           options.logRowsFormat = rockets::RowLogFormat::Json;
+         } else if (text == QStringLiteral("tsv")) {
+           options.logRowsFormat = rockets::RowLogFormat::Tsv;
+         } else {
+           return QStringLiteral("the format is tsv or json, not ") + text;
+         }
+         return std::nullopt;
+       }},
+      {.name = "notify",
+       .help = "Show a desktop notification for every gift-box rocket, with an action that opens "
+               "the room.",
+       .setFlag = [&options](bool on) { options.notify = on; }},
+      {.name = "headless",
+       .help = "Run without a window (no display needed): start monitoring as soon as the "
+               "configuration allows, write the rows to standard output (as --log-rows) and each "
+               "status change to standard error. Ends on SIGINT or SIGTERM.",
+       .setFlag = [&options](bool on) { options.headless = on; }},
+      {.name = "verbose",
+       .help = "Print each connection event and configuration outcome to standard error, with "
+               "the time, and every stall of the window of 50 ms or more.",
+       .setFlag = [&options](bool on) { options.verbose = on; }},
+      {.name = "start",
+       .help = "Press the start button once, as soon as the configuration has enabled it.",
+       .setFlag = [&options](bool on) { options.start = on; }},
+      {.name = "screenshot",
+       .valueName = "FILE",
+       .help = "Save a picture of the window to FILE just before it closes.",
+       .value = OptionValue::Required,
+       .setValue = NonEmpty(options.screenshotFile)},
+      {.name = "quit-after",
+       .valueName = "SECONDS",
+       .help = "Close the window normally after SECONDS (fractions allowed).",
+       .value = OptionValue::Required,
+       .setValue = [&options](const QString& text) -> Complaint {
+         bool ok = false;
+         const double seconds = text.toDouble(&ok);
+         if (!ok || seconds < 0 || seconds > 7 * 24 * 3600.0) {
+           return QStringLiteral("not a number of seconds: ") + text;
+         }
+         options.quitAfterSeconds = seconds;
+         return std::nullopt;
+       }},
   };
 
-  if (!parser.parse(arguments)) return fail(parser.errorText());
-  if (parser.isSet(help)) {
-    result.status = ParsedOptions::Status::Help;
-    result.message =
-        // Read before the application object exists, the parser cannot know the program's name.
-        parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("kestrova")) +
-        QStringLiteral(
-            "\nQt's own options (-platform NAME, -style NAME, ...) are "
-            "accepted too.\n");
-    return result;
-  }
-  if (parser.isSet(version)) {
-    result.status = ParsedOptions::Status::Version;
-    result.message = QStringLiteral("kestrova " KESTROVA_VERSION "\n");
-    return result;
-  }
-  if (!parser.positionalArguments().isEmpty()) {
-    return fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
-  }
-  if (parser.isSet(barrage)) {
-    const QString text = parser.value(barrage);
-    const std::optional<transport::BarrageEndpoint> endpoint =
-        transport::ParseBarrageEndpoint(text.toStdString());
-    if (!endpoint) {
-      return fail(QStringLiteral("--barrage-server: not HOST[:PORT], tcp://, ws:// or "
-                                 "wss://HOST[:PORT]: ") +
-                  text);
-    }
-    if (parser.isSet(live)) {
-      return fail(QStringLiteral("--barrage-server and --live: choose one"));
-    }
-    result.options.barrageServer = *endpoint;
-  } else if (parser.isSet(live)) {
-    result.options.barrageServer = transport::LiveBarrageEndpoint();
-    result.options.links = 2;
-  }
-  if (parser.isSet(links)) {
-    bool ok = false;
-    const int count = parser.value(links).toInt(&ok);
-    if (!ok || count < 1 || count > 4) {
-      return fail(QStringLiteral("--links: not a number from 1 to 4: ") + parser.value(links));
-    }
-    result.options.links = count;
-  }
-  if (parser.isSet(barrageCa)) {
-    const QString file = parser.value(barrageCa);
-    if (result.options.barrageServer.kind != transport::Transport::SecureWebSocket) {
-      return fail(QStringLiteral("--barrage-ca: only a wss:// barrage server uses certificates"));
-    }
-    // Read here as the client will read it, so that a wrong file is refused at start instead
-    // of failing every connection later.
-    if (files == FileChecks::Now &&
-        QSslCertificate::fromPath(file, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString)
-            .isEmpty()) {
-      return fail(QStringLiteral("--barrage-ca: no PEM certificate in ") + file);
-    }
-    result.options.barrageCaFile = file;
-  }
-  if (parser.isSet(config)) {
-    const QString text = parser.value(config);
-    if (text.isEmpty()) return fail(QStringLiteral("--config-url: empty"));
-    result.options.configUrl = adapters::ToAnsi(text);
-  }
-  if (parser.isSet(room)) {
-    if (parser.isSet(config)) return fail(QStringLiteral("--room and --config-url: choose one"));
-    const QString text = parser.value(room);
-    static const QRegularExpression kRoomDigits(QStringLiteral("^[0-9]{1,12}$"));
-    if (!kRoomDigits.match(text).hasMatch()) {
-      return fail(QStringLiteral("--room: not 1 to 12 decimal digits: ") + text);
-    }
-    result.options.room = text.toStdString();
-  }
-  result.options.logRows = parser.isSet(logRows);
-  if (parser.isSet(logRowsFormat)) {
-    const QString format = parser.value(logRowsFormat);
-    if (format == QStringLiteral("json")) {
-      result.options.logRowsFormat = rockets::RowLogFormat::Json;
-    } else if (format != QStringLiteral("tsv")) {
-      return fail(QStringLiteral("--log-rows: the format is tsv or json, not ") + format);
-    }
-  }
-  result.options.notify = parser.isSet(notify);
-  result.options.headless = parser.isSet(headless);
-  result.options.verbose = parser.isSet(verbose);
-  result.options.start = parser.isSet(start);
-  if (result.options.headless) {
-    result.options.start = true;
-    result.options.logRows = true;
-    if (parser.isSet(screenshot)) {
-      return fail(QStringLiteral("--screenshot: there is no window with --headless"));
-    }
-  }
-  if (parser.isSet(screenshot)) {
-    result.options.screenshotFile = parser.value(screenshot);
-    if (result.options.screenshotFile.isEmpty()) return fail(QStringLiteral("--screenshot: empty"));
-  }
-  if (parser.isSet(quitAfter)) {
-    bool ok = false;
-    const double seconds = parser.value(quitAfter).toDouble(&ok);
-    if (!ok || seconds < 0 || seconds > 7 * 24 * 3600.0) {
-      return fail(QStringLiteral("--quit-after: not a number of seconds: ") +
-                  parser.value(quitAfter));
-    }
-    result.options.quitAfterSeconds = seconds;
-  }
+  // What spans options. Each rule is judged as the walk through the table passes the option it
+  // is placed after, which fixes which of several mistakes is reported: a pair that must not meet
+  // is refused before the later option's value is looked at, and the certificate file is judged
+  // once the barrage server and the links are settled.
+  line.rules = {
+      {.after = "live",
+       .judge = [](const GivenOptions& given) -> Complaint {
+         if (given.Has("barrage-server") && given.Has("live")) {
+           return QStringLiteral("--barrage-server and --live: choose one");
+         }
+         return std::nullopt;
+       }},
+      {.after = "links",
+       .judge = [&options, files](const GivenOptions& given) -> Complaint {
+         if (!given.Has("barrage-ca")) return std::nullopt;
+         if (options.barrageServer.kind != transport::Transport::SecureWebSocket) {
+           return QStringLiteral("--barrage-ca: only a wss:// barrage server uses certificates");
+         }
+         // Read here as the client will read it, so that a wrong file is refused at start
+         // instead of failing every connection later.
+         if (files == FileChecks::Now &&
+             QSslCertificate::fromPath(options.barrageCaFile, QSsl::Pem,
+                                       QSslCertificate::PatternSyntax::FixedString)
+                 .isEmpty()) {
+           return QStringLiteral("--barrage-ca: no PEM certificate in ") + options.barrageCaFile;
+         }
+         return std::nullopt;
+       }},
+      {.after = "config-url",
+       .judge = [](const GivenOptions& given) -> Complaint {
+         if (given.Has("room") && given.Has("config-url")) {
+           return QStringLiteral("--room and --config-url: choose one");
+         }
+         return std::nullopt;
+       }},
+      {.after = "headless",
+       .judge = [&options](const GivenOptions& given) -> Complaint {
+         if (!options.headless) return std::nullopt;
+         options.start = true;
+         options.logRows = true;
+         if (given.Has("screenshot")) {
+           return QStringLiteral("--screenshot: there is no window with --headless");
+         }
+         return std::nullopt;
+       }},
+      {.judge = [&options](const GivenOptions& given) -> Complaint {
+        // The platform drops connections now and then; a second one bridges the reconnect.
+        if (given.Has("live") && !given.Has("links")) options.links = 2;
+        return std::nullopt;
+      }},
+  };
+  return line;
+}
+
+ParsedOptions ParseOptions(const QStringList& arguments, FileChecks files) {
+  ParsedOptions result;
+  result.options = DefaultOptions();
+  const CommandLineResult parsed =
+      ParseCommandLine(ProgramCommandLine(result.options, files), arguments);
+  result.status = parsed.status;
+  result.message = parsed.message;
   return result;
 }
 

@@ -4,11 +4,11 @@
 #include <QStringList>
 #include <optional>
 
-#include "barrage/barrage_link.h"
+#include "app/option_table.h"
+#include "app/timings.h"  // what the monitor takes beside the options
 #include "ports/types.h"
 #include "rockets/row_log.h"
 #include "transport/barrage_endpoint.h"
-#include "transport/client_factory.h"
 
 // What the command line may change. Without options the program behaves exactly as it always
 // did: the described barrage server and configuration URL, nothing logged, nothing pressed.
@@ -18,14 +18,6 @@ struct Options {
   transport::BarrageEndpoint barrageServer;  // BarrageServerHost, port 8601
   // A PEM file of CA certificates trusted, beside the system's, for a wss:// barrage server.
   QString barrageCaFile;
-  // The heartbeat period. Not on the command line: the servers expect 45 s; tests of the
-  // silence watchdog shorten it.
-  int keepAlivePeriodMs = barrage::kKeepAlivePeriodMs;
-  // The first reconnect wait, likewise fixed in the program and shortened by tests.
-  int firstRetryWaitMs = barrage::kFirstRetryWaitMs;
-  // The WebSocket liveness pings, likewise.
-  int pingIntervalMs = transport::kPingIntervalMs;
-  int pongTimeoutMs = transport::kPongTimeoutMs;
   // Redundant connections to the barrage server, 1 to 4: each rocket is still listed once. One
   // without options, as described; two with --live.
   int links = 1;
@@ -55,16 +47,23 @@ struct Options {
 Options DefaultOptions();
 
 struct ParsedOptions {
-  enum class Status { Run, Help, Version, Error };
+  using Status = CommandLineStatus;
   Status status = Status::Run;
   Options options;
-  // The help text for Help, the complaint for Error.
+  // The help text for Help, the version for Version, the complaint for Error.
   QString message;
 };
 
 // Whether ParseOptions may read files through Qt's TLS backend, which needs the application
 // object: the check of the --barrage-ca file waits for it.
 enum class FileChecks { Now, Later };
+
+// The program's command line: every option once, in the order --help lists them, and the rules
+// between options. The setters write into `options`, which must outlive the result. The manual
+// page and the README describe the same options; a test holds them to this table.
+//
+// A new option is one entry in the table (options.cpp) and the field it sets in Options.
+CommandLine ProgramCommandLine(Options& options, FileChecks files);
 
 // `arguments` as QCoreApplication::arguments() gives them, the program name first.
 ParsedOptions ParseOptions(const QStringList& arguments, FileChecks files = FileChecks::Now);

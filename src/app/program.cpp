@@ -129,7 +129,7 @@ int RunHeadless(const Options& options, const ProgramHooks& hooks) {
                         {.clock = clock, .opener = opener, .rowLog = hooks.rowLog, .trace = trace});
   window::HeadlessWindow window;
   {
-    Monitor monitor(options, globals.state, window, clock, outputs.Sinks(), trace);
+    Monitor monitor(options, Timings{}, globals.state, window, clock, outputs.Sinks(), trace);
     std::function<void()> end;
     Automation automation(options, window,
                           {.press = [&monitor] { monitor.OnButtonClicked(); },

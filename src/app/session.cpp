@@ -14,8 +14,8 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
       m_grabOutput(m_window->Model(), m_platform.clock),
       m_soundOutput(m_platform.soundPlayer, state),
       m_openOutput(m_platform.urlOpener, state) {
-  m_monitor = std::make_unique<Monitor>(options, state, *m_window, m_platform.clock, Outputs(),
-                                        m_platform.trace);
+  m_monitor = std::make_unique<Monitor>(options, m_platform.timings, state, *m_window,
+                                        m_platform.clock, Outputs(), m_platform.trace);
 
   window::MainWindow* window = m_window.get();
   connect(window, &window::MainWindow::ButtonClicked, this,

@@ -30,6 +30,8 @@ struct SessionPlatform {
   std::vector<rockets::RowSink*> outputs;
   // --verbose.
   ports::Trace trace;
+  // The liveness timers; tests shorten them.
+  Timings timings = {};
 };
 
 // The main window and the road of one broadcast behind it (see Monitor), wired: 按钮1 starts and

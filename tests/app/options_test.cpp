@@ -37,7 +37,6 @@ TEST(OptionsTest, BarrageEndpointChoices) {
     ASSERT_EQ(parsed.status, ParsedOptions::Status::Run) << parsed.message.toStdString();
     EXPECT_EQ(parsed.options.barrageServer, c.expected);
     EXPECT_TRUE(parsed.options.barrageCaFile.isEmpty());
-    EXPECT_EQ(parsed.options.keepAlivePeriodMs, 45000);
   }
   // The built-in endpoint stays the described TCP server.
   EXPECT_EQ(
@@ -115,6 +114,166 @@ TEST(OptionsTest, RoomIsOneToTwelveDigitsAndReplacesTheDownload) {
              QStringLiteral("127.0.0.1:1/config")});
   EXPECT_EQ(both.status, ParsedOptions::Status::Error);
   EXPECT_TRUE(both.message.contains(QStringLiteral("--config-url")));
+}
+
+// The words of every refusal, exactly: scripts and the manual quote them. With several mistakes
+// in one command line, the one reported is the one that always was.
+TEST(OptionsTest, EveryRefusalKeepsItsWords) {
+  struct Refusal {
+    QStringList arguments;
+    const char* message;
+  };
+  const QString s = QStringLiteral("--barrage-server");
+  for (const Refusal& r : {
+           Refusal{{QStringLiteral("--bogus")}, "Unknown option 'bogus'."},
+           Refusal{{QStringLiteral("-x")}, "Unknown option 'x'."},
+           Refusal{{QStringLiteral("--no-live")}, "Unknown option 'no-live'."},
+           Refusal{{QStringLiteral("--links")}, "Missing value after '--links'."},
+           Refusal{{QStringLiteral("--live=1")}, "Unexpected value after '--live'."},
+           Refusal{{QStringLiteral("--live"), QStringLiteral("extra")},
+                   "unexpected argument: extra"},
+           Refusal{{QStringLiteral("--"), QStringLiteral("--log-rows=json")},
+                   "unexpected argument: --log-rows"},
+           Refusal{{s, QStringLiteral("x:99999")},
+                   "--barrage-server: not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: "
+                   "x:99999"},
+           Refusal{{QStringLiteral("--links"), QStringLiteral("0")},
+                   "--links: not a number from 1 to 4: 0"},
+           Refusal{{QStringLiteral("--links=5")}, "--links: not a number from 1 to 4: 5"},
+           Refusal{{QStringLiteral("--links"), QStringLiteral("two")},
+                   "--links: not a number from 1 to 4: two"},
+           // Only the last of a repeated option counts.
+           Refusal{{QStringLiteral("--links=2"), QStringLiteral("--links=9")},
+                   "--links: not a number from 1 to 4: 9"},
+           Refusal{{QStringLiteral("--config-url"), QString()}, "--config-url: empty"},
+           Refusal{{QStringLiteral("--room"), QStringLiteral("12a")},
+                   "--room: not 1 to 12 decimal digits: 12a"},
+           Refusal{{QStringLiteral("--log-rows=xml")},
+                   "--log-rows: the format is tsv or json, not xml"},
+           Refusal{{QStringLiteral("--log-rows=")}, "--log-rows: the format is tsv or json, not "},
+           Refusal{{QStringLiteral("--screenshot"), QString()}, "--screenshot: empty"},
+           Refusal{{QStringLiteral("--quit-after"), QStringLiteral("soon")},
+                   "--quit-after: not a number of seconds: soon"},
+           Refusal{{QStringLiteral("--quit-after=604801")},
+                   "--quit-after: not a number of seconds: 604801"},
+           Refusal{{QStringLiteral("--quit-after=-1")},
+                   "--quit-after: not a number of seconds: -1"},
+           Refusal{{QStringLiteral("--headless"), QStringLiteral("--screenshot"), QString()},
+                   "--screenshot: there is no window with --headless"},
+           Refusal{{QStringLiteral("--config-url"), QStringLiteral("x"), QStringLiteral("--room"),
+                    QStringLiteral("bad")},
+                   "--room and --config-url: choose one"},
+           Refusal{{s, QStringLiteral("bad/path"), QStringLiteral("--live")},
+                   "--barrage-server: not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: "
+                   "bad/path"},
+           Refusal{{QStringLiteral("--live"), s, QStringLiteral("h:1"), QStringLiteral("--links"),
+                    QStringLiteral("9")},
+                   "--barrage-server and --live: choose one"},
+           Refusal{{QStringLiteral("--barrage-ca"), QStringLiteral("x"), QStringLiteral("--links"),
+                    QStringLiteral("9")},
+                   "--links: not a number from 1 to 4: 9"},
+           Refusal{{QStringLiteral("--barrage-ca"), QStringLiteral("x"), QStringLiteral("--room"),
+                    QStringLiteral("bad")},
+                   "--barrage-ca: only a wss:// barrage server uses certificates"},
+       }) {
+    SCOPED_TRACE(r.arguments.join(QLatin1Char(' ')).toStdString());
+    const ParsedOptions parsed = Parse(r.arguments);
+    EXPECT_EQ(parsed.status, ParsedOptions::Status::Error);
+    EXPECT_EQ(parsed.message, QString::fromUtf8(r.message));
+  }
+}
+
+TEST(OptionsTest, WhatEachOptionSets) {
+  const auto parse = [](QStringList arguments) {
+    const ParsedOptions parsed = Parse(std::move(arguments));
+    EXPECT_EQ(parsed.status, ParsedOptions::Status::Run) << parsed.message.toStdString();
+    return parsed.options;
+  };
+  const Options plain = parse({});
+  EXPECT_EQ(plain.links, 1);
+  EXPECT_FALSE(plain.logRows || plain.notify || plain.headless || plain.verbose || plain.start);
+  EXPECT_EQ(plain.quitAfterSeconds, std::nullopt);
+  EXPECT_EQ(plain.configUrl, DefaultOptions().configUrl);
+
+  // --live brings a second link unless --links says otherwise, wherever it stands.
+  EXPECT_EQ(parse({QStringLiteral("--live")}).links, 2);
+  EXPECT_EQ(parse({QStringLiteral("--links=3"), QStringLiteral("--live")}).links, 3);
+  EXPECT_EQ(parse({QStringLiteral("--live"), QStringLiteral("--links"), QStringLiteral("1")}).links,
+            1);
+
+  struct LogCase {
+    QStringList arguments;
+    bool logRows;
+    rockets::RowLogFormat format;
+  };
+  for (const LogCase& c : {
+           LogCase{{QStringLiteral("--log-rows")}, true, rockets::RowLogFormat::Tsv},
+           LogCase{{QStringLiteral("--log-rows=json")}, true, rockets::RowLogFormat::Json},
+           LogCase{{QStringLiteral("--log-rows=json"), QStringLiteral("--log-rows=tsv")},
+                   true,
+                   rockets::RowLogFormat::Tsv},
+           // The value is never a word of its own: this is the flag and a room.
+           LogCase{{QStringLiteral("--log-rows"), QStringLiteral("--room"), QStringLiteral("1")},
+                   true,
+                   rockets::RowLogFormat::Tsv},
+           // --headless writes the rows in whatever format is asked for.
+           LogCase{{QStringLiteral("--headless")}, true, rockets::RowLogFormat::Tsv},
+           LogCase{{QStringLiteral("--headless"), QStringLiteral("--log-rows=json")},
+                   true,
+                   rockets::RowLogFormat::Json},
+       }) {
+    SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+    const Options options = parse(c.arguments);
+    EXPECT_EQ(options.logRows, c.logRows);
+    EXPECT_EQ(options.logRowsFormat, c.format);
+  }
+
+  const Options headless = parse({QStringLiteral("--headless")});
+  EXPECT_TRUE(headless.start);
+  const Options all =
+      parse({QStringLiteral("--notify"), QStringLiteral("--verbose"), QStringLiteral("--start"),
+             QStringLiteral("--config-url"), QStringLiteral("127.0.0.1:8680/config"),
+             QStringLiteral("--screenshot=shot.png"), QStringLiteral("--quit-after"),
+             QStringLiteral("2.5")});
+  EXPECT_TRUE(all.notify && all.verbose && all.start);
+  EXPECT_FALSE(all.headless || all.logRows);
+  EXPECT_EQ(all.configUrl, "127.0.0.1:8680/config");
+  EXPECT_EQ(all.screenshotFile, QStringLiteral("shot.png"));
+  EXPECT_EQ(all.quitAfterSeconds, 2.5);
+}
+
+TEST(OptionsTest, HelpAndVersionWinOverEverythingButAParseError) {
+  for (const QStringList& arguments :
+       {QStringList{QStringLiteral("--help")}, QStringList{QStringLiteral("-h")},
+        QStringList{QStringLiteral("--links=9"), QStringLiteral("stray"), QStringLiteral("-h")},
+        QStringList{QStringLiteral("--version"), QStringLiteral("--help")}}) {
+    const ParsedOptions parsed = Parse(arguments);
+    EXPECT_EQ(parsed.status, ParsedOptions::Status::Help);
+    // The usage line names the program as the application object has it, in a test this one.
+    EXPECT_TRUE(parsed.message.startsWith(QStringLiteral("Usage: ")))
+        << parsed.message.toStdString();
+    EXPECT_TRUE(parsed.message.endsWith(QStringLiteral(
+        "\nQt's own options (-platform NAME, -style NAME, ...) are accepted too.\n")));
+  }
+  const ParsedOptions version = Parse({QStringLiteral("--room=x"), QStringLiteral("-v")});
+  EXPECT_EQ(version.status, ParsedOptions::Status::Version);
+  EXPECT_TRUE(version.message.startsWith(QStringLiteral("kestrova ")));
+  EXPECT_EQ(Parse({QStringLiteral("--bogus"), QStringLiteral("--help")}).status,
+            ParsedOptions::Status::Error);
+}
+
+// What the program runs with when no test shortens anything: liveness that actually works. Every
+// liveness test sets its own short timings, so only this one sees the shipped ones.
+TEST(OptionsTest, ShippedLivenessIsOn) {
+  const Timings timings;
+  EXPECT_EQ(timings.keepAlivePeriodMs, 45000);
+  EXPECT_GT(timings.pingIntervalMs, 0);
+  EXPECT_GT(timings.pongTimeoutMs, 0);
+  EXPECT_GT(timings.firstRetryWaitMs, 0);
+  const barrage::LinkOptions link =
+      transport::LinkOptionsFor(Parse({QStringLiteral("--live")}).options.barrageServer);
+  EXPECT_EQ(link.watchdog, barrage::SilenceWatchdog::Always);
+  EXPECT_GT(link.silentPeriodsBeforeLost, 0);
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ class WindowTest : public ::testing::Test {
                              .attachSkin = m_attachSkin,
                              .detachSkin = m_detachSkin,
                              .outputs = {},
-                             .trace = {}};
+                             .trace = {},
+                             .timings = m_timings};
     m_session = std::make_unique<Session>(options, m_state, std::move(platform));
     m_session->RunCreatedHandler();
     return *m_session;
@@ -126,6 +127,8 @@ class WindowTest : public ::testing::Test {
   // The skin's two calls as the next Open() hands them to the session; none by default.
   std::function<void()> m_attachSkin;
   std::function<void()> m_detachSkin;
+  // The liveness timers the session gets; a test shortens them before Open.
+  Timings m_timings;
   RecordingOpener m_opener;
   RecordingSound m_sound;
   ports::SystemClock m_clock;

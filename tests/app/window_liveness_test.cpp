@@ -40,9 +40,9 @@ TEST_F(LivenessTest, ASilentWebSocketServerIsNoticedByItsMissingPong) {
   ASSERT_FALSE(barrage.address.isEmpty());
   Options options =
       OptionsFor(QStringLiteral("127.0.0.1:9/config"), QStringLiteral("ws://") + barrage.address);
-  options.keepAlivePeriodMs = 600000;
-  options.pingIntervalMs = 300;
-  options.pongTimeoutMs = 300;
+  m_timings.keepAlivePeriodMs = 600000;
+  m_timings.pingIntervalMs = 300;
+  m_timings.pongTimeoutMs = 300;
   window::MainWindow& window = Monitor(options);
   ASSERT_TRUE(barrage.process.WaitForLine(QStringLiteral("silent 1"), kWaitMs));
   ASSERT_TRUE(WaitForStatus(text::Texts().connectionLost));
@@ -59,7 +59,7 @@ TEST_F(LivenessTest, ASilentTcpServerIsNoticedAfterTwoQuietHeartbeats) {
                          QStringLiteral("--linger"), QStringLiteral("60")});
   ASSERT_FALSE(barrage.address.isEmpty());
   Options options = OptionsFor(QStringLiteral("127.0.0.1:9/config"), barrage.address);
-  options.keepAlivePeriodMs = 300;
+  m_timings.keepAlivePeriodMs = 300;
   window::MainWindow& window = Monitor(options);
   ASSERT_TRUE(barrage.process.WaitForLine(QStringLiteral("silent 1"), kWaitMs));
   ASSERT_TRUE(WaitForStatus(text::Texts().connectionLost));

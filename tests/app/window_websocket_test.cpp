@@ -36,6 +36,7 @@ class WebSocketWindowTest : public WindowTest {
     QString error;
     m_pki = SharedTestPki(&error);
     ASSERT_NE(m_pki, nullptr) << error.toStdString();
+    m_timings.keepAlivePeriodMs = 200;
   }
 
   // The local barrage server in WebSocket mode, over TLS with the test certificate if secure.
@@ -54,7 +55,6 @@ class WebSocketWindowTest : public WindowTest {
     Options options = WindowTest::OptionsFor(
         configUrl, (secure ? QStringLiteral("wss://") : QStringLiteral("ws://")) + address);
     if (secure) options.barrageCaFile = m_pki->caCertificate;
-    options.keepAlivePeriodMs = 200;
     return options;
   }
 
