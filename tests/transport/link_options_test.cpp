@@ -21,11 +21,11 @@ using text::Texts;
 struct ShippedCase {
   const char* endpoint;
   const char* heartbeat;  // how each heartbeat body starts
-  // Whole keep-alive periods without a byte before the connection counts as lost, after the
-  // one it came up in (nullopt: never, the server may say nothing at all) and after the one
-  // its last data came in.
-  std::optional<int> silentFromConnect;
-  int silentAfterData;
+  // Seconds of silence, in whole keep-alive periods, before the connection counts as lost:
+  // after the period it came up in (nullopt: never, the server may say nothing at all) and
+  // after the period its last data came in.
+  std::optional<int> silentSecondsFromConnect;
+  int silentSecondsAfterData;
 };
 
 class ShippedWatchdog : public ::testing::TestWithParam<ShippedCase> {
@@ -42,13 +42,13 @@ class ShippedWatchdog : public ::testing::TestWithParam<ShippedCase> {
     state.configuredRoomId = "100";
   }
 
-  // Heartbeats until the link gives the connection up; how many it took, or 0 when it still
-  // holds after `most`.
-  int PeriodsUntilLost(int most) {
+  // Heartbeats until the link gives the connection up; the silence that took in seconds, or 0
+  // when it still holds after `most` periods.
+  int SecondsUntilLost(int most) {
     for (int period = 1; period <= most; ++period) {
       EXPECT_TRUE(keepAlive.Fire());
       if (group->Link(0).ConnectionState() == BarrageLink::Connection::WaitingToRetry) {
-        return period;
+        return period * keepAlive.period / 1000;
       }
     }
     return 0;
@@ -70,9 +70,9 @@ TEST_P(ShippedWatchdog, HeartbeatAndSilenceBeforeTheConnectionCountsAsLost) {
   ASSERT_EQ(keepAlive.period, barrage::kKeepAlivePeriodMs);
 
   ASSERT_TRUE(keepAlive.Fire());  // the period the connection came up in
-  EXPECT_EQ(PeriodsUntilLost(10), c.silentFromConnect.value_or(0));
+  EXPECT_EQ(SecondsUntilLost(10), c.silentSecondsFromConnect.value_or(0));
   EXPECT_EQ(client.SentBodies().back().rfind(c.heartbeat, 0), 0u) << client.SentBodies().back();
-  if (c.silentFromConnect) {
+  if (c.silentSecondsFromConnect) {
     EXPECT_EQ(window.StatusText(ports::kMessagePane), Texts().connectionLost);
     EXPECT_EQ(client.disconnects, 1);
     ASSERT_TRUE(retry.Fire());
@@ -83,16 +83,17 @@ TEST_P(ShippedWatchdog, HeartbeatAndSilenceBeforeTheConnectionCountsAsLost) {
   client.Push(barrage::EncodeMessage("type@=chatmsg/txt@=x/"));
   ASSERT_TRUE(keepAlive.Fire());  // the period the data came in
   const int disconnectsBefore = client.disconnects;
-  EXPECT_EQ(PeriodsUntilLost(10), c.silentAfterData);
+  EXPECT_EQ(SecondsUntilLost(10), c.silentSecondsAfterData);
   EXPECT_EQ(window.StatusText(ports::kMessagePane), Texts().connectionLost);
   EXPECT_EQ(client.disconnects, disconnectsBefore + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Endpoints, ShippedWatchdog,
-    ::testing::Values(ShippedCase{"tcp://127.0.0.1:8601", "type@=keeplive/tick@=", std::nullopt, 2},
-                      ShippedCase{"ws://127.0.0.1:8080", "type@=mrkl/", 3, 3},
-                      ShippedCase{"wss://127.0.0.1:8501", "type@=mrkl/", 3, 3}),
+    ::testing::Values(ShippedCase{"tcp://127.0.0.1:8601", "type@=keeplive/tick@=", std::nullopt,
+                                  90},
+                      ShippedCase{"ws://127.0.0.1:8080", "type@=mrkl/", 135, 135},
+                      ShippedCase{"wss://127.0.0.1:8501", "type@=mrkl/", 135, 135}),
     [](const ::testing::TestParamInfo<ShippedCase>& info) {
       return std::string(info.param.endpoint).substr(0, std::string(info.param.endpoint).find(':'));
     });

@@ -251,6 +251,9 @@ TEST(WebSocketClientPings, ShippedSettingsPingWhileOpenAndTakeAnUnansweredPingAs
   // A ping goes out at the interval; the server's pong comes back and ends the wait for it.
   ASSERT_TRUE(ping.Fire());
   EXPECT_EQ(pong.period, kPongTimeoutMs);
+  // A proxy that falls silent right after answering goes unnoticed for at most an interval and
+  // a timeout: the half minute the users were promised.
+  EXPECT_LE(ping.period + pong.period, 30000);
   ASSERT_TRUE(WaitFor([&] { return pong.period == 0; }));
   EXPECT_FALSE(pong.Fire());
   EXPECT_EQ(events.closed, 0);
