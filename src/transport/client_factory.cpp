@@ -8,8 +8,8 @@
 namespace kestrova::transport {
 
 std::unique_ptr<ports::TcpClient> MakeBarrageClient(const BarrageEndpoint& endpoint,
-                                                    const ClientSettings& settings,
-                                                    QObject* parent) {
+                                                    const ClientSettings& settings, QObject* parent,
+                                                    const TimerFactory& makeTimer) {
   switch (endpoint.kind) {
     case Transport::WebSocket:
     case Transport::SecureWebSocket: {
@@ -19,6 +19,7 @@ std::unique_ptr<ports::TcpClient> MakeBarrageClient(const BarrageEndpoint& endpo
           WebSocketClientSettings::ForEndpoint(own, settings.extraCaFile);
       webSocket.pingIntervalMs = settings.pingIntervalMs;
       webSocket.pongTimeoutMs = settings.pongTimeoutMs;
+      webSocket.makeTimer = makeTimer;
       return std::make_unique<WebSocketClient>(std::move(webSocket), parent);
     }
     case Transport::Tcp:

@@ -9,6 +9,7 @@
 #include "barrage/barrage_link.h"
 #include "ports/ports.h"
 #include "transport/barrage_endpoint.h"
+#include "transport/websocket_client.h"
 
 // The one place that decides how the barrage frames travel. Everything above the TcpClient port
 // (the link, the splitter, the rows) is the same for every transport.
@@ -33,10 +34,11 @@ struct ClientSettings {
 };
 
 // 客户1 for the endpoint: QTcpSocket for the plain stream, QWebSocket for ws:// and wss://. The
-// client is a child of `parent`. GUI thread only.
+// client is a child of `parent`. GUI thread only. `makeTimer` makes the WebSocket client's
+// timers; the program leaves it empty and gets real ones, tests give fakes to see the pings.
 std::unique_ptr<ports::TcpClient> MakeBarrageClient(const BarrageEndpoint& endpoint,
-                                                    const ClientSettings& settings,
-                                                    QObject* parent);
+                                                    const ClientSettings& settings, QObject* parent,
+                                                    const TimerFactory& makeTimer = {});
 
 // The link's settings for the endpoint: host and first port, the heartbeat the server expects,
 // and when silence means the server is gone.

@@ -4,8 +4,11 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
 #include <utility>
+
+#include "adapters/qt_timer.h"
 
 namespace kestrova::transport {
 namespace {
@@ -15,6 +18,11 @@ namespace {
 constexpr quint64 kMaxIncomingMessageBytes = 8u * 1024u * 1024u;
 // How long a replaced connection may take to finish its closing handshake before it is dropped.
 constexpr int kCloseGraceMs = 5000;
+
+std::unique_ptr<ports::Timer> MakeTimer(const TimerFactory& factory, ClientTimer which) {
+  if (factory) return factory(which);
+  return std::make_unique<adapters::QtTimer>();
+}
 
 bool IsPlainAsciiHost(const AnsiText& host) {
   for (char c : host) {
@@ -44,11 +52,19 @@ WebSocketClient::WebSocketClient(WebSocketClientSettings settings, QObject* pare
                                            QSslCertificate::PatternSyntax::FixedString);
     m_caLoaded = !m_extraCas.isEmpty();
   }
-  m_connectTimer.setSingleShot(true);
-  QObject::connect(&m_connectTimer, &QTimer::timeout, this, [this] { HandleFailure(m_attempt); });
-  QObject::connect(&m_pingTimer, &QTimer::timeout, this, [this] { SendPing(); });
-  m_pongTimer.setSingleShot(true);
-  QObject::connect(&m_pongTimer, &QTimer::timeout, this, [this] { HandleFailure(m_attempt); });
+  m_connectTimer = MakeTimer(m_settings.makeTimer, ClientTimer::Connect);
+  m_pingTimer = MakeTimer(m_settings.makeTimer, ClientTimer::Ping);
+  m_pongTimer = MakeTimer(m_settings.makeTimer, ClientTimer::Pong);
+  // The port's timers repeat; the connect and pong timers are stopped at their first tick.
+  m_connectTimer->SetTick([this] {
+    m_connectTimer->SetPeriod(0);
+    HandleFailure(m_attempt);
+  });
+  m_pingTimer->SetTick([this] { SendPing(); });
+  m_pongTimer->SetTick([this] {
+    m_pongTimer->SetPeriod(0);
+    HandleFailure(m_attempt);
+  });
 }
 
 WebSocketClient::~WebSocketClient() {
@@ -112,14 +128,14 @@ bool WebSocketClient::Connect(const AnsiText& host, std::uint16_t port) {
   QObject::connect(
       m_socket, &QWebSocket::pong, this,
       [this, attempt] {
-        if (attempt == m_attempt) m_pongTimer.stop();
+        if (attempt == m_attempt) m_pongTimer->SetPeriod(0);
       },
       Qt::QueuedConnection);
 
   QNetworkRequest request(url);
   request.setRawHeader(QByteArrayLiteral("User-Agent"), QByteArray(kBrowserUserAgent));
   m_state = State::Connecting;
-  m_connectTimer.start(m_settings.connectTimeoutMs);
+  m_connectTimer->SetPeriod(m_settings.connectTimeoutMs);
   m_socket->open(request);
   return true;
 }
@@ -145,9 +161,9 @@ void WebSocketClient::Disconnect() {
 
 void WebSocketClient::HandleConnected(std::uint64_t attempt) {
   if (attempt != m_attempt || m_state != State::Connecting || m_socket == nullptr) return;
-  m_connectTimer.stop();
+  m_connectTimer->SetPeriod(0);
   m_state = State::Open;
-  if (m_settings.pingIntervalMs > 0) m_pingTimer.start(m_settings.pingIntervalMs);
+  if (m_settings.pingIntervalMs > 0) m_pingTimer->SetPeriod(m_settings.pingIntervalMs);
   for (const QByteArray& message : m_pending) m_socket->sendBinaryMessage(message);
   m_pending.clear();
   if (m_events != nullptr) m_events->OnConnected();
@@ -156,7 +172,7 @@ void WebSocketClient::HandleConnected(std::uint64_t attempt) {
 void WebSocketClient::HandleMessage(std::uint64_t attempt, const QByteArray& message) {
   if (attempt != m_attempt || m_state != State::Open || m_events == nullptr) return;
   // Data is as good a sign of life as a pong.
-  m_pongTimer.stop();
+  m_pongTimer->SetPeriod(0);
   m_events->OnData(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(message.constData()),
                                     static_cast<std::size_t>(message.size())));
@@ -174,15 +190,15 @@ void WebSocketClient::HandleFailure(std::uint64_t attempt) {
 }
 
 void WebSocketClient::SendPing() {
-  if (m_state != State::Open || m_socket == nullptr || m_pongTimer.isActive()) return;
+  if (m_state != State::Open || m_socket == nullptr || m_pongTimer->Period() > 0) return;
   m_socket->ping();
-  m_pongTimer.start(m_settings.pongTimeoutMs);
+  m_pongTimer->SetPeriod(m_settings.pongTimeoutMs);
 }
 
 void WebSocketClient::StopTimers() {
-  m_connectTimer.stop();
-  m_pingTimer.stop();
-  m_pongTimer.stop();
+  m_connectTimer->SetPeriod(0);
+  m_pingTimer->SetPeriod(0);
+  m_pongTimer->SetPeriod(0);
 }
 
 void WebSocketClient::DropSocket() {

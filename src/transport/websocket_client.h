@@ -4,10 +4,10 @@
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
-#include <QTimer>
 #include <QWebSocket>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -25,6 +25,13 @@ inline constexpr const char* kBrowserUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/124.0.0.0 Safari/537.36";
 inline constexpr const char* kDouyuOrigin = "https://www.douyu.com";
+
+// The client's three timers, for whoever makes them.
+enum class ClientTimer { Connect, Ping, Pong };
+// Makes one of the client's timers, called once for each in the constructor. The program leaves
+// it empty and gets QTimers; tests hand in fakes, so that pings and their timeouts are played
+// out without waiting for them.
+using TimerFactory = std::function<std::unique_ptr<ports::Timer>(ClientTimer which)>;
 
 struct WebSocketClientSettings {
   // WebSocket or SecureWebSocket; Tcp is taken as WebSocket.
@@ -45,6 +52,8 @@ struct WebSocketClientSettings {
   int pongTimeoutMs = 10000;
   // Port choice for tests; empty: random.
   PortRotation::Pick pickPort;
+  // Where the timers come from; empty: the real ones.
+  TimerFactory makeTimer;
 
   // The settings for a parsed WebSocket endpoint: its kind and its ports.
   static WebSocketClientSettings ForEndpoint(const BarrageEndpoint& endpoint,
@@ -107,10 +116,10 @@ class WebSocketClient final : public QObject, public ports::TcpClient {
   bool m_caLoaded = true;
   ports::TcpEvents* m_events = nullptr;
 
-  QWebSocket* m_socket = nullptr;  // A child of this; replaced at each Connect.
-  QTimer m_connectTimer;
-  QTimer m_pingTimer;
-  QTimer m_pongTimer;  // runs while a ping waits for its answer
+  QWebSocket* m_socket = nullptr;                // A child of this; replaced at each Connect.
+  std::unique_ptr<ports::Timer> m_connectTimer;  // fires once: the connect took too long
+  std::unique_ptr<ports::Timer> m_pingTimer;
+  std::unique_ptr<ports::Timer> m_pongTimer;  // fires once: a ping went unanswered
   State m_state = State::Idle;
   std::uint64_t m_attempt = 0;  // Tags the events of each socket so stale ones are dropped.
   std::uint16_t m_currentPort = 0;

@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <array>
 #include <cstdlib>
@@ -32,6 +34,59 @@
 
 namespace kestrova::app {
 namespace {
+
+// What a user sees of the controls: no visible control covers another (the hidden edit boxes
+// lie under the label by design, and hidden ones show nothing), every control lies inside the
+// window, and every caption fits the room its control gives it in the font it is drawn with.
+void ExpectControlsReadable(window::MainWindow& window) {
+  const auto nameOf = [](const QWidget* widget) { return widget->objectName().toStdString(); };
+  QList<QWidget*> shown;
+  for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isVisible()) shown.append(child);
+  }
+  EXPECT_EQ(shown.size(), 6);  // the list, the label, the button, two boxes, the status bar
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    EXPECT_TRUE(window.rect().contains(shown[i]->geometry())) << nameOf(shown[i]);
+    for (qsizetype j = i + 1; j < shown.size(); ++j) {
+      EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+          << nameOf(shown[i]) << " and " << nameOf(shown[j]);
+    }
+  }
+
+  const auto expectFits = [&](const QWidget& widget, const QString& text, const QRect& room) {
+    const QFontMetrics metrics(widget.font());
+    EXPECT_LE(metrics.horizontalAdvance(text), room.width())
+        << nameOf(&widget) << ": " << text.toStdString();
+    EXPECT_LE(metrics.height(), room.height()) << nameOf(&widget) << ": " << text.toStdString();
+  };
+  // The button's two captions, in the part of it the style leaves to the text.
+  QPushButton& button = window.Button();
+  for (const QString& caption : {QStringLiteral("开启监控"), QStringLiteral("停止监控")}) {
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.text = caption;
+    expectFits(button, caption,
+               button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button));
+  }
+  for (QCheckBox* box : {&window.SoundBox(), &window.AutoOpenBox()}) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    expectFits(*box, box->text(),
+               box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box));
+  }
+  for (const char16_t* name : {u"透明标签1", u"状态条1.0"}) {
+    const QLabel* label = window.findChild<QLabel*>(QString::fromUtf16(name));
+    ASSERT_NE(label, nullptr);
+    expectFits(*label, label->text(), label->contentsRect());
+  }
+  // The column titles, each in its section.
+  QHeaderView& header = *window.List().horizontalHeader();
+  for (int column = 0; column < header.count(); ++column) {
+    if (header.isSectionHidden(column)) continue;
+    EXPECT_LE(header.sectionSizeHint(column), header.sectionSize(column)) << column;
+  }
+}
 
 TEST_F(WindowTest, LayoutAndInitialStates) {
   // Port 9 on loopback: nothing listens, the gate ends blocked at once.
@@ -84,6 +139,7 @@ TEST_F(WindowTest, LayoutAndInitialStates) {
   EXPECT_EQ(pane0->text(), QStringLiteral("状态:"));
   EXPECT_EQ(pane0->width(), 80);
   EXPECT_EQ(pane1->width(), 1500);
+  ExpectControlsReadable(window);
 
   QTableView& list = window.List();
   EXPECT_EQ(list.model()->rowCount(), 0);
@@ -486,6 +542,13 @@ TEST_F(SkinnedWindowTest, DisabledButtonLooksDisabledAndTheFocusIsMarked) {
       EXPECT_TRUE(window.grab().save(shot + QStringLiteral("/keyboard-focus.png")));
     }
   }
+}
+
+// The skin changes fonts and frames; the program shows the window with it.
+TEST_F(SkinnedWindowTest, ControlsStayReadable) {
+  window::MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
+  ASSERT_TRUE(m_engine.Applied());
+  ExpectControlsReadable(window);
 }
 
 TEST(ProgramTest, ExitHookRunsOnceAfterTheDestroyHandler) {

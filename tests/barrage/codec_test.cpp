@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -38,10 +39,13 @@ TEST(FrameCodec, WorkedExamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
-    EXPECT_EQ(c.text.size(), c.bodyLength);
     const ByteBuffer frame = EncodeMessage(c.text);
     EXPECT_EQ(frame.size(), c.frameLength);
     EXPECT_EQ(Hex(frame, 12), c.header);
+    // The body runs from the header to the first zero byte, the end mark.
+    const auto bodyBegin = frame.begin() + 12;
+    EXPECT_EQ(static_cast<std::size_t>(std::find(bodyBegin, frame.end(), 0) - bodyBegin),
+              c.bodyLength);
     EXPECT_EQ(std::string(frame.begin() + 12, frame.end() - 1), c.text);
     EXPECT_EQ(frame.back(), 0);
   }

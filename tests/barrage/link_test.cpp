@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -385,13 +386,22 @@ TEST(ExponentialBackoff, DoublesUpToTheCapWithinTheSpreadAndResets) {
     backoff.Reset();
     EXPECT_EQ(backoff.Next().count(), e.waits[0]);
   }
-  // Drawn at random, every wait stays within its spread.
+  // Drawn at random, each wait stays within the spread of its own step: 1 s, 2 s, then 4 s;
+  // and the draws do spread.
   ExponentialBackoff random;
-  for (int i = 0; i < 200; ++i) {
-    const auto wait = random.Next().count();
-    EXPECT_GE(wait, 800);
-    EXPECT_LE(wait, 4800);
+  const long steps[] = {1000, 2000, 4000, 4000, 4000};
+  std::vector<long> firstWaits;
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < 5; ++i) {
+      const long wait = static_cast<long>(random.Next().count());
+      EXPECT_GE(wait, steps[i] * 8 / 10) << "wait " << i;
+      EXPECT_LE(wait, steps[i] * 12 / 10) << "wait " << i;
+      if (i == 0) firstWaits.push_back(wait);
+    }
+    random.Reset();
   }
+  EXPECT_NE(*std::min_element(firstWaits.begin(), firstWaits.end()),
+            *std::max_element(firstWaits.begin(), firstWaits.end()));
 }
 
 class TcpWatchdogLinkTest : public LinkTest {

@@ -68,16 +68,32 @@ TEST(DuplicateFilter, ThreeAndFourLinksAndStrayLinkNumbers) {
 
 TEST(DuplicateFilter, ForgetsAfterItsMemoryAndStaysWithinItsCapacity) {
   DuplicateFilter filter(DuplicateFilter::Limits{.memory = minutes(10), .capacity = 3});
-  ExpectVerdicts(filter, {{0, "A", 0, true}});
-  // Nine minutes later link 1's late copy still pairs; ten minutes after the last arrival the
-  // body is forgotten and counts as new.
+  // Link 0 brings the body twice: two broadcasts, which link 1's copies would pair with.
+  ExpectVerdicts(filter, {{0, "A", 0, true}, {0, "A", 0, true}});
+  // Nine minutes later link 1's late copy of the first still pairs; ten minutes after the last
+  // arrival the body is forgotten, so link 1's second copy is no longer held back.
   ExpectVerdicts(filter, {{1, "A", 9 * 60, false}, {1, "A", 19 * 60, true}});
   for (int i = 0; i < 100; ++i) {
     filter.FirstArrival(0, "body " + std::to_string(i), kStart + minutes(30) + seconds(i));
   }
   EXPECT_LE(filter.Remembered(), 3u);
-  // The most recent ones are the ones kept.
-  ExpectVerdicts(filter, {{1, "body 99", 30 * 60 + 100, false}});
+  // Well within the memory, the most recent ones are the ones kept and the oldest are gone.
+  ExpectVerdicts(filter, {{1, "body 99", 30 * 60 + 100, false},
+                          {1, "body 98", 30 * 60 + 100, false},
+                          {1, "body 0", 30 * 60 + 100, true}});
+}
+
+// The limits the program runs with: a late copy from a slow link is still held back just before
+// ten minutes have passed, and a body is forgotten just after.
+TEST(DuplicateFilter, DefaultMemoryHoldsLateCopiesForTenMinutes) {
+  DuplicateFilter filter;
+  fakes::FakeClock clock;
+  EXPECT_TRUE(filter.FirstArrival(0, "A", clock.Now()));
+  EXPECT_TRUE(filter.FirstArrival(0, "B", clock.Now()));
+  clock.Advance(minutes(10) - seconds(1));
+  EXPECT_FALSE(filter.FirstArrival(1, "A", clock.Now()));
+  clock.Advance(seconds(2));
+  EXPECT_TRUE(filter.FirstArrival(1, "B", clock.Now()));
 }
 
 TEST(DuplicateFilter, ABodyRepeatedForeverKeepsItsMemoryBounded) {

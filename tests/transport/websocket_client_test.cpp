@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <map>
 
 #include "barrage/frame_codec.h"
 #include "barrage/frame_splitter.h"
+#include "fakes/fakes.h"
 #include "support/loopback_clients.h"
 #include "support/test_pki.h"
+#include "transport/client_factory.h"
 
 namespace kestrova::transport {
 namespace {
@@ -205,6 +208,65 @@ TEST(WebSocketClient, ServerThatNeverAnswersTheHandshakeTimesOut) {
   ASSERT_TRUE(client.Connect("127.0.0.1", mute.serverPort()));
   ASSERT_TRUE(WaitFor([&] { return events.closed == 1; }));
   EXPECT_EQ(events.connected, 0);
+}
+
+// The client's timers as fakes: the socket is real, on loopback, but the pings and their
+// timeouts happen when the test says so. The client owns the timers.
+class FakeClientTimers {
+ public:
+  TimerFactory Factory() {
+    return [this](ClientTimer which) {
+      auto timer = std::make_unique<fakes::FakeTimer>();
+      m_timers[which] = timer.get();
+      return timer;
+    };
+  }
+  fakes::FakeTimer& operator[](ClientTimer which) { return *m_timers.at(which); }
+
+ private:
+  std::map<ClientTimer, fakes::FakeTimer*> m_timers;
+};
+
+// The client as the program makes it for a ws:// server, with the shipped ping settings.
+TEST(WebSocketClientPings, ShippedSettingsPingWhileOpenAndTakeAnUnansweredPingAsLost) {
+  RawServer server(QWebSocketServer::NonSecureMode);  // answers each ping with a pong
+  ASSERT_TRUE(server.Listen());
+  const std::optional<BarrageEndpoint> endpoint =
+      ParseBarrageEndpoint("ws://127.0.0.1:" + std::to_string(server.Port()));
+  ASSERT_TRUE(endpoint.has_value());
+  FakeClientTimers timers;
+  const std::unique_ptr<ports::TcpClient> client =
+      MakeBarrageClient(*endpoint, ClientSettings{}, nullptr, timers.Factory());
+  RecordingEvents events;
+  client->SetEvents(&events);
+  fakes::FakeTimer& ping = timers[ClientTimer::Ping];
+  fakes::FakeTimer& pong = timers[ClientTimer::Pong];
+
+  ASSERT_TRUE(client->Connect(endpoint->host, endpoint->ports.front()));
+  EXPECT_EQ(ping.period, 0);  // nothing to ping before the handshake is done
+  ASSERT_TRUE(WaitFor([&] { return events.connected == 1 && server.peers.size() == 1; }));
+  ASSERT_EQ(ping.period, kPingIntervalMs);
+  EXPECT_EQ(pong.period, 0);
+
+  // A ping goes out at the interval; the server's pong comes back and ends the wait for it.
+  ASSERT_TRUE(ping.Fire());
+  EXPECT_EQ(pong.period, kPongTimeoutMs);
+  // A proxy that falls silent right after answering goes unnoticed for at most an interval and
+  // a timeout: the half minute the users were promised.
+  EXPECT_LE(ping.period + pong.period, 30000);
+  ASSERT_TRUE(WaitFor([&] { return pong.period == 0; }));
+  EXPECT_FALSE(pong.Fire());
+  EXPECT_EQ(events.closed, 0);
+
+  // The next ping's timeout comes before its pong: the connection counts as lost, once, and
+  // the client lets go of it.
+  ASSERT_TRUE(ping.Fire());
+  ASSERT_TRUE(pong.Fire());
+  EXPECT_EQ(events.closed, 1);
+  EXPECT_EQ(ping.period, 0);
+  EXPECT_FALSE(client->Send(Bytes("after the loss")));
+  ASSERT_TRUE(WaitFor([&] { return server.peers[0]->gone; }));
+  EXPECT_EQ(events.closed, 1);
 }
 
 class SecureWebSocketClient : public ::testing::Test {
