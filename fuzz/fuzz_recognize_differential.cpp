@@ -16,7 +16,7 @@
 
 #include "ports/ports.h"
 #include "rockets/broadcast.h"
-#include "text/code_page_reference.h"
+#include "support/core/code_page_reference.h"
 #include "text/text.h"
 
 namespace {
