@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "barrage/frame_codec.h"
 #include "fakes/fakes.h"
 #include "rockets/alert_sound.h"
+#include "rockets/gift_time.h"
 #include "rockets/row_log.h"
 #include "rockets/row_sinks.h"
 #include "text/program_texts.h"
@@ -175,36 +177,51 @@ TEST_F(RowsTest, HostileRoomOpensNothingButStillMakesTheRow) {
   EXPECT_EQ(window.rows.size(), 2u);
 }
 
-TEST(MakeRocketRow, EmptyTextsGiveEmptyCellsAndShortRecordsNoRow) {
-  const auto style = text::ClockStyle::TwentyFourHour;
-  EXPECT_EQ(RocketRowCells(RocketRecord{}, style), std::nullopt);
-  EXPECT_FALSE(MakeRocketRow(RocketRecord{"a", "b", "c", "d", "e"}, style));
-  const auto row = MakeRocketRow(RocketRecord{"", "", "", "", "", "1500000000"}, style);
-  ASSERT_TRUE(row);
-  EXPECT_EQ(row->Cell(Column::GiftBox), text::Texts().giftBoxMark);
+TEST(MakeRocketRow, EmptyTextsGiveEmptyCells) {
+  Broadcast broadcast;
+  broadcast.giftTime = "1500000000";
+  broadcast.giftSeconds = 1500000000;
+  const RocketRow row = MakeRocketRow(std::move(broadcast), text::ClockStyle::TwentyFourHour);
+  EXPECT_EQ(row.Cell(Column::GiftBox), text::Texts().giftBoxMark);
   for (Column column : {Column::Giver, Column::Anchor, Column::Gift, Column::Count, Column::Room}) {
-    EXPECT_EQ(row->Cell(column), "");
+    EXPECT_EQ(row.Cell(column), "");
   }
+  EXPECT_EQ(row.Cell(Column::GrabEnds), "2017-7-14 10:42:00");
 }
 
-TEST(MakeRocketRow, MomentOfEachTimeShape) {
+TEST(GiftTime, MomentOfEachTimeShape) {
   // Ten characters are seconds, other all-digit texts milliseconds; anything else has no moment
   // the list can show.
   const struct {
     const char* time;
     std::optional<std::int64_t> seconds;
   } examples[] = {
-      {"1500000000", 1500000000}, {"1500000000123", 1500000000},
-      {"0000000042", 42},         {"15000abcde", 15000},
-      {"", std::nullopt},         {"soon", std::nullopt},
+      {"1500000000", 1500000000},
+      {"1500000000123", 1500000000},
+      {"0000000042", 42},
+      {"15000abcde", 15000},
+      {"", std::nullopt},
+      {"soon", std::nullopt},
+      {"1234567890123456789", std::nullopt},
   };
   for (const auto& e : examples) {
     SCOPED_TRACE(e.time);
-    const auto row = MakeRocketRow(RocketRecord{"a", "b", "c", "1", "2", e.time},
-                                   text::ClockStyle::TwentyFourHour);
-    ASSERT_TRUE(row);
-    EXPECT_EQ(row->giftSeconds, e.seconds);
+    EXPECT_EQ(GiftSecondsOf(ReadGiftTime(e.time)), e.seconds);
   }
+}
+
+TEST_F(RowsTest, RowCarriesTheItemsOutputsKeyOn) {
+  RocketRows rows = MakeRows();
+  rows.OnBarrageFrame(ServerFrame(Rocket("A", "1", "1500000000") + "cl2@=3/"));
+  ASSERT_EQ(recorded.rows.size(), 1u);
+  const RocketRow& row = recorded.rows[0];
+  EXPECT_EQ(row.giftId, "196");
+  EXPECT_EQ(row.category, "3");
+  EXPECT_EQ(row.bid, "1500000000_0421");
+  EXPECT_EQ(row.es, "1");
+  EXPECT_EQ(row.gs, "6");
+  EXPECT_TRUE(row.timeOfItsOwn);
+  EXPECT_EQ(row.receivedAt, clock.now);
 }
 
 RocketRow RowOf(std::initializer_list<const char*> utf8Cells) {
