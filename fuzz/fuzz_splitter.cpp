@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const rockets::RocketRow row =
             rockets::MakeRocketRow(std::move(*broadcast), text::ClockStyle::TwelveHour);
         (void)rockets::RoomPageUrl(row.Cell(rockets::Column::Room));
+        (void)rockets::GrabEnds(row);
       }
     });
     if (splitter.PendingBytes() > kLargestFrame) std::abort();

@@ -40,11 +40,10 @@ QString EscapeMarkup(const QString& text) {
   return escaped;
 }
 
-int ExpireMs(const std::optional<std::int64_t>& giftSeconds,
+int ExpireMs(const std::optional<std::int64_t>& grabEnds,
              std::chrono::system_clock::time_point now) {
-  if (!giftSeconds) return kDefaultExpireMs;
-  const std::chrono::system_clock::time_point closes{
-      std::chrono::seconds(*giftSeconds + rockets::kGrabWindowSeconds)};
+  if (!grabEnds) return kDefaultExpireMs;
+  const std::chrono::system_clock::time_point closes{std::chrono::seconds(*grabEnds)};
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closes - now).count();
   if (left <= 0) return kDefaultExpireMs;
   // A gift time ahead of our clock would otherwise keep the notification up for as long as the
@@ -74,7 +73,7 @@ NotificationContent ComposeNotification(const rockets::RocketRow& row,
   content.body = EscapeMarkup(body);
 
   content.url = rockets::RoomPageUrl(row.Cell(Column::Room));
-  content.expireMs = ExpireMs(row.giftSeconds, now);
+  content.expireMs = ExpireMs(rockets::GrabEnds(row), now);
   return content;
 }
 

@@ -1,6 +1,7 @@
 #include "rockets/rocket_row.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,14 @@ AnsiText GrabEndsCell(const AnsiText& giftTime, std::optional<std::int64_t> grab
 
 }  // namespace
 
+std::optional<std::int64_t> GrabEnds(const RocketRow& row) {
+  if (!row.giftSeconds ||
+      *row.giftSeconds > std::numeric_limits<std::int64_t>::max() - kGrabWindowSeconds) {
+    return std::nullopt;
+  }
+  return *row.giftSeconds + kGrabWindowSeconds;
+}
+
 RocketRow MakeRocketRow(Broadcast&& broadcast, text::ClockStyle style) {
   RocketRow row;
   row.giftSeconds = broadcast.giftSeconds;
@@ -47,9 +56,7 @@ RocketRow MakeRocketRow(Broadcast&& broadcast, text::ClockStyle style) {
   RowCells& cells = row.cells;
   CellOf(cells, Column::GiftBox) = text::Texts().giftBoxMark;
   CellOf(cells, Column::GiftTime) = text::FormatTimestamp(broadcast.giftTime, style);
-  const std::optional<std::int64_t> grabEnds =
-      row.giftSeconds ? std::optional(*row.giftSeconds + kGrabWindowSeconds) : std::nullopt;
-  CellOf(cells, Column::GrabEnds) = GrabEndsCell(broadcast.giftTime, grabEnds, style);
+  CellOf(cells, Column::GrabEnds) = GrabEndsCell(broadcast.giftTime, GrabEnds(row), style);
   CellOf(cells, Column::Giver) = std::move(broadcast.giver);
   CellOf(cells, Column::Anchor) = std::move(broadcast.anchor);
   CellOf(cells, Column::Gift) = std::move(broadcast.gift);

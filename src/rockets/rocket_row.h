@@ -47,6 +47,12 @@ struct RocketRow {
   const AnsiText& Cell(Column column) const { return cells[static_cast<std::size_t>(column)]; }
 };
 
+// The moment the row's grab window ends, in Unix seconds: the gift's moment plus
+// kGrabWindowSeconds. Nothing when the gift has no moment, or one too far out to add the window
+// to, which stands for nothing a user could still grab. Every output that needs the end asks
+// here, so that moments known better than the gift time would come in at one place.
+std::optional<std::int64_t> GrabEnds(const RocketRow& row);
+
 // The row of a broadcast, whose texts it takes: its eight cells, the gift's moment and the items
 // outputs need. The end of the grab window is shown in the same format as the gift time.
 RocketRow MakeRocketRow(Broadcast&& broadcast, text::ClockStyle style);

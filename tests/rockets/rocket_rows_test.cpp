@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -207,6 +208,25 @@ TEST(GiftTime, MomentOfEachTimeShape) {
   for (const auto& e : examples) {
     SCOPED_TRACE(e.time);
     EXPECT_EQ(GiftSecondsOf(ReadGiftTime(e.time)), e.seconds);
+  }
+}
+
+TEST(GrabEnds, TheGiftsMomentPlusTheWindowOrNothing) {
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::optional<std::int64_t> giftSeconds;
+    std::optional<std::int64_t> ends;
+  } examples[] = {
+      {1500000000, 1500000120},
+      {std::nullopt, std::nullopt},
+      {kLast - kGrabWindowSeconds, kLast},
+      // Too far out to add the window to: nothing a user could still grab.
+      {kLast - kGrabWindowSeconds + 1, std::nullopt},
+  };
+  for (const auto& e : examples) {
+    RocketRow row;
+    row.giftSeconds = e.giftSeconds;
+    EXPECT_EQ(GrabEnds(row), e.ends);
   }
 }
 
