@@ -320,5 +320,25 @@ TEST(RowLog, JsonRowsCarryNamedFieldsAndUnixTimesAndMatchTheTabSeparatedRow) {
   EXPECT_TRUE(badRoom["url"].is_null());
 }
 
+// Names are the server's to choose: whatever a text holds, the row stays one line of JSON and
+// each field reads back as it was.
+TEST(RowLog, JsonTextsReadBackWhateverTheyHold) {
+  const char* const texts[] = {
+      "back\\slash", "\\",       "quote\"d",     "tab\there",
+      "line\nbreak", "bell\x07", "\x01\x1F\x7F", "\\\"\t\x1B 小猫\\u0041",
+  };
+  for (const char* utf8 : texts) {
+    SCOPED_TRACE(utf8);
+    const RocketRow row = RowOf({"[有礼包]", utf8, utf8, utf8, utf8, utf8, utf8, utf8});
+    const std::string line = RowJsonLine(row);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    const auto parsed = nlohmann::json::parse(line);
+    for (const char* field :
+         {"giver", "anchor", "gift", "count", "room", "giftTimeText", "grabEndsText"}) {
+      EXPECT_EQ(parsed[field], utf8) << field;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::rockets
