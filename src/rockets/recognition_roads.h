@@ -10,9 +10,9 @@
 #include "text/regex_object.h"
 
 // The inside of broadcast recognition, for the code that holds it to account and nothing else.
-// The program enters recognition by frames only (broadcast.h); the tests, the fuzz oracle and the
-// benchmarks also take the roads one at a time over bare bodies, so that the road over the UTF-8
-// text can be compared with the described one through the 936 text. Declared here, rather than
+// The program enters recognition by frames only (broadcast.h); the tests and the fuzz oracle also
+// take the roads one at a time over bare bodies, so that the road over the UTF-8 text can be
+// compared with the described one through the 936 text. Declared here, rather than
 // copied into the test-support library, so that what they compare is the very code the program
 // runs. Keeps nothing between calls; safe on any thread.
 namespace kestrova::rockets {
