@@ -51,7 +51,7 @@ void BM_GiftBoxRockets(benchmark::State& state) {
 }
 BENCHMARK(BM_GiftBoxRockets)->Unit(benchmark::kMillisecond);
 
-// Recognition's share of that path: the same frames, already whole, to their six texts only.
+// Recognition's share of that path: the same frames, already whole, to their broadcasts only.
 void BM_GiftBoxRecognitionOnly(benchmark::State& state) {
   const bench::Stream& stream = GiftBoxRockets();
   const ports::SystemClock clock;
@@ -59,9 +59,9 @@ void BM_GiftBoxRecognitionOnly(benchmark::State& state) {
   for (auto _ : state) {
     found = 0;
     for (std::size_t i = 0; i < stream.Frames(); ++i) {
-      const auto record = rockets::RecognizeBroadcast(bench::FrameAt(stream, i), clock);
-      if (record && record->size() == rockets::kRocketTexts) ++found;
-      benchmark::DoNotOptimize(record);
+      const auto broadcast = rockets::RecognizeRocket(bench::FrameAt(stream, i), clock);
+      if (broadcast) ++found;
+      benchmark::DoNotOptimize(broadcast);
     }
   }
   ReportRockets(state, stream, found);

@@ -12,6 +12,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "barrage/frame_splitter.h"
@@ -140,12 +141,11 @@ struct IntakeResult {
 inline void FrameToLine(std::span<const std::uint8_t> frame, const barrage::BodyPass& pass,
                         const ports::Clock& clock, IntakeResult& result) {
   ++result.frames;
-  const auto record = rockets::RecognizeBroadcast(frame, clock, pass);
-  if (!record) return;
-  const auto row = rockets::MakeRocketRow(*record, text::ClockStyle::TwentyFourHour);
-  if (!row) return;
+  auto broadcast = rockets::RecognizeRocket(frame, clock, pass);
+  if (!broadcast) return;
   ++result.rows;
-  const std::string line = rockets::RowLogLine(*row);
+  const std::string line = rockets::RowLogLine(
+      rockets::MakeRocketRow(std::move(*broadcast), text::ClockStyle::TwentyFourHour));
   result.lineBytes += line.size();
 }
 

@@ -8,6 +8,7 @@
 
 #include "ports/ports.h"
 #include "rockets/broadcast.h"
+#include "support/core/recognition.h"
 
 namespace {
 
@@ -25,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> frame(data, size);
   const auto record = kestrova::rockets::RecognizeBroadcast(frame, clock);
   if (record && !record->empty() && record->size() != kestrova::rockets::kRocketTexts) std::abort();
+  // The typed broadcast is the record's six texts, from the same work.
+  const auto broadcast = kestrova::rockets::RecognizeRocket(frame, clock);
+  if (broadcast.has_value() != (record && !record->empty())) std::abort();
+  if (broadcast && *record != kestrova::rockets::RocketRecord{
+                                  broadcast->giver, broadcast->anchor, broadcast->gift,
+                                  broadcast->count, broadcast->room, broadcast->giftTime}) {
+    std::abort();
+  }
   const std::string_view body = kestrova::rockets::FrameBody(frame);
   const bool mightBe = kestrova::rockets::MightBeRocketBody(body);
   if (!mightBe && kestrova::rockets::RecognizeBody(body, clock).has_value()) std::abort();

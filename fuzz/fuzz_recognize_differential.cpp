@@ -1,5 +1,5 @@
 // Holds broadcast recognition's road over the UTF-8 text to the described road through the 936
-// text, on arbitrary bodies: both must give the same record, texts, time and all, or none, as a
+// text, on arbitrary bodies: both must give the same broadcast, every field of it, or none, as a
 // whole frame (with the raw-byte test in front) and as a bare body. The table conversions the
 // roads stand on are held to glibc's iconv on the same bytes.
 //
@@ -16,13 +16,14 @@
 
 #include "ports/ports.h"
 #include "rockets/broadcast.h"
-#include "text/code_page_reference.h"
+#include "support/core/code_page_reference.h"
+#include "support/core/recognition.h"
 #include "text/text.h"
 
 namespace {
 
-using kestrova::rockets::Recognized;
-using kestrova::rockets::RocketRecord;
+using kestrova::rockets::Broadcast;
+using kestrova::rockets::FiltersPassed;
 
 class FixedClock final : public kestrova::ports::Clock {
  public:
@@ -46,15 +47,6 @@ std::vector<std::uint8_t> Frame(std::string_view body) {
   return frame;
 }
 
-void ExpectSame(const std::optional<Recognized>& taken,
-                const std::optional<Recognized>& described) {
-  if (taken.has_value() != described.has_value()) std::abort();
-  if (taken &&
-      (taken->record != described->record || taken->timeOfItsOwn != described->timeOfItsOwn)) {
-    std::abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,18 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::uint8_t> frame = Frame(body);
   const std::string_view frameBody = kestrova::rockets::FrameBody(frame);
-  const std::optional<Recognized> described =
+  const std::optional<FiltersPassed> described =
       kestrova::rockets::RecognizeBodyThroughGbk(frameBody, clock);
-  ExpectSame(kestrova::rockets::RecognizeRocket(frame, clock), described);
-  const std::optional<RocketRecord> broadcast = kestrova::rockets::RecognizeBroadcast(frame, clock);
-  if (broadcast.has_value() != described.has_value()) std::abort();
-  if (broadcast && *broadcast != described->record) std::abort();
+  const std::optional<Broadcast> taken = kestrova::rockets::RecognizeRocket(frame, clock);
+  if (taken != (described ? described->broadcast : std::nullopt)) std::abort();
+  if (kestrova::rockets::RecognizeBroadcast(frame, clock) !=
+      kestrova::rockets::RecordOf(described)) {
+    std::abort();
+  }
 
   // The bare body, zero bytes and all.
-  const std::optional<Recognized> whole = kestrova::rockets::RecognizeBodyThroughGbk(body, clock);
-  const std::optional<RocketRecord> bare = kestrova::rockets::RecognizeBody(body, clock);
-  if (bare.has_value() != whole.has_value()) std::abort();
-  if (bare && *bare != whole->record) std::abort();
+  const std::optional<FiltersPassed> whole =
+      kestrova::rockets::RecognizeBodyThroughGbk(body, clock);
+  if (kestrova::rockets::RecognizeBody(body, clock) != whole) std::abort();
   if (whole && !kestrova::rockets::MightBeRocketBody(body)) std::abort();
 
   // The conversions under both roads, against iconv.

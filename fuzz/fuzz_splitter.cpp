@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "barrage/frame_splitter.h"
@@ -49,12 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       frames.insert(frames.end(), frame.begin(), frame.end());
       frameEnds.push_back(frames.size());
-      auto record = rockets::RecognizeBroadcast(frame, clock, pass);
-      if (record != rockets::RecognizeBroadcast(frame, clock)) std::abort();
-      if (record) {
-        if (auto cells = rockets::RocketRowCells(*record, text::ClockStyle::TwelveHour)) {
-          (void)rockets::RoomPageUrl((*cells)[7]);
-        }
+      auto broadcast = rockets::RecognizeRocket(frame, clock, pass);
+      if (broadcast != rockets::RecognizeRocket(frame, clock)) std::abort();
+      if (rockets::RecognizeBroadcast(frame, clock, pass) !=
+          rockets::RecognizeBroadcast(frame, clock)) {
+        std::abort();
+      }
+      if (broadcast) {
+        const rockets::RocketRow row =
+            rockets::MakeRocketRow(std::move(*broadcast), text::ClockStyle::TwelveHour);
+        (void)rockets::RoomPageUrl(row.Cell(rockets::Column::Room));
+        (void)rockets::GrabEnds(row);
       }
     });
     if (splitter.PendingBytes() > kLargestFrame) std::abort();

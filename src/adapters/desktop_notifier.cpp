@@ -40,16 +40,23 @@ QString EscapeMarkup(const QString& text) {
   return escaped;
 }
 
-int ExpireMs(const std::optional<std::int64_t>& giftSeconds,
+int ExpireMs(const std::optional<std::int64_t>& grabEnds,
              std::chrono::system_clock::time_point now) {
-  if (!giftSeconds) return kDefaultExpireMs;
-  const std::chrono::system_clock::time_point closes{
-      std::chrono::seconds(*giftSeconds + rockets::kGrabWindowSeconds)};
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closes - now).count();
-  if (left <= 0) return kDefaultExpireMs;
+  if (!grabEnds) return kDefaultExpireMs;
   // A gift time ahead of our clock would otherwise keep the notification up for as long as the
   // clocks disagree; no box stays open longer than the whole window.
   constexpr std::int64_t kLongest = rockets::kGrabWindowSeconds * 1000;
+  // Compared in whole seconds first: the server's ten digits reach past 2262, which the clock's
+  // nanoseconds cannot hold.
+  const auto sinceEpoch = now.time_since_epoch();
+  const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch);
+  const std::int64_t nowSeconds = nowMs.count() / 1000;
+  if (*grabEnds > nowSeconds + rockets::kGrabWindowSeconds + 1) return static_cast<int>(kLongest);
+  if (*grabEnds < nowSeconds - 1) return kDefaultExpireMs;
+  // The whole milliseconds left: a millisecond already begun is not left.
+  std::int64_t left = *grabEnds * 1000 - nowMs.count();
+  if (sinceEpoch > nowMs) --left;
+  if (left <= 0) return kDefaultExpireMs;
   return static_cast<int>(std::clamp<std::int64_t>(left, kMinimumExpireMs, kLongest));
 }
 
@@ -74,7 +81,7 @@ NotificationContent ComposeNotification(const rockets::RocketRow& row,
   content.body = EscapeMarkup(body);
 
   content.url = rockets::RoomPageUrl(row.Cell(Column::Room));
-  content.expireMs = ExpireMs(row.giftSeconds, now);
+  content.expireMs = ExpireMs(rockets::GrabEnds(row), now);
   return content;
 }
 

@@ -1,8 +1,11 @@
 #include "rockets/rocket_row.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
+#include <utility>
 
+#include "rockets/gift_time.h"
 #include "text/program_texts.h"
 
 namespace kestrova::rockets {
@@ -16,68 +19,54 @@ bool AllDecimalDigits(const AnsiText& text) {
   return std::all_of(text.begin(), text.end(), IsDecimalDigit);
 }
 
-// The number a time text's leading digits spell, 0 when there are none.
-std::int64_t LeadingNumber(const AnsiText& text) {
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (!IsDecimalDigit(c)) break;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+AnsiText& CellOf(RowCells& cells, Column column) {
+  return cells[static_cast<std::size_t>(column)];
 }
 
-// Milliseconds: any all-digit time that is not ten characters long, as the display takes it.
-bool IsMillisecondText(const AnsiText& giftTime) {
-  return !giftTime.empty() && giftTime.size() != 10 && giftTime.size() <= 18 &&
-         AllDecimalDigits(giftTime);
-}
-
-AnsiText GrabWindowEnd(const AnsiText& giftTime, text::ClockStyle style) {
-  if (giftTime.size() == 10) {
-    // From the moment itself, not from its display text: with a 12-hour clock the text has
-    // lost whether it was morning or evening.
-    return text::FormatUnixSeconds(LeadingNumber(giftTime) + kGrabWindowSeconds, style);
+// The end cell: from the moment itself where the time text is ten characters, not from the time
+// cell's text, since with a 12-hour clock that text has lost whether it was morning or evening.
+// A millisecond text's end is shown as the time cell shows the text, and any other text as it
+// stands in the time cell.
+AnsiText GrabEndsCell(const AnsiText& giftTime, std::optional<std::int64_t> grabEnds,
+                      text::ClockStyle style) {
+  const GiftTimeText read = ReadGiftTime(giftTime);
+  if (read.unit == GiftTimeText::Unit::Seconds && grabEnds) {
+    return text::FormatUnixSeconds(*grabEnds, style);
   }
-  if (IsMillisecondText(giftTime)) {
-    return text::FormatTimestamp(
-        std::to_string(LeadingNumber(giftTime) + kGrabWindowSeconds * 1000), style);
+  if (read.unit == GiftTimeText::Unit::Milliseconds) {
+    return text::FormatTimestamp(std::to_string(read.number + kGrabWindowSeconds * 1000), style);
   }
   return text::FormatTimestamp(giftTime, style);
 }
 
-std::optional<std::int64_t> GiftSeconds(const AnsiText& giftTime) {
-  if (giftTime.size() == 10) return LeadingNumber(giftTime);
-  if (IsMillisecondText(giftTime)) return LeadingNumber(giftTime) / 1000;
-  return std::nullopt;
-}
-
-// The cells of a record of six texts or more.
-void FillCells(RowCells& cells, const RocketRecord& record, text::ClockStyle style) {
-  cells[static_cast<std::size_t>(Column::GiftBox)] = text::Texts().giftBoxMark;
-  cells[static_cast<std::size_t>(Column::Giver)] = record[0];
-  cells[static_cast<std::size_t>(Column::Anchor)] = record[1];
-  cells[static_cast<std::size_t>(Column::Gift)] = record[2];
-  cells[static_cast<std::size_t>(Column::Count)] = record[3];
-  cells[static_cast<std::size_t>(Column::GiftTime)] = text::FormatTimestamp(record[5], style);
-  cells[static_cast<std::size_t>(Column::GrabEnds)] = GrabWindowEnd(record[5], style);
-  cells[static_cast<std::size_t>(Column::Room)] = record[4];
-}
-
 }  // namespace
 
-std::optional<RowCells> RocketRowCells(const RocketRecord& record, text::ClockStyle style) {
-  if (record.size() < kRocketTexts) return std::nullopt;
-  std::optional<RowCells> cells(std::in_place);
-  FillCells(*cells, record, style);
-  return cells;
+std::optional<std::int64_t> GrabEnds(const RocketRow& row) {
+  if (!row.giftSeconds ||
+      *row.giftSeconds > std::numeric_limits<std::int64_t>::max() - kGrabWindowSeconds) {
+    return std::nullopt;
+  }
+  return *row.giftSeconds + kGrabWindowSeconds;
 }
 
-std::optional<RocketRow> MakeRocketRow(const RocketRecord& record, text::ClockStyle style) {
-  if (record.size() < kRocketTexts) return std::nullopt;
-  // Built in place: every row of the stream passes here, and its cells are moved no more.
-  std::optional<RocketRow> row(std::in_place);
-  FillCells(row->cells, record, style);
-  row->giftSeconds = GiftSeconds(record[5]);
+RocketRow MakeRocketRow(Broadcast&& broadcast, text::ClockStyle style) {
+  RocketRow row;
+  row.giftSeconds = broadcast.giftSeconds;
+  row.timeOfItsOwn = broadcast.timeOfItsOwn;
+  RowCells& cells = row.cells;
+  CellOf(cells, Column::GiftBox) = text::Texts().giftBoxMark;
+  CellOf(cells, Column::GiftTime) = text::FormatTimestamp(broadcast.giftTime, style);
+  CellOf(cells, Column::GrabEnds) = GrabEndsCell(broadcast.giftTime, GrabEnds(row), style);
+  CellOf(cells, Column::Giver) = std::move(broadcast.giver);
+  CellOf(cells, Column::Anchor) = std::move(broadcast.anchor);
+  CellOf(cells, Column::Gift) = std::move(broadcast.gift);
+  CellOf(cells, Column::Count) = std::move(broadcast.count);
+  CellOf(cells, Column::Room) = std::move(broadcast.room);
+  row.giftId = std::move(broadcast.giftId);
+  row.category = std::move(broadcast.category);
+  row.bid = std::move(broadcast.bid);
+  row.es = std::move(broadcast.es);
+  row.gs = std::move(broadcast.gs);
   return row;
 }
 

@@ -29,25 +29,33 @@ using RowCells = std::array<AnsiText, kColumnCount>;
 
 struct RocketRow {
   RowCells cells;
-  // The gift's moment in Unix seconds as the time cell reads it; nothing when the time text
-  // stands for no moment the list can show.
+  // The gift's moment in Unix seconds, as recognition read it from the time text; nothing when
+  // the text stands for no moment the list can show.
   std::optional<std::int64_t> giftSeconds;
   // False when the broadcast carried no time and the arrival time stands in for it.
   bool timeOfItsOwn = true;
   // When the frame reached the rows.
   std::chrono::system_clock::time_point receivedAt;
+  // The broadcast's items that outputs filter and key on (see Broadcast): 936, unescaped, empty
+  // when the body has none.
+  AnsiText giftId;    // gfid
+  AnsiText category;  // cl2
+  AnsiText bid;
+  AnsiText es;
+  AnsiText gs;
 
   const AnsiText& Cell(Column column) const { return cells[static_cast<std::size_t>(column)]; }
 };
 
-// The eight cell texts of a record, or nothing for a record of fewer than six texts (a
-// broadcast the pattern did not match: no partial row). The end of the grab window is the
-// gift time plus 120 s, shown in the same format as the gift time.
-std::optional<RowCells> RocketRowCells(const RocketRecord& record, text::ClockStyle style);
+// The moment the row's grab window ends, in Unix seconds: the gift's moment plus
+// kGrabWindowSeconds. Nothing when the gift has no moment, or one too far out to add the window
+// to, which stands for nothing a user could still grab. Every output that needs the end asks
+// here, so that moments known better than the gift time would come in at one place.
+std::optional<std::int64_t> GrabEnds(const RocketRow& row);
 
-// The row of a record: its cells and the gift's moment. Nothing where RocketRowCells gives
-// nothing.
-std::optional<RocketRow> MakeRocketRow(const RocketRecord& record, text::ClockStyle style);
+// The row of a broadcast, whose texts it takes: its eight cells, the gift's moment and the items
+// outputs need. The end of the grab window is shown in the same format as the gift time.
+RocketRow MakeRocketRow(Broadcast&& broadcast, text::ClockStyle style);
 
 // The page to open for a room text: the prefix and the room when the room is all decimal
 // digits, the bare prefix when it is empty, and nothing for anything else the server sent.

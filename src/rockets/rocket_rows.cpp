@@ -16,13 +16,11 @@ RocketRows::RocketRows(const ports::Clock& clock, text::ClockStyle style,
 
 bool RocketRows::OnBarrageFrame(std::span<const std::uint8_t> frame,
                                 const barrage::BodyPass& pass) {
-  const std::optional<Recognized> recognized = RecognizeRocket(frame, m_clock, pass);
-  if (!recognized) return false;
-  std::optional<RocketRow> row = MakeRocketRow(recognized->record, m_style);
-  if (!row) return false;
-  row->timeOfItsOwn = recognized->timeOfItsOwn;
-  row->receivedAt = m_clock.Now();
-  for (RowSink* sink : m_sinks) sink->OnRow(*row);
+  std::optional<Broadcast> broadcast = RecognizeRocket(frame, m_clock, pass);
+  if (!broadcast) return false;
+  RocketRow row = MakeRocketRow(std::move(*broadcast), m_style);
+  row.receivedAt = m_clock.Now();
+  for (RowSink* sink : m_sinks) sink->OnRow(row);
   return true;
 }
 

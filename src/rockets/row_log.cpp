@@ -16,10 +16,10 @@ std::string Utf8Cell(const RocketRow& row, Column column) {
   return text::GbkToUtf8(row.Cell(column));
 }
 
-// Unix seconds, or null when the moment is not the gift's own.
-nlohmann::ordered_json Moment(const RocketRow& row, std::int64_t after) {
-  if (!row.timeOfItsOwn || !row.giftSeconds) return nullptr;
-  return *row.giftSeconds + after;
+// Unix seconds, or null when there is no moment or it is not the gift's own.
+nlohmann::ordered_json Moment(const RocketRow& row, const std::optional<std::int64_t>& moment) {
+  if (!row.timeOfItsOwn || !moment) return nullptr;
+  return *moment;
 }
 
 // Whether a 936 text may hold a tab, a line feed or a carriage return: whether it holds any byte
@@ -85,8 +85,8 @@ std::string RowJsonLine(const RocketRow& row) {
       {"gift", Utf8Cell(row, Column::Gift)},
       {"count", Utf8Cell(row, Column::Count)},
       {"room", Utf8Cell(row, Column::Room)},
-      {"giftTime", Moment(row, 0)},
-      {"grabEnds", Moment(row, kGrabWindowSeconds)},
+      {"giftTime", Moment(row, row.giftSeconds)},
+      {"grabEnds", Moment(row, GrabEnds(row))},
       {"giftTimeText", Utf8Cell(row, Column::GiftTime)},
       {"grabEndsText", Utf8Cell(row, Column::GrabEnds)},
       {"url",

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "text/code_page_reference.h"
 #include "text/code_page_tables.h"
 
 namespace kestrova::text {
@@ -438,20 +437,104 @@ bool IsGbk(int codePage) {
   return codePage == kCodePageSystem || codePage == kCodePageGbk;
 }
 
+// --- The single-byte code pages ------------------------------------------------------------
+
+// No message uses them, so they are converted by rule rather than by tables the build makes:
+// the rules glibc's iconv converts them by, to which the differential tests hold them for every
+// byte and every unit. US-ASCII has the bytes below 80, ISO 8859-1 every byte as the unit of the
+// same number, and Windows-1252 is ISO 8859-1 with 80..9F given to the characters below, five of
+// those bytes left undefined.
+constexpr std::array<std::uint16_t, 32> kWindows1252Eighties = {
+    0x20AC, kNone,  0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80..87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, kNone,  0x017D, kNone,   // 88..8F
+    kNone,  0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, kNone,  0x017E, 0x0178,  // 98..9F
+};
+
+// The unit a byte reads as, kNone where the code page leaves the byte undefined.
+std::uint16_t SingleByteUnit(int codePage, unsigned char byte) {
+  if (byte < 0x80) return byte;
+  switch (codePage) {
+    case kCodePageWindowsLatin1:
+      return byte < 0xA0 ? kWindows1252Eighties[byte - 0x80] : byte;
+    case kCodePageIsoLatin1:
+      return byte;
+    default:
+      return kNone;
+  }
+}
+
+// The byte that writes a unit, kNone where the code page cannot.
+std::uint16_t SingleByteOf(int codePage, std::uint32_t unit) {
+  if (unit < 0x80) return static_cast<std::uint16_t>(unit);
+  switch (codePage) {
+    case kCodePageWindowsLatin1:
+      if (unit >= 0xA0 && unit < 0x100) return static_cast<std::uint16_t>(unit);
+      if (unit == kNone) return kNone;  // U+FFFF, which the table uses for "undefined"
+      for (std::size_t k = 0; k < kWindows1252Eighties.size(); ++k) {
+        if (kWindows1252Eighties[k] == unit) return static_cast<std::uint16_t>(0x80 + k);
+      }
+      return kNone;
+    case kCodePageIsoLatin1:
+      return unit < 0x100 ? static_cast<std::uint16_t>(unit) : kNone;
+    default:
+      return kNone;
+  }
+}
+
+bool IsSingleByte(int codePage) {
+  return codePage == kCodePageWindowsLatin1 || codePage == kCodePageUsAscii ||
+         codePage == kCodePageIsoLatin1;
+}
+
+// The whole text, zero bytes included; an undefined byte reads as U+FFFD.
+ByteBuffer SingleByteToWide(const AnsiText& text, int codePage) {
+  ByteBuffer buffer(text.size() * 2 + 2);
+  std::uint8_t* out = buffer.data();
+  for (const char c : text) {
+    const std::uint16_t unit = SingleByteUnit(codePage, static_cast<unsigned char>(c));
+    out = PutUnit(out, unit == kNone ? kReplacementCharacter : unit);
+  }
+  PutUnit(out, 0);
+  return buffer;
+}
+
+// Up to the first zero unit; whatever the code page cannot write, a surrogate pair (one
+// character) and a lone surrogate included, is the default character "?".
+AnsiText WideToSingleByte(const ByteBuffer& wide, int codePage) {
+  const std::size_t units = wide.size() / 2;
+  AnsiText out;
+  out.reserve(units);
+  for (std::size_t k = 0; k < units; ++k) {
+    const std::uint32_t unit = UnitAt(wide, k);
+    if (unit == 0) break;
+    if (PairAt(wide, k, units)) {
+      out.push_back('?');
+      ++k;
+      continue;
+    }
+    const std::uint16_t byte = IsSurrogate(unit) ? kNone : SingleByteOf(codePage, unit);
+    out.push_back(byte == kNone ? '?' : static_cast<char>(byte));
+  }
+  return out;
+}
+
 }  // namespace
 
 ByteBuffer ToWideText(const AnsiText& text, int codePage) {
   if (text.empty()) return {};
   if (codePage == kCodePageUtf8) return DecodeUtf8(text);
   if (IsGbk(codePage)) return GbkToWide(text);
-  return IconvToWideText(text, codePage);
+  if (IsSingleByte(codePage)) return SingleByteToWide(text, codePage);
+  return {};
 }
 
 AnsiText FromWideText(const ByteBuffer& wide, int codePage) {
   if (wide.size() < 2) return {};
   if (codePage == kCodePageUtf8) return EncodeUtf8(wide);
   if (IsGbk(codePage)) return WideToGbk(wide);
-  return IconvFromWideText(wide, codePage);
+  if (IsSingleByte(codePage)) return WideToSingleByte(wide, codePage);
+  return {};
 }
 
 char* WriteUtf8AsGbk(std::string_view utf8, char* out) {

@@ -9,7 +9,9 @@
 // bytes become U+FFFD, characters a code page cannot hold become '?', and neither depends on the
 // process locale. Code page 936 is converted by tables that the build asks glibc's iconv for
 // (code_page_tables.h), straight between UTF-8 and 936 where UTF-16 is not wanted: every message
-// is converted on its way in and every shown text on its way out. Safe to call from any thread.
+// is converted on its way in and every shown text on its way out. The single-byte code pages
+// (1252, 20127, 28591) are converted by the rules iconv has for them. Safe to call from any
+// thread.
 //
 // Received names are the exception to '?': Utf8ToGbk writes a character that code page 936
 // lacks in its GB18030 four-byte form (lead, digit, lead, digit), and every conversion from 936

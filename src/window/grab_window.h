@@ -6,12 +6,11 @@
 
 namespace kestrova::window {
 
-// Shows each row's grab window in the list: hands the list the end moment (the gift's moment
-// plus kGrabWindowSeconds) of the row just inserted at the top, or no moment when the gift time
-// stood for none. It must come right after WindowRows among the rows' sinks, so that row 0 is
-// the row it is told about. From its construction on, the list reads its grab windows against
-// the given clock. Holds references only; the model and the clock must outlive it. GUI thread
-// only.
+// Shows each row's grab window in the list: hands the list the end moment (rockets::GrabEnds) of
+// the row just inserted at the top, or no moment when the row has none. It must come right after
+// WindowRows among the rows' sinks, so that row 0 is the row it is told about. From its
+// construction on, the list reads its grab windows against the given clock. Holds references only;
+// the model and the clock must outlive it. GUI thread only.
 class GrabWindowLook final : public rockets::RowSink {
  public:
   GrabWindowLook(RocketListModel& model, const ports::Clock& clock);

@@ -225,6 +225,10 @@ TEST(ComposeNotificationTest, TextsExpiryAndAction) {
       {"a gift ahead of our clock stays no longer than a window",
        Row(QStringLiteral("小猫"), QStringLiteral("7"), kNow + 3600), QStringLiteral("超级火箭 ×2"),
        QStringLiteral("小猫 → 主播小美 · 房间 7"), "https://www.douyu.com/7", 120000},
+      {"the last moment ten digits can give is far ahead, not past",
+       Row(QStringLiteral("小猫"), QStringLiteral("7"), 9'999'999'999),
+       QStringLiteral("超级火箭 ×2"), QStringLiteral("小猫 → 主播小美 · 房间 7"),
+       "https://www.douyu.com/7", 120000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,10 @@
 // RecognizeBody and RecognizeRocket take a road over the UTF-8 text of a body, with a hand-made
 // matcher for the broadcast pattern, wherever it gives what the described road through the 936
-// text gives. These tests hold them to that road over bodies made to find where the two could
-// part: characters 936 lacks or maps back to others, the euro sign, the long s the caseless
-// engine takes for "s", ill-formed UTF-8 and escapes that make it, zero bytes, keys in capitals,
-// keys missing, several broadcasts in one body, and bodies past the matcher's length.
+// text gives. These tests hold them to that road, every field of the broadcast, over bodies made
+// to find where the two could part: characters 936 lacks or maps back to others, the euro sign,
+// the long s the caseless engine takes for "s", ill-formed UTF-8 and escapes that make it, zero
+// bytes, keys in capitals, keys missing, several broadcasts in one body, and bodies past the
+// matcher's length.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "broadcast_fixtures.h"
 #include "fakes/fakes.h"
 #include "rockets/broadcast.h"
+#include "support/core/recognition.h"
 #include "text/text.h"
 
 namespace kestrova::rockets {
@@ -68,13 +70,16 @@ class BodyMaker {
       if (Below(40) == 0) continue;  // a missing key: the pattern cannot match this start
       body += Key(key) + "@=" + Value() + "/";
     }
-    const std::array<std::string, 7> items = {"gs@=6/",
-                                              "gb@=1/",
-                                              "gb@=0/",
-                                              "rid@=-1003548456/",
-                                              "ifs@=1234567890123/",
-                                              "ts@=15000000/",
-                                              "ext@=" + Value() + "/"};
+    const std::array<std::string, 10> items = {"gs@=6/",
+                                               "gb@=1/",
+                                               "gb@=0/",
+                                               "rid@=-1003548456/",
+                                               "ifs@=1234567890123/",
+                                               "ts@=15000000/",
+                                               "ext@=" + Value() + "/",
+                                               "gfid@=" + Value() + "/",
+                                               "cl2@=" + Value() + "/",
+                                               "es@=" + Value()};
     const std::uint32_t count = Below(6);
     for (std::uint32_t k = 0; k < count; ++k) body += items[Below(items.size())];
     if (Below(4) != 0) body += "gb@=1/";
@@ -150,34 +155,37 @@ class BodyMaker {
   std::mt19937 m_random;
 };
 
-std::string Show(const std::optional<Recognized>& recognized) {
-  if (!recognized) return "no record";
-  std::string shown = recognized->timeOfItsOwn ? "own time:" : "arrival time:";
-  for (const auto& text : recognized->record) shown += " [" + text::GbkToUtf8(text) + "]";
+std::string Show(const std::optional<Broadcast>& broadcast) {
+  if (!broadcast) return "none";
+  const Broadcast& b = *broadcast;
+  std::string shown = b.timeOfItsOwn ? "own time" : "arrival time";
+  shown += b.giftSeconds ? " " + std::to_string(*b.giftSeconds) + ":" : " no moment:";
+  for (const AnsiText* text : {&b.giver, &b.anchor, &b.gift, &b.count, &b.room, &b.giftTime,
+                               &b.giftId, &b.category, &b.bid, &b.es, &b.gs}) {
+    shown += " [" + text::GbkToUtf8(*text) + "]";
+  }
   return shown;
+}
+
+std::string Show(const std::optional<FiltersPassed>& passed) {
+  return passed ? "filters passed, " + Show(passed->broadcast) : "filters not passed";
 }
 
 // What both roads make of one body, taken as a whole frame and as a bare body.
 void ExpectSameRoad(const std::string& body) {
   const fakes::FakeClock clock(kArrival);
   const ByteBuffer frame = fixtures::MakeFrame(body);
-  const std::optional<Recognized> described = RecognizeBodyThroughGbk(FrameBody(frame), clock);
-  const std::optional<Recognized> taken = RecognizeRocket(frame, clock);
-  ASSERT_EQ(Show(taken), Show(described)) << body;
-  if (taken) {
-    ASSERT_EQ(taken->record, described->record) << body;
-  }
-  const std::optional<Recognized> whole = RecognizeBodyThroughGbk(body, clock);
-  const std::optional<RocketRecord> bare = RecognizeBody(body, clock);
-  ASSERT_EQ(bare.has_value(), whole.has_value()) << body;
-  if (bare) {
-    ASSERT_EQ(*bare, whole->record) << body;
-  }
-  const std::optional<RocketRecord> broadcast = RecognizeBroadcast(frame, clock);
-  ASSERT_EQ(broadcast.has_value(), described.has_value()) << body;
-  if (broadcast) {
-    ASSERT_EQ(*broadcast, described->record) << body;
-  }
+  const std::optional<FiltersPassed> described = RecognizeBodyThroughGbk(FrameBody(frame), clock);
+  const std::optional<Broadcast> taken = RecognizeRocket(frame, clock);
+  const std::optional<Broadcast> describedBroadcast =
+      described ? described->broadcast : std::nullopt;
+  ASSERT_EQ(Show(taken), Show(describedBroadcast)) << body;
+  ASSERT_EQ(taken, describedBroadcast) << body;
+  const std::optional<FiltersPassed> whole = RecognizeBodyThroughGbk(body, clock);
+  const std::optional<FiltersPassed> bare = RecognizeBody(body, clock);
+  ASSERT_EQ(Show(bare), Show(whole)) << body;
+  ASSERT_EQ(bare, whole) << body;
+  ASSERT_EQ(RecognizeBroadcast(frame, clock), RecordOf(described)) << body;
 }
 
 TEST(RecognitionRoads, AgreeOnGeneratedBodies) {
@@ -192,8 +200,8 @@ TEST(RecognitionRoads, AgreeOnGeneratedBodies) {
     std::string decoded;
     text::AppendPercentDecoded(body, decoded);
     (text::KeepsCharactersThroughGbk(decoded) ? utf8Road : gbkRoad) += 1;
-    const auto record = RecognizeBody(body, clock);
-    records += record && record->size() == kRocketTexts ? 1 : 0;
+    const auto passed = RecognizeBody(body, clock);
+    records += passed && passed->broadcast ? 1 : 0;
   }
   // The bodies must keep reaching both roads and making rows, or the comparison says little.
   EXPECT_GT(utf8Road, 6000);
@@ -243,6 +251,11 @@ TEST(RecognitionRoads, AgreeWhereTheyCouldPart) {
       "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=5/x@=150000000012345/gb@=1/",
       "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=5/gb@=1/",
       "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=5/x@=123456789/gb@=1/",
+      // The items outputs key on: before the type marker, escaped, empty, made by escapes, and
+      // next to a character the 936 text reads differently.
+      "rid@=1/gfid@=1/cl2@=9/type@=spbc/sn@=A/dn@=B/gn@=C/gc@=2/drid@=7/gb@=1/gfid@=2/"
+      "cl2@=@S%E7%81%AB/bid@=x@A1/es@=/gfid@=3/bid@=1_1497455820_2/",
+      "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/%2Fgfid@=5/es@=€/gs@=%FF/cl2@=2",
       // Many keys and no "/gc@=": the engine backtracks through them all.
       "type@=spbc/sn@=" +
           [] {

@@ -7,6 +7,9 @@
 
 #include "broadcast_fixtures.h"
 #include "fakes/fakes.h"
+#include "rockets/recognition_roads.h"
+#include "support/core/recognition.h"
+#include "text/regex_object.h"
 #include "text/text.h"
 
 namespace kestrova::rockets {
@@ -138,11 +141,56 @@ TEST(RecognizeBroadcast, OnlyTheFirstFrameOfABlockIsJudged) {
   EXPECT_EQ((*record)[5], "1497455820");
 }
 
-TEST(RecognizeBroadcast, FiltersPassedButPatternMissedGivesEmptyRecord) {
-  // dn is missing: the rows decide what becomes of a record with fewer than six texts.
-  const auto record = Recognize("type@=spbc/sn@=A/gn@=C/gc@=1/drid@=1/gb@=1/");
+TEST(RecognizeBroadcast, FiltersPassedButPatternMissedGivesEmptyRecordAndNoBroadcast) {
+  // dn is missing: the described routine gives a record of no texts, the typed one nothing.
+  const std::string body = "type@=spbc/sn@=A/gn@=C/gc@=1/drid@=1/gb@=1/";
+  const auto record = Recognize(body);
   ASSERT_TRUE(record.has_value());
   EXPECT_TRUE(record->empty());
+  const fakes::FakeClock clock(kArrival);
+  EXPECT_EQ(RecognizeRocket(MakeFrame(body), clock), std::nullopt);
+}
+
+// A broadcast whose texts are written in UTF-8: giver, anchor, gift, count, room and the
+// ten-digit time, then gfid, cl2, bid, es and gs.
+Broadcast Expected(const std::vector<std::string>& texts, const std::vector<std::string>& items,
+                   bool timeOfItsOwn = true) {
+  Broadcast b;
+  AnsiText* const textFields[] = {&b.giver, &b.anchor, &b.gift, &b.count, &b.room, &b.giftTime};
+  for (std::size_t i = 0; i < texts.size(); ++i) *textFields[i] = text::Utf8ToGbk(texts[i]);
+  AnsiText* const itemFields[] = {&b.giftId, &b.category, &b.bid, &b.es, &b.gs};
+  for (std::size_t i = 0; i < items.size(); ++i) *itemFields[i] = text::Utf8ToGbk(items[i]);
+  b.timeOfItsOwn = timeOfItsOwn;
+  b.giftSeconds = std::stoll(b.giftTime);
+  return b;
+}
+
+// The typed broadcast holds what the record holds, under names, with the gift's moment read once
+// and the items outputs key on: each the first after the type marker, escapes undone, empty when
+// absent.
+TEST(RecognizeRocket, NamedFieldsMomentAndItems) {
+  const fakes::FakeClock clock(kArrival);
+  const struct {
+    const char* name;
+    std::string body;
+    Broadcast expected;
+  } cases[] = {
+      {"RealRocket", fixtures::kGiftBoxRocket,
+       Expected({"飞翔的小鱼", "主播小美", "火箭", "1", "5189167", "1497455820"},
+                {"196", "0", "30002_1497455820_33", "1", "6"})},
+      {"ArrivalTimeAndNoItems", "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=2/drid@=7/gb@=1/",
+       Expected({"A", "B", "C", "2", "7", "1700000000"}, {}, false)},
+      // An item before the type marker is not the broadcast's; the first after it counts, and a
+      // bid of another shape is still the bid, though its time is not taken.
+      {"FirstAfterTheTypeMarker",
+       "rid@=1/gfid@=1/cl2@=9/type@=spbc/sn@=A/dn@=B/gn@=C/gc@=2/drid@=7/gb@=1/gfid@=2/"
+       "cl2@=@S%E7%81%AB/bid@=x@A1/es@=/gfid@=3/bid@=1_1497455820_2/",
+       Expected({"A", "B", "C", "2", "7", "1497455820"}, {"2", "/火", "x@1", "", ""})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RecognizeRocket(MakeFrame(c.body), clock), c.expected);
+  }
 }
 
 TEST(RecognizeBroadcast, DecodedSlashIsSeenByFiltersAndPattern) {
@@ -213,12 +261,25 @@ TEST(FrameBody, DropsHeaderAndLastByteAndStopsAtZero) {
   EXPECT_EQ(FrameBody(tail), "XYZ");
 }
 
+// Built from the keys the hand matcher walks, the pattern is the described one but for the
+// values taken as any characters and the optional time.
+TEST(BroadcastPattern, IsTheDescribedPatternWithItsTwoDifferences) {
+  std::string described =
+      "type@=spbc/sn@=(.*?)/dn@=(.*?)/gn@=(.*?)/gc@=(.*?)/drid@=(.*?)/[\\s\\S]*?(\\d{10})";
+  described = text::ReplaceAll(described, "(.*?)", "([\\s\\S]*?)");
+  described = text::ReplaceAll(described, "/[\\s\\S]*?(\\d{10})", "/(?:[\\s\\S]*?(\\d{10}))?");
+  EXPECT_EQ(kBroadcastPattern, described);
+  EXPECT_EQ(kBroadcastPattern,
+            "type@=spbc/sn@=([\\s\\S]*?)/dn@=([\\s\\S]*?)/gn@=([\\s\\S]*?)/gc@=([\\s\\S]*?)"
+            "/drid@=([\\s\\S]*?)/(?:[\\s\\S]*?(\\d{10}))?");
+}
+
 TEST(BroadcastPattern, CapturesSixGroupsOfEachBroadcast) {
   const AnsiText one = "type@=spbc/sn@=A/dn@=B/gn@=" + text::Utf8ToGbk("火箭") +
                        "/gc@=2/drid@=123456/gs@=6/ts@=1500000000/gb@=1/";
   const AnsiText two = "type@=spbc/sn@=X/dn@=Y/gn@=Z/gc@=9/drid@=7/rid@=1500000001/";
   text::RegexObject regex;
-  ASSERT_TRUE(regex.Match(kBroadcastPattern, one + two, kBroadcastMatchOptions));
+  ASSERT_TRUE(regex.Match(AnsiText(kBroadcastPattern), one + two, kBroadcastMatchOptions));
   EXPECT_EQ(regex.MatchCount(), 2);
   EXPECT_EQ(regex.SubMatchCount(), 6);
   const char* first[] = {"A", "B", "", "2", "123456", "1500000000"};

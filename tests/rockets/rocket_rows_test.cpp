@@ -4,13 +4,16 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "barrage/frame_codec.h"
 #include "fakes/fakes.h"
 #include "rockets/alert_sound.h"
+#include "rockets/gift_time.h"
 #include "rockets/row_log.h"
 #include "rockets/row_sinks.h"
 #include "text/program_texts.h"
@@ -175,36 +178,70 @@ TEST_F(RowsTest, HostileRoomOpensNothingButStillMakesTheRow) {
   EXPECT_EQ(window.rows.size(), 2u);
 }
 
-TEST(MakeRocketRow, EmptyTextsGiveEmptyCellsAndShortRecordsNoRow) {
-  const auto style = text::ClockStyle::TwentyFourHour;
-  EXPECT_EQ(RocketRowCells(RocketRecord{}, style), std::nullopt);
-  EXPECT_FALSE(MakeRocketRow(RocketRecord{"a", "b", "c", "d", "e"}, style));
-  const auto row = MakeRocketRow(RocketRecord{"", "", "", "", "", "1500000000"}, style);
-  ASSERT_TRUE(row);
-  EXPECT_EQ(row->Cell(Column::GiftBox), text::Texts().giftBoxMark);
+TEST(MakeRocketRow, EmptyTextsGiveEmptyCells) {
+  Broadcast broadcast;
+  broadcast.giftTime = "1500000000";
+  broadcast.giftSeconds = 1500000000;
+  const RocketRow row = MakeRocketRow(std::move(broadcast), text::ClockStyle::TwentyFourHour);
+  EXPECT_EQ(row.Cell(Column::GiftBox), text::Texts().giftBoxMark);
   for (Column column : {Column::Giver, Column::Anchor, Column::Gift, Column::Count, Column::Room}) {
-    EXPECT_EQ(row->Cell(column), "");
+    EXPECT_EQ(row.Cell(column), "");
   }
+  EXPECT_EQ(row.Cell(Column::GrabEnds), "2017-7-14 10:42:00");
 }
 
-TEST(MakeRocketRow, MomentOfEachTimeShape) {
+TEST(GiftTime, MomentOfEachTimeShape) {
   // Ten characters are seconds, other all-digit texts milliseconds; anything else has no moment
   // the list can show.
   const struct {
     const char* time;
     std::optional<std::int64_t> seconds;
   } examples[] = {
-      {"1500000000", 1500000000}, {"1500000000123", 1500000000},
-      {"0000000042", 42},         {"15000abcde", 15000},
-      {"", std::nullopt},         {"soon", std::nullopt},
+      {"1500000000", 1500000000},
+      {"1500000000123", 1500000000},
+      {"0000000042", 42},
+      {"15000abcde", 15000},
+      {"", std::nullopt},
+      {"soon", std::nullopt},
+      {"1234567890123456789", std::nullopt},
   };
   for (const auto& e : examples) {
     SCOPED_TRACE(e.time);
-    const auto row = MakeRocketRow(RocketRecord{"a", "b", "c", "1", "2", e.time},
-                                   text::ClockStyle::TwentyFourHour);
-    ASSERT_TRUE(row);
-    EXPECT_EQ(row->giftSeconds, e.seconds);
+    EXPECT_EQ(GiftSecondsOf(ReadGiftTime(e.time)), e.seconds);
   }
+}
+
+TEST(GrabEnds, TheGiftsMomentPlusTheWindowOrNothing) {
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::optional<std::int64_t> giftSeconds;
+    std::optional<std::int64_t> ends;
+  } examples[] = {
+      {1500000000, 1500000120},
+      {std::nullopt, std::nullopt},
+      {kLast - kGrabWindowSeconds, kLast},
+      // Too far out to add the window to: nothing a user could still grab.
+      {kLast - kGrabWindowSeconds + 1, std::nullopt},
+  };
+  for (const auto& e : examples) {
+    RocketRow row;
+    row.giftSeconds = e.giftSeconds;
+    EXPECT_EQ(GrabEnds(row), e.ends);
+  }
+}
+
+TEST_F(RowsTest, RowCarriesTheItemsOutputsKeyOn) {
+  RocketRows rows = MakeRows();
+  rows.OnBarrageFrame(ServerFrame(Rocket("A", "1", "1500000000") + "cl2@=3/"));
+  ASSERT_EQ(recorded.rows.size(), 1u);
+  const RocketRow& row = recorded.rows[0];
+  EXPECT_EQ(row.giftId, "196");
+  EXPECT_EQ(row.category, "3");
+  EXPECT_EQ(row.bid, "1500000000_0421");
+  EXPECT_EQ(row.es, "1");
+  EXPECT_EQ(row.gs, "6");
+  EXPECT_TRUE(row.timeOfItsOwn);
+  EXPECT_EQ(row.receivedAt, clock.now);
 }
 
 RocketRow RowOf(std::initializer_list<const char*> utf8Cells) {
@@ -281,6 +318,26 @@ TEST(RowLog, JsonRowsCarryNamedFieldsAndUnixTimesAndMatchTheTabSeparatedRow) {
   const auto badRoom = nlohmann::json::parse(RowJsonLine(recorded.rows[2]));
   EXPECT_EQ(badRoom["room"], "evil/x");
   EXPECT_TRUE(badRoom["url"].is_null());
+}
+
+// Names are the server's to choose: whatever a text holds, the row stays one line of JSON and
+// each field reads back as it was.
+TEST(RowLog, JsonTextsReadBackWhateverTheyHold) {
+  const char* const texts[] = {
+      "back\\slash", "\\",       "quote\"d",     "tab\there",
+      "line\nbreak", "bell\x07", "\x01\x1F\x7F", "\\\"\t\x1B 小猫\\u0041",
+  };
+  for (const char* utf8 : texts) {
+    SCOPED_TRACE(utf8);
+    const RocketRow row = RowOf({"[有礼包]", utf8, utf8, utf8, utf8, utf8, utf8, utf8});
+    const std::string line = RowJsonLine(row);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    const auto parsed = nlohmann::json::parse(line);
+    for (const char* field :
+         {"giver", "anchor", "gift", "count", "room", "giftTimeText", "grabEndsText"}) {
+      EXPECT_EQ(parsed[field], utf8) << field;
+    }
+  }
 }
 
 }  // namespace

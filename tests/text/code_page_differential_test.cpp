@@ -1,7 +1,7 @@
-// The table conversions of code page 936 against the iconv ones they replaced, which stay as the
-// reference: every single byte and byte pair, every form the tables hold, every unit of the
-// Basic Multilingual Plane, and generated texts that mix them with ill-formed input, must come
-// out byte for byte the same.
+// The table conversions of code page 936 and the rules of the single-byte code pages against the
+// iconv ones they replaced, which stay as the reference: every single byte and byte pair, every
+// form the tables hold, every unit of the Basic Multilingual Plane, and generated texts that mix
+// them with ill-formed input, must come out byte for byte the same.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/core/code_page_reference.h"
 #include "text/code_page.h"
-#include "text/code_page_reference.h"
 
 namespace kestrova::text {
 namespace {
@@ -154,6 +154,40 @@ TEST(CodePageTables, EveryUnitIsWrittenAsIconvWritesIt) {
   }
   for (std::uint32_t cp : {0x10000U, 0x1F600U, 0x20087U, 0x20BB7U, 0xE0001U, 0xE007FU, 0x10FFFFU}) {
     ExpectSameFromUtf8("a" + Utf8Of(cp) + "b");
+  }
+}
+
+TEST(SingleByteCodePages, EveryByteAndUnitConvertAsIconvConvertsThem) {
+  for (int codePage : {kCodePageWindowsLatin1, kCodePageUsAscii, kCodePageIsoLatin1}) {
+    SCOPED_TRACE(codePage);
+    // Every byte alone, and all of them in one text, zero byte and all.
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::string one(1, static_cast<char>(byte));
+      ASSERT_EQ(ToWideText(one, codePage), IconvToWideText(one, codePage)) << byte;
+      all += one;
+    }
+    ASSERT_EQ(ToWideText(all, codePage), IconvToWideText(all, codePage));
+    ASSERT_EQ(ToWideText("", codePage), IconvToWideText("", codePage));
+    // Every unit between neighbours, then pairs, lone surrogates, a zero unit and an odd byte.
+    for (std::uint32_t unit = 1; unit < 0x10000; ++unit) {
+      ByteBuffer wide;
+      PutUnit(wide, 'a');
+      PutUnit(wide, unit);
+      PutUnit(wide, 'b');
+      PutUnit(wide, 0);
+      ASSERT_EQ(FromWideText(wide, codePage), IconvFromWideText(wide, codePage)) << unit;
+    }
+    ByteBuffer odd;
+    for (std::uint32_t unit :
+         {0xD83DU, 0xDE00U, 0x41U, 0xDE00U, 0xD800U, 0xE9U, 0x20ACU, 0xD800U, 0U, 0x42U}) {
+      PutUnit(odd, unit);
+    }
+    ASSERT_EQ(FromWideText(odd, codePage), IconvFromWideText(odd, codePage));
+    odd.push_back(0x41);
+    odd.erase(odd.begin() + 16, odd.end() - 1);
+    ASSERT_EQ(FromWideText(odd, codePage), IconvFromWideText(odd, codePage));
+    ASSERT_EQ(FromWideText({}, codePage), IconvFromWideText({}, codePage));
   }
 }
 

@@ -26,6 +26,7 @@
 #include "rockets/row_sinks.h"
 #include "stream_generator.h"
 #include "support/child_process.h"
+#include "support/core/recognition.h"
 #include "text/text.h"
 
 namespace kestrova {

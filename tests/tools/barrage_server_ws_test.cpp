@@ -20,6 +20,7 @@
 #include "barrage/frame_splitter.h"
 #include "ports/ports.h"
 #include "rockets/broadcast.h"
+#include "support/core/recognition.h"
 #include "support/test_pki.h"
 #include "support/tool_process.h"
 #include "text/text.h"

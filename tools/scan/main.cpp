@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "barrage/frame_splitter.h"
@@ -125,12 +126,11 @@ int main(int argc, char** argv) {
     splitter.Feed(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)),
                   [&](std::span<const std::uint8_t> frame, const barrage::BodyPass& pass) {
                     ++frames;
-                    const auto record = rockets::RecognizeBroadcast(frame, clock, pass);
-                    if (!record) return;
-                    const auto row = rockets::MakeRocketRow(*record, style);
-                    if (!row) return;
+                    auto broadcast = rockets::RecognizeRocket(frame, clock, pass);
+                    if (!broadcast) return;
                     ++rockets;
-                    rockets::AppendRowLogLine(*row, lines);
+                    rockets::AppendRowLogLine(rockets::MakeRocketRow(std::move(*broadcast), style),
+                                              lines);
                   });
     if (!lines.empty()) {
       std::fwrite(lines.data(), 1, lines.size(), stdout);

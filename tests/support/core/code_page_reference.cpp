@@ -1,4 +1,4 @@
-#include "text/code_page_reference.h"
+#include "support/core/code_page_reference.h"
 
 #include <iconv.h>
 
