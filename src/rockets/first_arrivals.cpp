@@ -8,7 +8,7 @@ void FirstArrivals::OnFrame(int link, std::span<const std::uint8_t> frame,
                             const barrage::BodyPass& pass) {
   const std::optional<std::string_view> body = RocketCandidateBody(frame, pass);
   if (!body) return;
-  if (m_filter.FirstArrival(link, *body, m_clock.Now())) m_rows.OnBarrageFrame(frame, pass);
+  if (m_filter.FirstArrival(link, *body, m_clock.Now())) m_rows.OnBarrageFrame(frame, pass, link);
 }
 
 }  // namespace kestrova::rockets

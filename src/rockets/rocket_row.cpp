@@ -42,6 +42,16 @@ AnsiText GrabEndsCell(const AnsiText& giftTime, std::optional<std::int64_t> grab
 }  // namespace
 
 std::optional<std::int64_t> GrabEnds(const RocketRow& row) {
+  if (row.boxCloses) return row.boxCloses;
+  return GiftGrabEnds(row);
+}
+
+std::optional<std::int64_t> GrabOpens(const RocketRow& row) {
+  if (row.boxOpens) return row.boxOpens;
+  return row.giftSeconds;
+}
+
+std::optional<std::int64_t> GiftGrabEnds(const RocketRow& row) {
   if (!row.giftSeconds ||
       *row.giftSeconds > std::numeric_limits<std::int64_t>::max() - kGrabWindowSeconds) {
     return std::nullopt;
@@ -56,7 +66,7 @@ RocketRow MakeRocketRow(Broadcast&& broadcast, text::ClockStyle style) {
   RowCells& cells = row.cells;
   CellOf(cells, Column::GiftBox) = text::Texts().giftBoxMark;
   CellOf(cells, Column::GiftTime) = text::FormatTimestamp(broadcast.giftTime, style);
-  CellOf(cells, Column::GrabEnds) = GrabEndsCell(broadcast.giftTime, GrabEnds(row), style);
+  CellOf(cells, Column::GrabEnds) = GrabEndsCell(broadcast.giftTime, GiftGrabEnds(row), style);
   CellOf(cells, Column::Giver) = std::move(broadcast.giver);
   CellOf(cells, Column::Anchor) = std::move(broadcast.anchor);
   CellOf(cells, Column::Gift) = std::move(broadcast.gift);

@@ -44,14 +44,35 @@ struct RocketRow {
   AnsiText es;
   AnsiText gs;
 
+  // The rocket's name among rows, the same whichever link brought it, after a restart and on a
+  // follower: its bid when it has one, else a hash of its body (RocketRows sets it).
+  AnsiText id;
+  // The link (0-based) whose frame became the row; rows taken from elsewhere keep 0.
+  int link = 0;
+  // What the gift is worth in 鱼翅, when the gift table knows its kind.
+  std::optional<std::int64_t> value;
+  // Whether the row alerts (sound, auto-open, notification, push). The alert filters decide;
+  // every row is listed and kept either way. Without filters every gift-box row alerts.
+  bool alert = true;
+  // The box's own moments in Unix seconds, once its room has told them: it can be grabbed from
+  // boxOpens until boxCloses. Until then the grab window is the gift's moment plus 120 s.
+  std::optional<std::int64_t> boxOpens;
+  std::optional<std::int64_t> boxCloses;
+
   const AnsiText& Cell(Column column) const { return cells[static_cast<std::size_t>(column)]; }
 };
 
-// The moment the row's grab window ends, in Unix seconds: the gift's moment plus
-// kGrabWindowSeconds. Nothing when the gift has no moment, or one too far out to add the window
-// to, which stands for nothing a user could still grab. Every output that needs the end asks
-// here, so that moments known better than the gift time would come in at one place.
+// The moment the row's grab window ends, in Unix seconds: the box's own closing moment once it is
+// known, else the gift's moment plus kGrabWindowSeconds. Nothing when neither is known, or the
+// gift's moment is too far out to add the window to, which stands for nothing a user could still
+// grab. Every output that needs the end asks here.
 std::optional<std::int64_t> GrabEnds(const RocketRow& row);
+// The end as the list's end cell and the row log's grabEnds tell it: always the gift's moment
+// plus kGrabWindowSeconds, whatever the box said later.
+std::optional<std::int64_t> GiftGrabEnds(const RocketRow& row);
+// The moment the box can first be grabbed: its own opening moment once known, else the gift's
+// moment.
+std::optional<std::int64_t> GrabOpens(const RocketRow& row);
 
 // The row of a broadcast, whose texts it takes: its eight cells, the gift's moment and the items
 // outputs need. The end of the grab window is shown in the same format as the gift time.

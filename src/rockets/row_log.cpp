@@ -86,7 +86,7 @@ std::string RowJsonLine(const RocketRow& row) {
       {"count", Utf8Cell(row, Column::Count)},
       {"room", Utf8Cell(row, Column::Room)},
       {"giftTime", Moment(row, row.giftSeconds)},
-      {"grabEnds", Moment(row, GrabEnds(row))},
+      {"grabEnds", Moment(row, GiftGrabEnds(row))},
       {"giftTimeText", Utf8Cell(row, Column::GiftTime)},
       {"grabEndsText", Utf8Cell(row, Column::GrabEnds)},
       {"url",

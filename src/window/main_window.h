@@ -12,6 +12,7 @@
 #include "ports/ports.h"
 #include "window/rocket_list_model.h"
 
+class QMenu;
 class QMessageBox;
 
 namespace kestrova::window {
@@ -59,6 +60,9 @@ class MainWindow final : public QWidget, public ports::Window {
   QPushButton& Button() { return *m_button; }
   QCheckBox& SoundBox() { return *m_soundBox; }
   QCheckBox& AutoOpenBox() { return *m_autoOpenBox; }
+  // The list's context menu: empty in the described window, so a right click shows nothing;
+  // what the program adds to it (statistics, settings) shows on a right click over the list.
+  QMenu& ListMenu() { return *m_listMenu; }
 
  Q_SIGNALS:
   void ButtonClicked();
@@ -85,6 +89,7 @@ class MainWindow final : public QWidget, public ports::Window {
 
   RocketListModel* m_model = nullptr;
   QTableView* m_list = nullptr;
+  QMenu* m_listMenu = nullptr;
   QLabel* m_hint = nullptr;
   QLineEdit* m_keyEdit = nullptr;
   QLineEdit* m_versionEdit = nullptr;

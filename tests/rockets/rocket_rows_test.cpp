@@ -41,10 +41,12 @@ std::vector<AnsiText> Row(std::initializer_list<const char*> utf8Cells) {
   return row;
 }
 
-// Every row an output received, in order.
+// Every row an output received, in order, and every update.
 struct RecordingSink final : RowSink {
   std::vector<RocketRow> rows;
+  std::vector<RocketRow> updates;
   void OnRow(const RocketRow& row) override { rows.push_back(row); }
+  void OnRowUpdated(const RocketRow& row) override { updates.push_back(row); }
 };
 
 // The program's outputs in the program's order, over fakes.
@@ -242,6 +244,57 @@ TEST_F(RowsTest, RowCarriesTheItemsOutputsKeyOn) {
   EXPECT_EQ(row.gs, "6");
   EXPECT_TRUE(row.timeOfItsOwn);
   EXPECT_EQ(row.receivedAt, clock.now);
+}
+
+TEST(GrabEnds, TheBoxsOwnMomentsWinOnceKnownButNotForTheCell) {
+  RocketRow row;
+  row.giftSeconds = 1500000000;
+  EXPECT_EQ(GrabOpens(row), 1500000000);
+  row.boxOpens = 1500000183;
+  row.boxCloses = 1500000303;
+  EXPECT_EQ(GrabOpens(row), 1500000183);
+  EXPECT_EQ(GrabEnds(row), 1500000303);
+  EXPECT_EQ(GiftGrabEnds(row), 1500000120);
+}
+
+// Each row is named so that later news of it (its box's moments) and other Kestrovas find it:
+// by its bid, else by its body, the same on every link; the link and the judge's verdict ride
+// along.
+TEST_F(RowsTest, RowsAreNamedJudgedAndLearnTheirBoxsMoments) {
+  RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&recorded}, [](RocketRow& row) {
+    row.alert = row.Cell(Column::Giver) != "quiet";
+    row.value = 500;
+  });
+  rows.OnBarrageFrame(ServerFrame(Rocket("A", "1", "1500000000")), {}, 1);
+  const std::string noBid = "type@=spbc/sn@=quiet/dn@=B/gn@=C/gc@=1/drid@=2/1500000001/gb@=1/";
+  rows.OnBarrageFrame(ServerFrame(noBid));
+  ASSERT_EQ(recorded.rows.size(), 2u);
+  EXPECT_EQ(recorded.rows[0].id, "1500000000_0421");
+  EXPECT_EQ(recorded.rows[0].link, 1);
+  EXPECT_TRUE(recorded.rows[0].alert);
+  EXPECT_EQ(recorded.rows[0].value, 500);
+  EXPECT_EQ(recorded.rows[1].id, BodyId(noBid));
+  EXPECT_EQ(recorded.rows[1].id.size(), 16u);
+  EXPECT_NE(BodyId(noBid), BodyId(noBid + "x"));
+  EXPECT_FALSE(recorded.rows[1].alert);
+
+  rows.UpdateBoxTimes("1500000000_0421", 1500000183, 1500000303);
+  rows.UpdateBoxTimes("1500000000_0421", 1500000183, 1500000303);  // nothing new
+  rows.UpdateBoxTimes("unknown", 1, 2);
+  ASSERT_EQ(recorded.updates.size(), 1u);
+  EXPECT_EQ(recorded.updates[0].Cell(Column::Giver), "A");
+  EXPECT_EQ(recorded.updates[0].boxOpens, 1500000183);
+  EXPECT_EQ(GrabEnds(recorded.updates[0]), 1500000303);
+  // The cells stay as they were listed.
+  EXPECT_EQ(recorded.updates[0].cells, recorded.rows[0].cells);
+
+  RocketRow followed = recorded.rows[1];
+  followed.id = "from-a-hub";
+  rows.Deliver(followed);
+  ASSERT_EQ(recorded.rows.size(), 3u);
+  EXPECT_FALSE(recorded.rows[2].alert);
+  rows.UpdateBoxTimes("from-a-hub", 5, 6);
+  EXPECT_EQ(recorded.updates.size(), 2u);
 }
 
 RocketRow RowOf(std::initializer_list<const char*> utf8Cells) {
