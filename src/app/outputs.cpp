@@ -1,10 +1,32 @@
 #include "app/outputs.h"
 
 #include <QDBusConnection>
+#include <algorithm>
 
 #include "adapters/desktop_notifier.h"
 
 namespace kestrova::app {
+
+ports::Notes NoteBoard::Port() {
+  return [this](const std::string& topic, const AnsiText& text) {
+    const auto found = std::find_if(m_notes.begin(), m_notes.end(),
+                                    [&topic](const auto& note) { return note.first == topic; });
+    if (found == m_notes.end()) {
+      m_notes.emplace_back(topic, text);
+    } else {
+      found->second = text;
+    }
+    if (m_show) m_show(topic, text);
+  };
+}
+
+void NoteBoard::ShowOn(ports::Notes show) {
+  m_show = std::move(show);
+  if (!m_show) return;
+  for (const auto& [topic, text] : m_notes) {
+    if (!text.empty()) m_show(topic, text);
+  }
+}
 
 Outputs::Outputs(const Options& options, OutputPorts ports) {
   if (options.logRows && ports.rowLog != nullptr) {

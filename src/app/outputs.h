@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/options.h"
@@ -16,6 +18,20 @@ class DesktopNotifier;
 
 namespace kestrova::app {
 
+// The run's standing notes (ports::Notes), kept from the start so that what an output says
+// before the window exists is shown once it does. GUI thread only.
+class NoteBoard {
+ public:
+  // What the outputs are given; valid as long as the board.
+  ports::Notes Port();
+  // From now on every note goes to `show`, the ones already said first.
+  void ShowOn(ports::Notes show);
+
+ private:
+  std::vector<std::pair<std::string, AnsiText>> m_notes;
+  ports::Notes m_show;
+};
+
 // What the outputs need from outside. The clock and the opener are the run's (recording ones in
 // tests); `rowLog` is where --log-rows writes, standard output in the program, null for none.
 struct OutputPorts {
@@ -23,6 +39,7 @@ struct OutputPorts {
   ports::UrlOpener& opener;
   std::FILE* rowLog = stdout;
   ports::Trace trace;
+  ports::Notes notes;
 };
 
 // Every output of the rows that the options ask for, built once for either kind of run: the

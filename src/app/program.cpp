@@ -82,8 +82,12 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
   adapters::AlsaSoundPlayer speaker;
   ports::UrlOpener& opener = hooks.urlOpener != nullptr ? *hooks.urlOpener : browser;
   const ports::Trace trace = adapters::VerboseTrace(options.verbose);
-  const Outputs outputs(options,
-                        {.clock = clock, .opener = opener, .rowLog = hooks.rowLog, .trace = trace});
+  NoteBoard notes;
+  const Outputs outputs(options, {.clock = clock,
+                                  .opener = opener,
+                                  .rowLog = hooks.rowLog,
+                                  .trace = trace,
+                                  .notes = notes.Port()});
   SessionPlatform platform{
       .urlOpener = opener,
       .soundPlayer = hooks.soundPlayer != nullptr ? *hooks.soundPlayer
@@ -97,6 +101,9 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
 
   {
     Session session(options, globals.state, std::move(platform));
+    notes.ShowOn([&session](const std::string& topic, const AnsiText& text) {
+      session.Window().SetNote(topic, text);
+    });
     session.RunCreatedHandler();
     // A window closed while its created handler ran ends the run before the loop.
     if (!session.ClosingHandled()) {
@@ -111,6 +118,7 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
       if (hooks.onShown) hooks.onShown(session);
       RunLoop(options.verbose);
     }
+    notes.ShowOn({});
   }
   exitHook.Run();
   skin::InstallSkinEngine(previousEngine);
@@ -125,9 +133,15 @@ int RunHeadless(const Options& options, const ProgramHooks& hooks) {
   adapters::QtUrlOpener browser;
   ports::UrlOpener& opener = hooks.urlOpener != nullptr ? *hooks.urlOpener : browser;
   const ports::Trace trace = adapters::VerboseTrace(options.verbose);
-  const Outputs outputs(options,
-                        {.clock = clock, .opener = opener, .rowLog = hooks.rowLog, .trace = trace});
+  NoteBoard notes;
+  const Outputs outputs(options, {.clock = clock,
+                                  .opener = opener,
+                                  .rowLog = hooks.rowLog,
+                                  .trace = trace,
+                                  .notes = notes.Port()});
   window::HeadlessWindow window;
+  notes.ShowOn(
+      [&window](const std::string& topic, const AnsiText& text) { window.SetNote(topic, text); });
   {
     Monitor monitor(options, Timings{}, globals.state, window, clock, outputs.Sinks(), trace);
     std::function<void()> end;

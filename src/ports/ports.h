@@ -121,6 +121,12 @@ class Clock {
 // Empty: nothing is said. GUI thread.
 using Trace = std::function<void(const std::string& line)>;
 
+// A standing note beside the status (code page 936), by topic: a part of the program that had to
+// stop or hold back something says so here until it is resolved ("history" → why the history is
+// off). An empty text withdraws the topic's note. The window shows the notes after status pane
+// 1's text, the headless run writes each as a line on standard error. GUI thread.
+using Notes = std::function<void(const std::string& topic, const AnsiText& text)>;
+
 class SystemClock final : public Clock {
  public:
   std::chrono::system_clock::time_point Now() const override {

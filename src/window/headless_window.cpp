@@ -42,6 +42,13 @@ int HeadlessWindow::InsertRow(int /*index*/) {
   return 0;
 }
 
+void HeadlessWindow::SetNote(const std::string& topic, const AnsiText& text) {
+  AnsiText& shown = m_notes[topic];
+  if (shown == text) return;
+  shown = text;
+  if (!text.empty()) adapters::PrintTimedLine(m_status, adapters::FromAnsi(text));
+}
+
 void HeadlessWindow::ShowMessage(const AnsiText& text, const AnsiText& caption) {
   adapters::PrintTimedLine(m_status, adapters::FromAnsi(caption) + adapters::FromAnsi(text));
 }

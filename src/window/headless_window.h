@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "ports/ports.h"
 
@@ -35,12 +37,17 @@ class HeadlessWindow final : public ports::Window {
   int SelectedRow() const override { return -1; }
   void ShowMessage(const AnsiText& text, const AnsiText& caption) override;
 
+  // A standing note (ports::Notes): a changed one is written as a line of its own, a withdrawn
+  // one is not.
+  void SetNote(const std::string& topic, const AnsiText& text);
+
  private:
   std::FILE* m_status;
   AnsiText m_caption;
   bool m_buttonEnabled = false;
   std::array<AnsiText, 2> m_panes;
   int m_rows = 0;
+  std::map<std::string, AnsiText> m_notes;
 };
 
 }  // namespace kestrova::window

@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QWidget>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ports/ports.h"
 #include "window/rocket_list_model.h"
@@ -52,6 +55,10 @@ class MainWindow final : public QWidget, public ports::Window {
   int SelectedRow() const override;
   void ShowMessage(const AnsiText& text, const AnsiText& caption) override;
 
+  // A standing note by topic, shown after status pane 1's text; an empty text withdraws it. The
+  // port's StatusText still reads the status alone. (See ports::Notes.)
+  void SetNote(const std::string& topic, const AnsiText& text);
+
   // Places the window in the middle of the screen it is on.
   void CentreOnScreen();
 
@@ -83,6 +90,7 @@ class MainWindow final : public QWidget, public ports::Window {
 
  private:
   void RunClosingOnce();
+  void ShowStatusAndNotes();
   // Gives the two time columns the fonts in which the end time fits beside the vertical scroll
   // bar, for the list's font and style as they are now.
   void FitTimeColumns();
@@ -99,6 +107,9 @@ class MainWindow final : public QWidget, public ports::Window {
   QWidget* m_statusBar = nullptr;
   std::array<QLabel*, 2> m_statusPanes{};
   QList<QPointer<QMessageBox>> m_messages;
+  // Status pane 1 shows the status and then the notes, in the order their topics came.
+  AnsiText m_status;
+  std::vector<std::pair<std::string, AnsiText>> m_notes;
   bool m_closingDone = false;
   bool m_fitQueued = false;
 };
