@@ -72,6 +72,14 @@ std::string RowLogLine(const RocketRow& row) {
 }
 
 std::string RowJsonLine(const RocketRow& row) {
+  return JsonLine(RowJsonObject(row));
+}
+
+std::string JsonLine(const nlohmann::ordered_json& object) {
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+nlohmann::ordered_json RowJsonObject(const RocketRow& row) {
   const AnsiText& room = row.Cell(Column::Room);
   std::optional<AnsiText> url = room.empty() ? std::nullopt : RoomPageUrl(room);
   const auto receivedMs =
@@ -93,7 +101,7 @@ std::string RowJsonLine(const RocketRow& row) {
        url ? nlohmann::ordered_json(text::GbkToUtf8(*url)) : nlohmann::ordered_json(nullptr)},
       {"receivedAt", static_cast<double>(receivedMs) / 1000.0},
   };
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return object;
 }
 
 void RowLog::OnRow(const RocketRow& row) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "rockets/rocket_rows.h"
@@ -24,6 +25,12 @@ void AppendRowLogLine(const RocketRow& row, std::string& out);
 // and grabEndsText (the cells as shown), url (the room's page, null unless the room is decimal
 // digits) and receivedAt (Unix seconds with milliseconds). Texts are UTF-8.
 std::string RowJsonLine(const RocketRow& row);
+
+// The same object, for outputs that add fields of their own (a webhook's event and id), and the
+// one way every output writes such an object: on one line, invalid UTF-8 replaced rather than
+// refused, ending in a line break.
+nlohmann::ordered_json RowJsonObject(const RocketRow& row);
+std::string JsonLine(const nlohmann::ordered_json& object);
 
 // Writes each row's line to a stream and flushes it at once, so a reader sees the row as the
 // window does. The stream must outlive the sink; write errors are ignored (a closed pipe must
