@@ -1,6 +1,7 @@
 // A dead connection noticed fast and a returning server reached fast, on a real clock against the
 // local barrage server: one test per transport for a server that falls silent without closing,
-// and one for a server that is away for eight seconds.
+// one for a server that is away for eight seconds, and one for a server that takes a
+// connection and never answers it.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -51,15 +52,17 @@ TEST_F(LivenessTest, ASilentWebSocketServerIsNoticedByItsMissingPong) {
   ExpectRowsAreTheRocketsSent(window, barrage.RocketsSent());
 }
 
-// Over TCP, a connection that has streamed and then says nothing for two heartbeats is lost.
-TEST_F(LivenessTest, ASilentTcpServerIsNoticedAfterTwoQuietHeartbeats) {
+// Over TCP, a connection that has streamed and then says nothing for its silence limit is lost;
+// the heartbeat here is far too long to play any part.
+TEST_F(LivenessTest, ASilentTcpServerIsNoticedAtItsSilenceLimit) {
   BarrageServer barrage({QStringLiteral("--rockets"), QStringLiteral("4"),
                          QStringLiteral("--silent-after"), QStringLiteral("2"),
                          QStringLiteral("--rocket-rate"), QStringLiteral("20"),
                          QStringLiteral("--linger"), QStringLiteral("60")});
   ASSERT_FALSE(barrage.address.isEmpty());
   Options options = OptionsFor(QStringLiteral("127.0.0.1:9/config"), barrage.address);
-  m_timings.keepAlivePeriodMs = 300;
+  m_timings.keepAlivePeriodMs = 600000;
+  m_timings.tcpSilenceLimitMs = 600;
   window::MainWindow& window = Monitor(options);
   ASSERT_TRUE(barrage.process.WaitForLine(QStringLiteral("silent 1"), kWaitMs));
   ASSERT_TRUE(WaitForStatus(text::Texts().connectionLost));
