@@ -180,7 +180,8 @@ void BarrageLink::Fail(LinkStatus status) {
     wait -= std::chrono::duration_cast<std::chrono::milliseconds>(now - m_attemptStart);
   }
   wait = std::max(wait, std::chrono::milliseconds(1));
-  Say("reconnecting in " + std::to_string(wait.count()) + " ms");
+  Say(wait.count() <= 1 ? std::string("reconnecting at once")
+                        : "reconnecting in " + std::to_string(wait.count()) + " ms");
   Arm(Watch::Retry, wait);
 }
 
