@@ -45,10 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The live endpoint's rotation: every port it hands out is one of the list's, and after a
   // failed attempt the next one is the port after it.
   const BarrageEndpoint live = LiveBarrageEndpoint();
-  PortRotation rotation(live.ports, [size](std::size_t count) { return size % count; });
-  const std::uint16_t first = rotation.Next();
+  kestrova::barrage::AddressRotation rotation(live.Addresses(), 0, 1,
+                                              kestrova::barrage::AddressRotation::Start::AtRandom,
+                                              [size](std::size_t count) { return size % count; });
+  const std::uint16_t first = rotation.Next().port;
   if (first != live.ports[size % live.ports.size()]) std::abort();
   rotation.MarkFailed();
-  if (rotation.Next() != live.ports[(size + 1) % live.ports.size()]) std::abort();
+  if (rotation.Next().port != live.ports[(size + 1) % live.ports.size()]) std::abort();
   return 0;
 }

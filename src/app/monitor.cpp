@@ -1,6 +1,7 @@
 #include "app/monitor.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -11,29 +12,74 @@
 
 namespace kestrova::app {
 
+// Every control as it is, for the gate; only enabling 按钮1 is also told to the monitor, with
+// the room the gate has just stored.
+class Monitor::GateWindow final : public ports::Window {
+ public:
+  GateWindow(ports::Window& window, ProgramState& state, std::function<void(AnsiText)> roomKnown)
+      : m_window(window), m_state(state), m_roomKnown(std::move(roomKnown)) {}
+
+  AnsiText ButtonCaption() const override { return m_window.ButtonCaption(); }
+  void SetButtonCaption(const AnsiText& caption) override { m_window.SetButtonCaption(caption); }
+  bool ButtonEnabled() const override { return m_window.ButtonEnabled(); }
+  void SetButtonEnabled(bool enabled) override {
+    m_window.SetButtonEnabled(enabled);
+    if (enabled) m_roomKnown(m_state.configuredRoomId);
+  }
+  AnsiText StatusText(int pane) const override { return m_window.StatusText(pane); }
+  void SetStatusText(int pane, const AnsiText& text) override {
+    m_window.SetStatusText(pane, text);
+  }
+  bool IsChecked(ports::CheckBox box) const override { return m_window.IsChecked(box); }
+  AnsiText EditText(ports::EditBox box) const override { return m_window.EditText(box); }
+  int InsertRow(int index) override { return m_window.InsertRow(index); }
+  void SetCell(int row, int column, const AnsiText& text) override {
+    m_window.SetCell(row, column, text);
+  }
+  AnsiText CellText(int row, int column) const override { return m_window.CellText(row, column); }
+  int RowCount() const override { return m_window.RowCount(); }
+  int SelectedRow() const override { return m_window.SelectedRow(); }
+  void ShowMessage(const AnsiText& text, const AnsiText& caption) override {
+    m_window.ShowMessage(text, caption);
+  }
+
+ private:
+  ports::Window& m_window;
+  ProgramState& m_state;
+  std::function<void(AnsiText)> m_roomKnown;
+};
+
 Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& state,
                  ports::Window& window, const ports::Clock& clock,
                  std::vector<rockets::RowSink*> outputs, ports::Trace trace)
-    : m_configUrl(options.configUrl),
+    : m_trace(trace),
+      m_configUrl(options.configUrl),
       m_givenRoom(options.room),
       m_rows(clock, text::UserClockStyle(), std::move(outputs)),
       m_firstArrivals(m_rows, clock),
-      m_gate(window, state, m_configDownloader, m_configRetryTimer, trace) {
+      m_gateWindow(std::make_unique<GateWindow>(
+          window, state, [this](const AnsiText& room) { OnRoomKnown(room); })),
+      m_gate(*m_gateWindow, state, m_configDownloader, m_configRetryTimer, trace) {
   const auto links = static_cast<std::size_t>(std::max(options.links, 1));
+  const transport::ClientSettings clientSettings{.extraCaFile = options.barrageCaFile,
+                                                 .pingIntervalMs = timings.pingIntervalMs,
+                                                 .pongTimeoutMs = timings.pongTimeoutMs};
   std::vector<barrage::LinkParts> parts;
   for (std::size_t i = 0; i < links; ++i) {
-    const transport::ClientSettings clientSettings{.extraCaFile = options.barrageCaFile,
-                                                   .link = i,
-                                                   .links = links,
-                                                   .pingIntervalMs = timings.pingIntervalMs,
-                                                   .pongTimeoutMs = timings.pongTimeoutMs};
     m_clients.push_back(
         transport::MakeBarrageClient(options.barrageServer, clientSettings, nullptr));
+    transport::BarrageClient& client = *m_clients.back();
     auto& keepAlive = *m_timers.emplace_back(std::make_unique<adapters::QtTimer>());
-    auto& retry = *m_timers.emplace_back(std::make_unique<adapters::QtTimer>());
-    barrage::LinkOptions linkOptions = transport::LinkOptionsFor(options.barrageServer);
+    auto& linkTimer = *m_timers.emplace_back(std::make_unique<adapters::QtTimer>());
+    barrage::LinkOptions linkOptions = transport::LinkOptionsFor(options.barrageServer, i, links);
     linkOptions.keepAlivePeriodMs = timings.keepAlivePeriodMs;
-    linkOptions.firstRetryWaitMs = timings.firstRetryWaitMs;
+    linkOptions.backoff.first = std::chrono::milliseconds(timings.firstRetryWaitMs);
+    linkOptions.loginAnswerMs = timings.loginAnswerMs;
+    linkOptions.silenceLimitMs =
+        options.barrageServer.kind == transport::Transport::Tcp
+            ? timings.tcpSilenceLimitMs
+            : transport::kWebSocketSilentHeartbeats * timings.keepAlivePeriodMs;
+    linkOptions.connectFailure = [&client] { return client.LastFailure(); };
     linkOptions.name = "link " + std::to_string(i + 1);
     linkOptions.trace = trace;
     // The raw-byte test reads each body as the splitter cuts the frame, in one pass.
@@ -47,8 +93,8 @@ Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& s
                                                   const barrage::BodyPass& pass) {
                        m_firstArrivals.OnFrame(static_cast<int>(i), frame, pass);
                      });
-    parts.push_back(barrage::LinkParts{std::move(linkOptions), *m_clients.back(), keepAlive, retry,
-                                       std::move(sink)});
+    parts.push_back(
+        barrage::LinkParts{std::move(linkOptions), client, keepAlive, linkTimer, std::move(sink)});
   }
   m_links = std::make_unique<barrage::LinkGroup>(window, clock, state, std::move(parts));
   if (transport::MissingCaStore(options.barrageServer, options.barrageCaFile)) {
@@ -60,12 +106,17 @@ Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& s
           "ca-certificates package");
     }
   }
+  if (options.discoverLiveServers) {
+    m_gateway = std::make_unique<transport::LiveGateway>(timings.liveGatewayPrefix,
+                                                         timings.liveGatewayTimeoutMs);
+  }
 }
 
 Monitor::~Monitor() {
-  // The gate's download first, so nothing can be posted any more; then the links, which let go
-  // of the clients and the timers.
+  // The gate's download and the gateway's request first, so nothing can be posted any more;
+  // then the links, which let go of the clients and the timers.
   m_gate.Stop();
+  m_gateway.reset();
   m_links.reset();
   m_clients.clear();
 }
@@ -80,7 +131,39 @@ void Monitor::StartGate() {
 
 void Monitor::Shutdown() {
   m_gate.Stop();
+  if (m_gateway) m_gateway->Cancel();
   m_links->Shutdown();
+}
+
+void Monitor::OnRoomKnown(const AnsiText& room) {
+  // Once per run: the gate accepts a room once, and the servers serve any room's broadcasts.
+  if (!m_gateway || m_discoveryDone || m_gateway->Busy()) return;
+  if (m_trace) m_trace("live gateway: asking for the servers of room " + room);
+  m_gateway->Ask(room, [this, room](const transport::LiveGatewayResult& result) {
+    OnDiscovered(room, result);
+  });
+}
+
+void Monitor::OnDiscovered(const AnsiText& room, const transport::LiveGatewayResult& result) {
+  m_discoveryDone = true;
+  if (result.servers.empty()) {
+    if (m_trace) {
+      m_trace("live gateway: " + result.failure + "; keeping the built-in ports");
+    }
+    return;
+  }
+  m_discovered = result.servers;
+  if (m_trace) {
+    std::string names;
+    for (const barrage::ServerAddress& server : m_discovered) {
+      names += (names.empty() ? "" : ", ") + barrage::Describe(server);
+    }
+    m_trace("live gateway: room " + room + " is served by " + names);
+  }
+  // Each link takes its own share from its next attempt on; a connection that works stays.
+  for (std::size_t i = 0; i < m_links->Size(); ++i) {
+    m_links->Link(i).SetAddresses(m_discovered, barrage::AddressRotation::Start::AtRandom);
+  }
 }
 
 }  // namespace kestrova::app

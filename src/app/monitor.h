@@ -14,6 +14,8 @@
 #include "ports/program_state.h"
 #include "rockets/first_arrivals.h"
 #include "rockets/rocket_rows.h"
+#include "transport/barrage_client.h"
+#include "transport/live_gateway.h"
 
 namespace kestrova::app {
 
@@ -21,7 +23,9 @@ namespace kestrova::app {
 // MainWindow or the headless one): the configuration gate with its downloads, the links behind
 // 按钮1 with their clients and timers (from the transport factory), and the rows, which hand
 // each row to the outputs given. With one link its frames go straight to the rows; several meet
-// at the duplicate filter first.
+// at the duplicate filter first. With --live, the platform's gateway is asked for the room's
+// servers as soon as the room is known; links that connect before it answers take the built-in
+// ports, and the servers it names serve every attempt after its answer.
 //
 // Holds references to the state, the window, the clock and the outputs, which must outlive it.
 // GUI thread only.
@@ -47,16 +51,33 @@ class Monitor {
 
   config::ConfigGate& Gate() { return m_gate; }
   barrage::LinkGroup& Links() { return *m_links; }
+  // The servers the gateway named, once it has answered; empty before, and after a failure.
+  const std::vector<barrage::ServerAddress>& DiscoveredServers() const { return m_discovered; }
+  // Whether the gateway has been asked and has answered or failed (--live only).
+  bool DiscoveryDone() const { return m_discoveryDone; }
 
  private:
+  class GateWindow;
+
+  void OnRoomKnown(const AnsiText& room);
+  void OnDiscovered(const AnsiText& room, const transport::LiveGatewayResult& result);
+
+  ports::Trace m_trace;
   AnsiText m_configUrl;
   std::optional<AnsiText> m_givenRoom;
   rockets::RocketRows m_rows;
   rockets::FirstArrivals m_firstArrivals;
   // One client and two timers per link.
-  std::vector<std::unique_ptr<ports::TcpClient>> m_clients;
+  std::vector<std::unique_ptr<transport::BarrageClient>> m_clients;
   std::vector<std::unique_ptr<adapters::QtTimer>> m_timers;
   std::unique_ptr<barrage::LinkGroup> m_links;
+  // --live only: the gateway, and what it said.
+  std::unique_ptr<transport::LiveGateway> m_gateway;
+  std::vector<barrage::ServerAddress> m_discovered;
+  bool m_discoveryDone = false;
+  // The window as the gate sees it: the same controls, and a word to us when it enables 按钮1,
+  // which it does once the room is known.
+  std::unique_ptr<ports::Window> m_gateWindow;
   adapters::QtConfigDownloader m_configDownloader;
   adapters::QtTimer m_configRetryTimer;
   config::ConfigGate m_gate;

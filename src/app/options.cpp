@@ -97,22 +97,29 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
        .help = "Show the version and exit.",
        .answers = CommandLineStatus::Version},
       {.name = "barrage-server",
-       .valueName = "HOST[:PORT]",
+       .valueName = "ADDRESS[,ADDRESS...]",
        .help = "Barrage server to watch instead of the built-in one: HOST[:PORT] (TCP, port 8601 "
-               "when omitted), tcp://, ws:// or wss://HOST[:PORT].",
+               "when omitted), tcp://, ws:// or wss://HOST[:PORT]. Several addresses, "
+               "comma-separated and all of one kind, are taken in turn: each link starts at its "
+               "own and moves on after a failure.",
        .value = OptionValue::Required,
        .setValue = [&options](const QString& text) -> Complaint {
+         std::string why;
          const std::optional<transport::BarrageEndpoint> endpoint =
-             transport::ParseBarrageEndpoint(text.toStdString());
-         if (!endpoint)
-           return QStringLiteral("not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: ") + text;
+             transport::ParseBarrageEndpointList(text.toStdString(), &why);
+         if (!endpoint) return QString::fromStdString(why);
          options.barrageServer = *endpoint;
          return std::nullopt;
        }},
       {.name = "live",
-       .help = "Watch today's platform: wss://danmuproxy.douyu.com, ports 8501 to 8506 (one at "
-               "random for each connection, the next one after a failure).",
-       .setFlag = [&options](bool) { options.barrageServer = transport::LiveBarrageEndpoint(); }},
+       .help = "Watch today's platform: ask its gateway for the room's WebSocket servers once the "
+               "room is known (within 5 s), else wss://danmuproxy.douyu.com, ports 8501 to 8506. "
+               "Each link starts at a server of its own, at random, and moves on after a failure.",
+       .setFlag =
+           [&options](bool) {
+             options.barrageServer = transport::LiveBarrageEndpoint();
+             options.discoverLiveServers = true;
+           }},
       {.name = "barrage-ca",
        .valueName = "FILE",
        .help = "Trust the CA certificates in the PEM FILE as well as the system's, for a wss:// "

@@ -15,7 +15,10 @@
 namespace kestrova::app {
 
 struct Options {
-  transport::BarrageEndpoint barrageServer;  // BarrageServerHost, port 8601
+  // BarrageServerHost, port 8601; or the addresses of --barrage-server, or --live's.
+  transport::BarrageEndpoint barrageServer;
+  // --live: ask the platform's gateway for the room's servers once the room is known.
+  bool discoverLiveServers = false;
   // A PEM file of CA certificates trusted, beside the system's, for a wss:// barrage server.
   QString barrageCaFile;
   // Redundant connections to the barrage server, 1 to 4: each rocket is still listed once. One

@@ -1,6 +1,9 @@
 #include "barrage/barrage_link.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "barrage/frame_codec.h"
@@ -8,32 +11,71 @@
 #include "text/time_convert.h"
 
 namespace kestrova::barrage {
+namespace {
+
+// The two server messages the link itself answers to, told apart by the start of the body.
+constexpr std::string_view kPingRequest = "type@=pingreq/";
+constexpr std::string_view kLoginReply = "type@=loginres/";
+
+bool BodyBegins(std::span<const std::uint8_t> frame, std::string_view start) {
+  return frame.size() >= kFrameOverhead + start.size() &&
+         std::memcmp(frame.data() + kFrameHeaderSize, start.data(), start.size()) == 0;
+}
+
+std::chrono::milliseconds Ms(int milliseconds) {
+  return std::chrono::milliseconds(milliseconds);
+}
+
+std::string Seconds(std::chrono::milliseconds wait) {
+  const auto tenths = (wait.count() + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+}  // namespace
+
+std::string ConnectFailureName(ConnectFailure failure) {
+  switch (failure) {
+    case ConnectFailure::Other:
+      return {};
+    case ConnectFailure::CertificateUntrusted:
+      return "the server's certificate is not trusted";
+    case ConnectFailure::CertificateExpired:
+      return "the server's certificate has expired";
+    case ConnectFailure::CertificateNotYetValid:
+      return "the server's certificate is not valid yet (check the system clock)";
+    case ConnectFailure::CertificateWrongName:
+      return "the server's certificate is for another name";
+    case ConnectFailure::CertificateInvalid:
+      return "the server's certificate is invalid";
+  }
+  return {};
+}
 
 BarrageLink::BarrageLink(LinkOptions options, ports::Window& window, ports::TcpClient& client,
-                         ports::Timer& keepAliveTimer, ports::Timer& retryTimer,
+                         ports::Timer& keepAliveTimer, ports::Timer& linkTimer,
                          const ports::Clock& clock, ProgramState& state, FrameSink sink,
                          LinkStateSink stateSink)
     : m_options(std::move(options)),
       m_window(window),
       m_client(client),
       m_keepAliveTimer(keepAliveTimer),
-      m_retryTimer(retryTimer),
+      m_linkTimer(linkTimer),
       m_clock(clock),
       m_state(state),
       m_sink(std::move(sink)),
       m_stateSink(std::move(stateSink)),
       m_splitter(m_options.bodyReader),
-      m_backoff(std::chrono::milliseconds(m_options.firstRetryWaitMs),
-                std::chrono::milliseconds(m_options.longestRetryWaitMs), 0.2,
-                m_options.retryJitter) {
+      m_backoff(m_options.backoff, m_options.retryJitter),
+      m_rotation(m_options.addresses, m_options.link, m_options.links, m_options.addressStart,
+                 m_options.pickAddress) {
   m_client.SetEvents(this);
-  m_keepAliveTimer.SetTick([this] { OnKeepAliveTick(); });
-  m_retryTimer.SetTick([this] { OnRetryTick(); });
+  m_keepAliveTimer.SetTick([this] { SendKeepAlive(); });
+  m_linkTimer.SetTick([this] { OnLinkTimer(); });
 }
 
 BarrageLink::~BarrageLink() {
-  m_retryTimer.SetPeriod(0);
-  m_retryTimer.SetTick({});
+  m_linkTimer.SetPeriod(0);
+  m_linkTimer.SetTick({});
   m_keepAliveTimer.SetTick({});
   m_client.SetEvents(nullptr);
 }
@@ -44,7 +86,7 @@ bool BarrageLink::Monitoring() const {
 
 bool BarrageLink::StartMonitoring(const AnsiText& room) {
   // A start by the user is a fresh attempt, whatever an earlier run went through.
-  m_retryTimer.SetPeriod(0);
+  StopWatch();
   m_backoff.Reset();
   OpenConnection();
   const bool started = m_connection != Connection::None;
@@ -55,13 +97,15 @@ bool BarrageLink::StartMonitoring(const AnsiText& room) {
 }
 
 void BarrageLink::ReportStartFailure() {
-  ScheduleRetry(LinkState::ConnectFailed);
+  m_rotation.MarkFailed();
+  Fail({LinkState::ConnectFailed});
 }
 
 void BarrageLink::StopMonitoring() {
   Say("logout");
   SendBarrageMessage(LogoutMessage());
-  m_retryTimer.SetPeriod(0);
+  // Nothing reconnects, and no deadline or watchdog acts on a link the user has stopped.
+  StopWatch();
   if (m_connection == Connection::WaitingToRetry) {
     m_connection = Connection::None;
   }
@@ -81,24 +125,32 @@ void BarrageLink::SendBarrageMessage(const AnsiText& text) {
 }
 
 void BarrageLink::Shutdown() {
-  m_retryTimer.SetPeriod(0);
+  StopWatch();
   m_keepAliveTimer.SetPeriod(0);
   m_client.Disconnect();
   m_connection = Connection::None;
 }
 
+void BarrageLink::SetAddresses(std::vector<ServerAddress> addresses, AddressRotation::Start start) {
+  m_rotation.Replace(std::move(addresses), start);
+}
+
 void BarrageLink::OpenConnection() {
   // Nothing of the previous connection's unfinished frame belongs to the new one.
   m_splitter.Reset();
-  // The moment of connecting counts as activity, so the watchdog waits whole silent periods.
-  m_dataSinceTick = true;
-  m_dataSinceConnect = false;
-  m_silentTicks = 0;
+  m_answered = false;
+  m_pingAnswered = false;
+  m_attemptStart = m_clock.Now();
+  const ServerAddress& address = m_rotation.Next();
   m_connection =
-      m_client.Connect(m_options.host, m_options.port) ? Connection::Connecting : Connection::None;
+      m_client.Connect(address.host, address.port) ? Connection::Connecting : Connection::None;
   Say(m_connection == Connection::Connecting
-          ? "connecting to " + m_options.host
-          : "cannot connect to " + m_options.host + ": the connect did not start");
+          ? "connecting to " + Describe(address)
+          : "cannot connect to " + Describe(address) + ": the connect did not start");
+  if (m_connection != Connection::Connecting) return;
+  // The deadline runs from the connect on, so that it also bounds a connect or a handshake
+  // that hangs; the login leaves as soon as the connection is up.
+  if (m_options.loginAnswerMs > 0) Arm(Watch::Answer, Ms(m_options.loginAnswerMs));
 }
 
 void BarrageLink::SendLoginAndJoin() {
@@ -108,52 +160,119 @@ void BarrageLink::SendLoginAndJoin() {
   SendBarrageMessage(JoinGroupMessage(room));
 }
 
-void BarrageLink::ScheduleRetry(LinkState state) {
-  m_connection = Connection::WaitingToRetry;
-  Report(state);
-  const std::chrono::milliseconds wait = m_backoff.Next();
-  Say("reconnecting in " + std::to_string(wait.count()) + " ms");
-  m_retryTimer.SetPeriod(static_cast<int>(wait.count()));
-}
-
 void BarrageLink::Say(const std::string& what) const {
   if (m_options.trace) m_options.trace(m_options.name + ": " + what);
 }
 
-void BarrageLink::Report(LinkState state) {
-  if (m_stateSink) m_stateSink(state);
+void BarrageLink::Report(const LinkStatus& status) {
+  if (m_stateSink) m_stateSink(status);
 }
 
-void BarrageLink::OnRetryTick() {
-  // One shot: the next wait, if any, is set afresh from the back-off.
-  m_retryTimer.SetPeriod(0);
+void BarrageLink::Fail(LinkStatus status) {
+  m_connection = Connection::WaitingToRetry;
+  Report(status);
+  const auto now = m_clock.Now();
+  std::chrono::milliseconds wait = m_backoff.Next(now);
+  // An attempt that never got logged in has already made us wait for as long as it took (six
+  // seconds for a login that went unanswered); the wait counts from its start, so that the next
+  // address is tried at once when the back-off asks for less than that.
+  if (!m_answered && now > m_attemptStart) {
+    wait -= std::chrono::duration_cast<std::chrono::milliseconds>(now - m_attemptStart);
+  }
+  wait = std::max(wait, std::chrono::milliseconds(1));
+  Say(wait.count() <= 1 ? std::string("reconnecting at once")
+                        : "reconnecting in " + std::to_string(wait.count()) + " ms");
+  Arm(Watch::Retry, wait);
+}
+
+void BarrageLink::Arm(Watch watch, std::chrono::milliseconds wait) {
+  // Stopped first: the same period again would keep the old phase.
+  m_linkTimer.SetPeriod(0);
+  m_watch = watch;
+  m_linkTimer.SetPeriod(static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+      wait.count(), 1, std::chrono::milliseconds::rep{24} * 3600 * 1000)));
+}
+
+void BarrageLink::StopWatch() {
+  m_linkTimer.SetPeriod(0);
+  m_watch = Watch::None;
+}
+
+void BarrageLink::OnLinkTimer() {
+  // One shot: whatever comes next is armed afresh.
+  const Watch watch = m_watch;
+  StopWatch();
+  switch (watch) {
+    case Watch::None:
+      break;
+    case Watch::Retry:
+      OnRetryDue();
+      break;
+    case Watch::Answer:
+      OnAnswerDue();
+      break;
+    case Watch::Silence:
+      OnSilenceCheck();
+      break;
+  }
+}
+
+void BarrageLink::OnRetryDue() {
   if (m_connection != Connection::WaitingToRetry || !Monitoring()) {
     return;
   }
   OpenConnection();
   if (m_connection == Connection::None) {
-    ScheduleRetry(LinkState::ConnectFailed);
+    m_rotation.MarkFailed();
+    Fail({LinkState::ConnectFailed});
     return;
   }
   SendLoginAndJoin();
 }
 
-void BarrageLink::OnKeepAliveTick() {
-  SendKeepAlive();
-  if (m_options.watchdog == SilenceWatchdog::Off || !Monitoring() ||
+void BarrageLink::OnAnswerDue() {
+  if (m_answered || !Monitoring() ||
       (m_connection != Connection::Connecting && m_connection != Connection::Connected)) {
     return;
   }
-  if (m_options.watchdog == SilenceWatchdog::AfterFirstData && !m_dataSinceConnect) return;
-  m_silentTicks = m_dataSinceTick ? 0 : m_silentTicks + 1;
-  m_dataSinceTick = false;
-  if (m_silentTicks >= m_options.silentPeriodsBeforeLost) {
-    const bool wasConnected = m_connection == Connection::Connected;
-    Say("nothing heard for " + std::to_string(m_silentTicks) +
-        " keep-alive periods: taking the connection as lost");
-    m_client.Disconnect();
-    ScheduleRetry(wasConnected ? LinkState::ConnectionLost : LinkState::ConnectFailed);
+  Say("no answer to the login from " + Describe(m_rotation.Current()) + " within " +
+      Seconds(Ms(m_options.loginAnswerMs)) + ": giving the connection up");
+  m_client.Disconnect();
+  m_rotation.MarkFailed();
+  Fail({LinkState::NoAnswer});
+}
+
+void BarrageLink::OnSilenceCheck() {
+  // A stopped link's watchdog sleeps: the described program keeps its connection after a stop.
+  if (m_connection != Connection::Connected || !Monitoring() || m_options.silenceLimitMs <= 0) {
+    return;
   }
+  const auto now = m_clock.Now();
+  const auto limit = Ms(m_options.silenceLimitMs);
+  // A clock set back counts as activity rather than as a silence of negative length.
+  const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      now >= m_lastData ? now - m_lastData : std::chrono::system_clock::duration::zero());
+  if (silent < limit) {
+    // Data came since the watch was armed: sleep until the limit after the latest byte.
+    if (now < m_lastData) m_lastData = now;
+    Arm(Watch::Silence, limit - silent);
+    return;
+  }
+  Say("nothing heard for " + Seconds(silent) + ": taking the connection as lost");
+  m_client.Disconnect();
+  m_connection = Connection::None;
+  if (now - m_answeredAt >= Ms(m_options.heldConnectionMs)) m_backoff.Held();
+  Fail({LinkState::ConnectionLost});
+}
+
+void BarrageLink::Answered(std::chrono::system_clock::time_point now) {
+  m_answered = true;
+  m_answeredAt = now;
+  m_lastData = now;
+  m_backoff.LoggedIn();
+  Say("logged in at " + Describe(m_rotation.Current()));
+  if (m_watch == Watch::Answer) StopWatch();
+  if (m_options.silenceLimitMs > 0) Arm(Watch::Silence, Ms(m_options.silenceLimitMs));
 }
 
 void BarrageLink::OnConnected() {
@@ -162,22 +281,38 @@ void BarrageLink::OnConnected() {
   }
   m_connection = Connection::Connected;
   Say("connected");
-  m_backoff.Reset();
-  if (Monitoring()) Report(LinkState::Up);
+  if (m_options.loginAnswerMs <= 0) Answered(m_clock.Now());
+  if (Monitoring()) Report({LinkState::Up});
 }
 
 void BarrageLink::OnData(std::span<const std::uint8_t> block) {
-  if (!m_dataSinceConnect) {
-    // Silence is counted from the first byte on: the ticks before it were not silence.
-    m_dataSinceConnect = true;
-    m_silentTicks = 0;
+  const auto now = m_clock.Now();
+  m_lastData = now;
+  if (!m_answered && m_options.loginAnswer == LoginAnswer::AnyData &&
+      m_connection == Connection::Connected) {
+    Answered(now);
   }
-  m_dataSinceTick = true;
   m_splitter.Feed(block, [this](std::span<const std::uint8_t> frame, const BodyPass& pass) {
-    if (m_sink) {
-      m_sink(frame, pass);
-    }
+    OnFrame(frame, pass);
   });
+}
+
+void BarrageLink::OnFrame(std::span<const std::uint8_t> frame, const BodyPass& pass) {
+  // The two checks look at a few bytes of a body the splitter has already cut; every other
+  // frame goes on untouched.
+  if (BodyBegins(frame, kPingRequest)) {
+    // The platform drops a connection that leaves its pingreq unanswered; the web client
+    // answers with mrkl, on the same connection, at once.
+    if (!m_pingAnswered) Say("answering the server's pingreq with mrkl");
+    m_pingAnswered = true;
+    SendBarrageMessage(MarkAliveMessage());
+  } else if (!m_answered && m_connection == Connection::Connected &&
+             BodyBegins(frame, kLoginReply)) {
+    Answered(m_clock.Now());
+  }
+  if (m_sink) {
+    m_sink(frame, pass);
+  }
 }
 
 void BarrageLink::OnClosed() {
@@ -186,10 +321,25 @@ void BarrageLink::OnClosed() {
   }
   const bool wasConnected = m_connection == Connection::Connected;
   m_connection = Connection::None;
-  Say(wasConnected ? "connection closed" : "connect failed");
-  if (Monitoring()) {
-    ScheduleRetry(wasConnected ? LinkState::ConnectionLost : LinkState::ConnectFailed);
+  StopWatch();
+  if (!wasConnected) {
+    const ConnectFailure why =
+        m_options.connectFailure ? m_options.connectFailure() : ConnectFailure::Other;
+    const std::string reason = ConnectFailureName(why);
+    Say("connect to " + Describe(m_rotation.Current()) + " failed" +
+        (reason.empty() ? "" : ": " + reason));
+    m_rotation.MarkFailed();
+    if (Monitoring()) Fail({LinkState::ConnectFailed, why});
+    return;
   }
+  Say("connection closed");
+  if (!m_answered) {
+    // Closed before it took the login: another address may do better.
+    m_rotation.MarkFailed();
+  } else if (m_clock.Now() - m_answeredAt >= Ms(m_options.heldConnectionMs)) {
+    m_backoff.Held();
+  }
+  if (Monitoring()) Fail({LinkState::ConnectionLost});
 }
 
 }  // namespace kestrova::barrage

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "barrage/address_rotation.h"
 #include "barrage/backoff.h"
 #include "barrage/frame_codec.h"
 #include "barrage/frame_splitter.h"
@@ -13,15 +16,22 @@
 #include "ports/types.h"
 
 // One connection to the barrage server behind 按钮1: connect, log in, join group -9999, keep
-// alive every 45 s, log out; plus what keeps monitoring alive when the network does not:
-// reconnects with back-off for as long as the caption says "停止监控", and a watchdog for a
-// server that goes silent without closing. The caption and status pane 1 are the LinkGroup's
-// (link_group.h), which runs one or several links behind the one button.
+// alive every 45 s, log out; plus what keeps monitoring alive when the network does not: a
+// deadline for the server's answer to the login, a watchdog for a server that goes silent
+// without closing, the platform's pingreq answered, and reconnects with back-off over the
+// link's addresses for as long as the caption says "停止监控". The caption and status pane 1
+// are the LinkGroup's (link_group.h), which runs one or several links behind the one button.
 namespace kestrova::barrage {
 
 inline constexpr int kKeepAlivePeriodMs = 45000;
-inline constexpr int kFirstRetryWaitMs = 1000;
-inline constexpr int kLongestRetryWaitMs = 4000;
+// The web client's own patience with a login; the platform ignores some new connections
+// without a word, and waiting longer only keeps the rockets away for longer.
+inline constexpr int kLoginAnswerMs = 6000;
+// A connection logged in this long has shown that its server works, so its end is taken as
+// routine and the first retry comes at once. Shorter ones may be the platform turning us away
+// right after the login: retrying those at once could become a loop of connects, and the
+// threshold keeps such retries to a few a minute.
+inline constexpr int kHeldConnectionMs = 10000;
 
 // Which heartbeat goes out on 时钟1. The described TCP server takes keeplive with a ten-digit
 // tick; today's platform behind its WebSocket proxy takes mrkl and answers it.
@@ -30,31 +40,52 @@ enum class KeepAlive {
   Mrkl,      // type@=mrkl/
 };
 
-// When a connection that says nothing counts as lost. A server that answers heartbeats is never
-// silent for long, so silence there means it is gone. The described TCP server may say nothing
-// at all, but one that has streamed and then stops for good has gone away without closing.
-enum class SilenceWatchdog {
-  Off,
-  Always,         // silent periods count from the connect
-  AfterFirstData  // only once the connection has delivered something
+// What shows that the server has taken the login.
+enum class LoginAnswer {
+  AnyData,   // any byte at all, for a server that may not send loginres
+  LoginRes,  // a frame whose body begins with "type@=loginres/"
 };
 
+// Why a connect failed, as far as the client could tell; the certificate checks of wss:// are
+// the failures a user can do something about.
+enum class ConnectFailure {
+  Other,  // refused, unreachable, timed out, a broken handshake: "连接服务器失败"
+  CertificateUntrusted,
+  CertificateExpired,
+  CertificateNotYetValid,
+  CertificateWrongName,
+  CertificateInvalid,  // any other certificate fault (revoked, bad signature, wrong purpose)
+};
+// Asked once a connect has failed, for the latest attempt's reason. Empty: always Other.
+using ConnectFailureProbe = std::function<ConnectFailure()>;
+// The reason in plain English, for --verbose; empty for Other.
+std::string ConnectFailureName(ConnectFailure failure);
+
 struct LinkOptions {
-  AnsiText host;  // the barrage server; the caller supplies BarrageServerHost or an override
-  std::uint16_t port = kBarragePort;
+  // The servers this link takes in turn (see AddressRotation); the caller supplies
+  // BarrageServerHost:8601 or what the options and the platform's gateway say.
+  std::vector<ServerAddress> addresses;
+  AddressRotation::Start addressStart = AddressRotation::Start::InOrder;
+  // Which of how many links this is; each starts from its own share of the addresses.
+  std::size_t link = 0;
+  std::size_t links = 1;
+  AddressRotation::Pick pickAddress;  // tests fix the random start; empty: at random
+
   KeepAlive keepAlive = KeepAlive::KeepLive;
-  SilenceWatchdog watchdog = SilenceWatchdog::Off;
-  // With the watchdog on, this many whole keep-alive periods without a byte count as lost.
-  int silentPeriodsBeforeLost = 3;
-  // 时钟1's period. Always 45 s in the program; shorter only where a test must see the watchdog
-  // act on a real clock.
+  LoginAnswer loginAnswer = LoginAnswer::AnyData;
+  // An attempt without the login's answer this long after its connect began is given up, and
+  // the next address taken. 0: a connection counts as logged in as soon as it is up.
+  int loginAnswerMs = kLoginAnswerMs;
+  // A logged-in connection that brings no byte for this long counts as lost. 0: never.
+  int silenceLimitMs = 0;
+  // 时钟1's period. Always 45 s in the program; shorter only where a test must see a heartbeat
+  // on a real clock.
   int keepAlivePeriodMs = kKeepAlivePeriodMs;
-  // The wait before the first reconnect after a failure; later waits double up to the longest.
-  // Shorter only where a test must see a reconnect on a real clock.
-  int firstRetryWaitMs = kFirstRetryWaitMs;
-  int longestRetryWaitMs = kLongestRetryWaitMs;
+  int heldConnectionMs = kHeldConnectionMs;
+  BackoffSchedule backoff;
   // Where the ±20 % spread of each wait comes from; empty: at random. Tests fix it.
-  ExponentialBackoff::Draw retryJitter;
+  ReconnectBackoff::Draw retryJitter;
+  ConnectFailureProbe connectFailure;
   // What the link does, for --verbose, each line starting with `name`.
   std::string name = "link";
   ports::Trace trace;
@@ -71,25 +102,34 @@ using FrameSink = std::function<void(std::span<const std::uint8_t> frame, const 
 enum class LinkState {
   Up,              // connecting or connected: "监控中....."
   ConnectFailed,   // the connect failed; waiting to retry
+  NoAnswer,        // connected, but the login went unanswered; waiting to retry elsewhere
   ConnectionLost,  // the server closed or went silent; waiting to retry
 };
-using LinkStateSink = std::function<void(LinkState state)>;
+struct LinkStatus {
+  LinkState state = LinkState::Up;
+  ConnectFailure why = ConnectFailure::Other;  // for ConnectFailed
+};
+using LinkStateSink = std::function<void(const LinkStatus& status)>;
 
 // Owns nothing it is given: window, client, timers, clock and state must outlive it. It sets
 // itself as the client's event receiver and takes over both timers' tick callbacks in the
 // constructor, and lets go of all three in the destructor. It reads the caption of 按钮1 to know
 // whether monitoring is on, and reports what it would show through `stateSink`. GUI thread only.
+//
+// The link timer serves one purpose at a time, as a one-shot: the wait before a reconnect, the
+// deadline of the login's answer, or the silence watchdog. So a quiet link wakes up only for its
+// heartbeat and about once per silence limit.
 class BarrageLink final : public ports::TcpEvents {
  public:
   enum class Connection {
     None,            // never connected, or closed while not monitoring
     Connecting,      // Connect() called, OnConnected not yet
     Connected,       // up
-    WaitingToRetry,  // failed or lost while monitoring; the retry timer runs
+    WaitingToRetry,  // failed or lost while monitoring; the link timer runs
   };
 
   BarrageLink(LinkOptions options, ports::Window& window, ports::TcpClient& client,
-              ports::Timer& keepAliveTimer, ports::Timer& retryTimer, const ports::Clock& clock,
+              ports::Timer& keepAliveTimer, ports::Timer& linkTimer, const ports::Clock& clock,
               ProgramState& state, FrameSink sink, LinkStateSink stateSink);
   ~BarrageLink();
   BarrageLink(const BarrageLink&) = delete;
@@ -104,7 +144,8 @@ class BarrageLink final : public ports::TcpEvents {
   bool StartMonitoring(const AnsiText& room);
   // Shows the connect that could not start and waits to retry it.
   void ReportStartFailure();
-  // Sends the logout frame and stops any pending reconnect; the connection and 时钟1 stay.
+  // Sends the logout frame and stops any pending reconnect or deadline; the connection and 时钟1
+  // stay.
   void StopMonitoring();
   // The heartbeat of the configured kind; sent whatever the caption or the connection.
   void SendKeepAlive();
@@ -112,8 +153,14 @@ class BarrageLink final : public ports::TcpEvents {
   void SendBarrageMessage(const AnsiText& text);
   // For the window's destruction: disconnects without a logout and stops both timers.
   void Shutdown();
+  // New addresses (the servers the platform's gateway named); the next attempt takes them, the
+  // current connection stays.
+  void SetAddresses(std::vector<ServerAddress> addresses, AddressRotation::Start start);
 
   Connection ConnectionState() const { return m_connection; }
+  // The connection has the server's answer to its login.
+  bool LoggedIn() const { return m_answered; }
+  const ServerAddress& CurrentAddress() const { return m_rotation.Current(); }
   const FrameSplitter& Splitter() const { return m_splitter; }
 
   void OnConnected() override;
@@ -121,31 +168,43 @@ class BarrageLink final : public ports::TcpEvents {
   void OnClosed() override;
 
  private:
+  enum class Watch { None, Retry, Answer, Silence };
+
   bool Monitoring() const;
   void OpenConnection();
   void SendLoginAndJoin();
-  void ScheduleRetry(LinkState state);
-  void OnRetryTick();
-  void OnKeepAliveTick();
-  void Report(LinkState state);
+  void OnFrame(std::span<const std::uint8_t> frame, const BodyPass& pass);
+  void Answered(std::chrono::system_clock::time_point now);
+  void Fail(LinkStatus status);
+  void Arm(Watch watch, std::chrono::milliseconds wait);
+  void StopWatch();
+  void OnLinkTimer();
+  void OnRetryDue();
+  void OnAnswerDue();
+  void OnSilenceCheck();
+  void Report(const LinkStatus& status);
   void Say(const std::string& what) const;
 
   LinkOptions m_options;
   ports::Window& m_window;
   ports::TcpClient& m_client;
   ports::Timer& m_keepAliveTimer;
-  ports::Timer& m_retryTimer;
+  ports::Timer& m_linkTimer;
   const ports::Clock& m_clock;
   ProgramState& m_state;
   FrameSink m_sink;
   LinkStateSink m_stateSink;
 
   FrameSplitter m_splitter;
-  ExponentialBackoff m_backoff;
+  ReconnectBackoff m_backoff;
+  AddressRotation m_rotation;
   Connection m_connection = Connection::None;
-  bool m_dataSinceTick = false;
-  bool m_dataSinceConnect = false;
-  int m_silentTicks = 0;
+  Watch m_watch = Watch::None;
+  bool m_answered = false;
+  bool m_pingAnswered = false;  // said once per connection, for --verbose
+  std::chrono::system_clock::time_point m_attemptStart{};
+  std::chrono::system_clock::time_point m_answeredAt{};
+  std::chrono::system_clock::time_point m_lastData{};
 };
 
 }  // namespace kestrova::barrage

@@ -10,7 +10,8 @@
 // program is exactly the described one. With several (--links), each keeps its own connection,
 // splitter, keep-alive, watchdog and back-off; the button starts and stops them all, and the pane
 // says "监控中....." while every link is up, how many are reconnecting while only some are, and
-// the loss text only when all are down.
+// what went wrong (the loss, the unanswered login, the failed connect and its reason) only when
+// all are down.
 namespace kestrova::barrage {
 
 // What a link needs of its own. The client and the timers are the caller's and must outlive the
@@ -19,7 +20,7 @@ struct LinkParts {
   LinkOptions options;
   ports::TcpClient& client;
   ports::Timer& keepAliveTimer;
-  ports::Timer& retryTimer;
+  ports::Timer& linkTimer;  // the reconnect wait, the login's deadline, the silence watchdog
   FrameSink sink;
 };
 
@@ -30,8 +31,9 @@ class LinkGroup {
   LinkGroup(ports::Window& window, const ports::Clock& clock, ProgramState& state,
             std::vector<LinkParts> links);
 
-  // What status pane 1 says while every link fails to connect; the described text unless the
-  // caller knows a better reason (a system without CA certificates, for wss://).
+  // What status pane 1 says while every link fails to connect for no reason of its own (or for
+  // an untrusted certificate); the described text unless the caller knows a better reason (a
+  // system without CA certificates, for wss://).
   void SetConnectFailedText(AnsiText text) { m_connectFailedText = std::move(text); }
 
   // The clicked event of 按钮1: decides on the exact caption, does nothing for any other.
@@ -43,13 +45,14 @@ class LinkGroup {
   BarrageLink& Link(std::size_t index) { return *m_links.at(index); }
 
  private:
-  void OnLinkState(std::size_t index, LinkState state);
+  void OnLinkState(std::size_t index, const LinkStatus& status);
   void ShowStates();
+  AnsiText ConnectFailedText(ConnectFailure why) const;
 
   ports::Window& m_window;
   ProgramState& m_state;
   std::vector<std::unique_ptr<BarrageLink>> m_links;
-  std::vector<LinkState> m_states;
+  std::vector<LinkStatus> m_states;
   AnsiText m_connectFailedText;
 };
 

@@ -12,7 +12,14 @@ const ProgramTexts& Texts() {
       .connectFailed = Utf8ToGbk("连接服务器失败，正在重试…"),
       .connectFailedNoCaStore =
           Utf8ToGbk("连接服务器失败（系统没有根证书，请安装 ca-certificates），正在重试…"),
+      .connectFailedUntrusted = Utf8ToGbk("连接服务器失败（证书不受信任），正在重试…"),
+      .connectFailedExpired = Utf8ToGbk("连接服务器失败（证书已过期），正在重试…"),
+      .connectFailedNotYetValid =
+          Utf8ToGbk("连接服务器失败（证书尚未生效，请检查系统时间），正在重试…"),
+      .connectFailedWrongName = Utf8ToGbk("连接服务器失败（证书与服务器名称不符），正在重试…"),
+      .connectFailedCertificate = Utf8ToGbk("连接服务器失败（证书无效），正在重试…"),
       .connectionLost = Utf8ToGbk("与服务器的连接已断开，正在重连…"),
+      .noAnswer = Utf8ToGbk("服务器未回应登录，正在重试…"),
       .linksReconnecting = Utf8ToGbk("条连接在重连"),
       .giftBoxMark = Utf8ToGbk("[有礼包]"),
       .downloading = Utf8ToGbk("正在下载配置文件.... 有问题联系Kestrova项目组"),

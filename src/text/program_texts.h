@@ -14,7 +14,16 @@ struct ProgramTexts {
   // connectFailed when wss:// cannot work at all: the system has no CA certificates to check
   // the server's with.
   AnsiText connectFailedNoCaStore;
+  // connectFailed with the reason a wss:// server's certificate was refused.
+  AnsiText connectFailedUntrusted;    // 证书不受信任: no trusted CA signed it
+  AnsiText connectFailedExpired;      // 证书已过期
+  AnsiText connectFailedNotYetValid;  // 证书尚未生效: mostly a system clock set wrong
+  AnsiText connectFailedWrongName;    // 证书与服务器名称不符
+  AnsiText connectFailedCertificate;  // 证书无效: any other fault of the certificate
   AnsiText connectionLost;  // shown when the server closed or went silent; the link retries
+  // The server took the connection but did not answer the login in time; the link retries,
+  // at the next address when there is one.
+  AnsiText noAnswer;
   AnsiText linksReconnecting;  // 条连接在重连: "监控中..... 1/2 条连接在重连" with several links
   AnsiText giftBoxMark;      // [有礼包]
   AnsiText downloading;      // 正在下载配置文件.... 有问题联系 + contact

@@ -1,8 +1,6 @@
 #include "transport/barrage_endpoint.h"
 
 #include <algorithm>
-#include <memory>
-#include <random>
 
 namespace kestrova::transport {
 namespace {
@@ -131,6 +129,53 @@ std::optional<BarrageEndpoint> ParseBarrageEndpoint(std::string_view text) {
   return endpoint;
 }
 
+std::vector<barrage::ServerAddress> BarrageEndpoint::Addresses() const {
+  std::vector<barrage::ServerAddress> addresses;
+  for (const std::uint16_t port : ports) addresses.push_back({host, port});
+  addresses.insert(addresses.end(), more.begin(), more.end());
+  return addresses;
+}
+
+std::optional<BarrageEndpoint> ParseBarrageEndpointList(std::string_view text,
+                                                        std::string* complaint) {
+  const auto refuse = [complaint](std::string why) -> std::optional<BarrageEndpoint> {
+    if (complaint != nullptr) *complaint = std::move(why);
+    return std::nullopt;
+  };
+  std::optional<BarrageEndpoint> list;
+  std::string_view firstItem;
+  std::size_t count = 0;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', at);
+    const std::string_view item =
+        text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+    const std::optional<BarrageEndpoint> endpoint = ParseBarrageEndpoint(item);
+    if (!endpoint) {
+      return refuse("not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: " +
+                    (item.empty() ? std::string("an empty item") : std::string(item)));
+    }
+    if (++count > kMaxBarrageAddresses) {
+      return refuse("more than " + std::to_string(kMaxBarrageAddresses) + " addresses");
+    }
+    if (!list) {
+      list = endpoint;
+      firstItem = item;
+    } else if (endpoint->kind != list->kind) {
+      return refuse("all addresses must be of one kind (tcp, ws or wss): " + std::string(item) +
+                    " mixes with " + std::string(firstItem));
+    } else {
+      list->more.push_back({endpoint->host, endpoint->ports.front()});
+    }
+    if (comma == std::string_view::npos) return list;
+    at = comma + 1;
+  }
+}
+
+bool IsValidServerHost(std::string_view host) {
+  return host.find(':') != std::string_view::npos ? IsValidIpv6(host) : IsValidHostName(host);
+}
+
 BarrageEndpoint LiveBarrageEndpoint() {
   return BarrageEndpoint{
       Transport::SecureWebSocket, "danmuproxy.douyu.com", {8501, 8502, 8503, 8504, 8505, 8506}};
@@ -157,29 +202,6 @@ std::string WebSocketAddress(Transport kind, std::string_view host, std::uint16_
   address += std::to_string(port);
   address += '/';
   return address;
-}
-
-PortRotation::PortRotation(std::vector<std::uint16_t> ports, Pick pick)
-    : m_ports(std::move(ports)), m_pick(std::move(pick)) {
-  if (m_ports.empty()) m_ports.push_back(barrage::kBarragePort);
-  if (!m_pick) {
-    auto engine = std::make_shared<std::mt19937>(std::random_device{}());
-    m_pick = [engine](std::size_t count) {
-      return std::uniform_int_distribution<std::size_t>(0, count - 1)(*engine);
-    };
-  }
-}
-
-std::uint16_t PortRotation::Next() {
-  const std::size_t count = m_ports.size();
-  if (m_started && m_lastFailed) {
-    m_current = (m_current + 1) % count;
-  } else {
-    m_current = m_pick(count) % count;
-  }
-  m_started = true;
-  m_lastFailed = false;
-  return m_ports[m_current];
 }
 
 }  // namespace kestrova::transport

@@ -2,29 +2,40 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "barrage/address_rotation.h"
 #include "barrage/frame_codec.h"
 
-// Where the barrage connection goes: the value of the --barrage-server option, the --live short
-// form of the platform's own endpoint, and the choice of port among several. Pure values with no
-// Qt, so that the option parser and its tests need nothing but the standard library.
+// Where the barrage connection goes: the value of the --barrage-server option and the --live
+// short form of the platform's own endpoint. Pure values with no Qt, so that the option parser
+// and its tests need nothing but the standard library.
 namespace kestrova::transport {
 
 // How the barrage frames travel: the plain stream of the historic server, or the same frames
 // carried in binary WebSocket messages, in the clear or over TLS.
 enum class Transport { Tcp, WebSocket, SecureWebSocket };
 
+// One kind of transport and the servers that speak it: a host with one port or several
+// equivalent ports (the live endpoint), then any further servers of a list the user gave. A
+// link takes them in turn (barrage::AddressRotation).
 struct BarrageEndpoint {
   Transport kind = Transport::Tcp;
   // A host name or IPv4 address as written, or an IPv6 address without its brackets.
   std::string host;
   // Never empty. One port for everything the user writes; the live endpoint has several.
   std::vector<std::uint16_t> ports;
+  // The further addresses of a comma-separated list, in the order given.
+  std::vector<barrage::ServerAddress> more = {};
+
+  // Every address, in order: host with each of its ports, then the further ones.
+  std::vector<barrage::ServerAddress> Addresses() const;
+  // Whether a link should draw its first address at random: a server's several equivalent
+  // ports, so that many clients spread over them. A user's list is taken in its order.
+  bool SpreadOverPorts() const { return ports.size() > 1; }
 
   bool operator==(const BarrageEndpoint&) const = default;
 };
@@ -37,6 +48,24 @@ struct BarrageEndpoint {
 // becoming a connection that can never work.
 std::optional<BarrageEndpoint> ParseBarrageEndpoint(std::string_view text);
 
+// The most addresses a list may hold: more than enough for any use, few enough that a
+// mistyped list cannot make a link cycle through hundreds of servers.
+inline constexpr std::size_t kMaxBarrageAddresses = 16;
+
+// A comma-separated list of addresses in the forms above ("tcp://a:1,b:2" or "wss://a,wss://b"),
+// all of one kind: the kind decides the heartbeat, what answers the login and whether a
+// certificate is checked, which must not change from one attempt of a link to the next. So a
+// list that mixes kinds is refused, as is an empty item or more than kMaxBarrageAddresses. A
+// single address reads as ParseBarrageEndpoint reads it. On a refusal `complaint` (if given)
+// says why: "not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: x", "all addresses must be of
+// one kind (tcp, ws or wss): ws://a mixes with tcp://b".
+std::optional<BarrageEndpoint> ParseBarrageEndpointList(std::string_view text,
+                                                        std::string* complaint = nullptr);
+
+// A host name or address as a server list from outside may name it (the platform's gateway):
+// the host part of the forms above, IPv6 without brackets.
+bool IsValidServerHost(std::string_view host);
+
 // The endpoint that today's platform serves: TLS WebSocket on danmuproxy.douyu.com, ports 8501
 // to 8506.
 BarrageEndpoint LiveBarrageEndpoint();
@@ -44,33 +73,5 @@ BarrageEndpoint LiveBarrageEndpoint();
 // The address a WebSocket client opens for a host and port, brackets added around an IPv6
 // address: "wss://danmuproxy.douyu.com:8503/". Empty for a TCP endpoint.
 std::string WebSocketAddress(Transport kind, std::string_view host, std::uint16_t port);
-
-// Picks the port of each connection attempt from an endpoint's list: one at random for a fresh
-// attempt, so that many clients spread over the server's ports, and the one after the previous
-// port when the previous attempt failed before it was up, so that a dead port is left at once
-// instead of being drawn again. Not thread-safe; one per client.
-class PortRotation {
- public:
-  // Returns an index below `count` (which is at least 1). The adapter passes a real random
-  // source; tests pass a fixed one.
-  using Pick = std::function<std::size_t(std::size_t count)>;
-
-  // An empty list is treated as {barrage::kBarragePort}. An empty `pick` means a random device.
-  explicit PortRotation(std::vector<std::uint16_t> ports, Pick pick = {});
-
-  // The port for the next attempt; remembers it as the current port.
-  std::uint16_t Next();
-  // The attempt on the current port failed before the connection was up.
-  void MarkFailed() { m_lastFailed = true; }
-
-  const std::vector<std::uint16_t>& Ports() const { return m_ports; }
-
- private:
-  std::vector<std::uint16_t> m_ports;
-  Pick m_pick;
-  std::size_t m_current = 0;
-  bool m_started = false;
-  bool m_lastFailed = false;
-};
 
 }  // namespace kestrova::transport

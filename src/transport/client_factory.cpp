@@ -7,16 +7,14 @@
 
 namespace kestrova::transport {
 
-std::unique_ptr<ports::TcpClient> MakeBarrageClient(const BarrageEndpoint& endpoint,
-                                                    const ClientSettings& settings, QObject* parent,
-                                                    const TimerFactory& makeTimer) {
+std::unique_ptr<BarrageClient> MakeBarrageClient(const BarrageEndpoint& endpoint,
+                                                 const ClientSettings& settings, QObject* parent,
+                                                 const TimerFactory& makeTimer) {
   switch (endpoint.kind) {
     case Transport::WebSocket:
     case Transport::SecureWebSocket: {
-      BarrageEndpoint own = endpoint;
-      own.ports = PortsForLink(endpoint.ports, settings.link, settings.links);
       WebSocketClientSettings webSocket =
-          WebSocketClientSettings::ForEndpoint(own, settings.extraCaFile);
+          WebSocketClientSettings::ForEndpoint(endpoint, settings.extraCaFile);
       webSocket.pingIntervalMs = settings.pingIntervalMs;
       webSocket.pongTimeoutMs = settings.pongTimeoutMs;
       webSocket.makeTimer = makeTimer;
@@ -28,20 +26,28 @@ std::unique_ptr<ports::TcpClient> MakeBarrageClient(const BarrageEndpoint& endpo
   return std::make_unique<QtTcpClient>(parent);
 }
 
-barrage::LinkOptions LinkOptionsFor(const BarrageEndpoint& endpoint) {
+barrage::LinkOptions LinkOptionsFor(const BarrageEndpoint& endpoint, std::size_t link,
+                                    std::size_t links) {
   barrage::LinkOptions options;
-  options.host = endpoint.host;
-  options.port = endpoint.ports.empty() ? barrage::kBarragePort : endpoint.ports.front();
+  options.addresses = endpoint.Addresses();
+  options.addressStart = endpoint.SpreadOverPorts() ? barrage::AddressRotation::Start::AtRandom
+                                                    : barrage::AddressRotation::Start::InOrder;
+  options.link = link;
+  options.links = links;
   if (endpoint.kind == Transport::Tcp) {
-    // The described server may say nothing at all; one that streamed and then stops for two
-    // heartbeats has gone away without closing.
-    options.watchdog = barrage::SilenceWatchdog::AfterFirstData;
-    options.silentPeriodsBeforeLost = 2;
+    // The described server's answer to the login is not part of what we rely on (it may send
+    // loginres, or only the stream after the join), but a server that takes the login sends
+    // something within seconds: the group's traffic if nothing else. A TCP connection that
+    // brings no byte at all is one the server ignores.
+    options.loginAnswer = barrage::LoginAnswer::AnyData;
+    options.silenceLimitMs = kTcpSilenceLimitMs;
   } else {
-    // The pings notice a silent proxy first; three silent heartbeats are the backstop.
+    // Behind its WebSocket proxy the platform answers every login it takes with loginres, at
+    // once; it may keep an ignored connection open and even answer its pings, so only loginres
+    // tells a connection that will bring rockets from one that never will.
     options.keepAlive = barrage::KeepAlive::Mrkl;
-    options.watchdog = barrage::SilenceWatchdog::Always;
-    options.silentPeriodsBeforeLost = 3;
+    options.loginAnswer = barrage::LoginAnswer::LoginRes;
+    options.silenceLimitMs = kWebSocketSilenceLimitMs;
   }
   return options;
 }
@@ -49,14 +55,6 @@ barrage::LinkOptions LinkOptionsFor(const BarrageEndpoint& endpoint) {
 bool MissingCaStore(const BarrageEndpoint& endpoint, const QString& extraCaFile) {
   return endpoint.kind == Transport::SecureWebSocket && extraCaFile.isEmpty() &&
          QSslConfiguration::systemCaCertificates().isEmpty();
-}
-
-std::vector<std::uint16_t> PortsForLink(const std::vector<std::uint16_t>& ports, std::size_t link,
-                                        std::size_t links) {
-  if (links <= 1 || ports.size() < links || link >= links) return ports;
-  std::vector<std::uint16_t> own;
-  for (std::size_t i = link; i < ports.size(); i += links) own.push_back(ports[i]);
-  return own;
 }
 
 }  // namespace kestrova::transport

@@ -4,10 +4,9 @@
 #include <QString>
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 #include "barrage/barrage_link.h"
-#include "ports/ports.h"
+#include "transport/barrage_client.h"
 #include "transport/barrage_endpoint.h"
 #include "transport/websocket_client.h"
 
@@ -21,13 +20,21 @@ namespace kestrova::transport {
 inline constexpr int kPingIntervalMs = 10000;
 inline constexpr int kPongTimeoutMs = 10000;
 
+// How long a plain TCP connection may say nothing before it counts as lost. TCP has no ping of
+// its own, and the described server gives no sign of life but its data; group -9999 on the
+// platform is never quiet for long, and the keep-alive every 45 s draws an answer from the
+// servers that give one, so a silence beyond 45 s and a margin means a server that hangs
+// without closing. Noticed within the minute.
+inline constexpr int kTcpSilenceLimitMs = 50000;
+// Over WebSocket the pings notice a silent proxy first; three silent heartbeats are the
+// backstop should the pings be switched off.
+inline constexpr int kWebSocketSilentHeartbeats = 3;
+inline constexpr int kWebSocketSilenceLimitMs =
+    kWebSocketSilentHeartbeats * barrage::kKeepAlivePeriodMs;
+
 struct ClientSettings {
   // CA certificates trusted beside the system's, for a wss:// server of one's own.
   QString extraCaFile;
-  // Which of how many redundant links this client serves; each takes its own share of the
-  // endpoint's ports, so that two links never share one.
-  std::size_t link = 0;
-  std::size_t links = 1;
   // Shorter only where a test must see a silent server noticed on a real clock.
   int pingIntervalMs = kPingIntervalMs;
   int pongTimeoutMs = kPongTimeoutMs;
@@ -36,21 +43,18 @@ struct ClientSettings {
 // 客户1 for the endpoint: QTcpSocket for the plain stream, QWebSocket for ws:// and wss://. The
 // client is a child of `parent`. GUI thread only. `makeTimer` makes the WebSocket client's
 // timers; the program leaves it empty and gets real ones, tests give fakes to see the pings.
-std::unique_ptr<ports::TcpClient> MakeBarrageClient(const BarrageEndpoint& endpoint,
-                                                    const ClientSettings& settings, QObject* parent,
-                                                    const TimerFactory& makeTimer = {});
+std::unique_ptr<BarrageClient> MakeBarrageClient(const BarrageEndpoint& endpoint,
+                                                 const ClientSettings& settings, QObject* parent,
+                                                 const TimerFactory& makeTimer = {});
 
-// The link's settings for the endpoint: host and first port, the heartbeat the server expects,
-// and when silence means the server is gone.
-barrage::LinkOptions LinkOptionsFor(const BarrageEndpoint& endpoint);
+// The settings of link `link` of `links` for the endpoint: its addresses and where it starts
+// among them, the heartbeat the server expects, what answers the login, and when silence means
+// the server is gone.
+barrage::LinkOptions LinkOptionsFor(const BarrageEndpoint& endpoint, std::size_t link = 0,
+                                    std::size_t links = 1);
 
 // True when wss:// to this endpoint cannot verify any server: the system's CA store is empty
 // and no extra CA file is given. Needs the application object.
 bool MissingCaStore(const BarrageEndpoint& endpoint, const QString& extraCaFile);
-
-// The ports of `ports` that link `link` of `links` uses: every links-th one, starting at its own
-// index, when there are enough for each link to have its own; all of them otherwise.
-std::vector<std::uint16_t> PortsForLink(const std::vector<std::uint16_t>& ports, std::size_t link,
-                                        std::size_t links);
 
 }  // namespace kestrova::transport

@@ -21,6 +21,7 @@ bool QtTcpClient::Connect(const AnsiText& host, std::uint16_t port) {
   auto* socket = new QTcpSocket(this);
   m_socket = socket;
   m_closedRaised = false;
+  m_connected = false;
   // Small frames (login, join, keep-alive) should leave at once rather than wait for Nagle.
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
@@ -28,6 +29,11 @@ bool QtTcpClient::Connect(const AnsiText& host, std::uint16_t port) {
   // replaced or dropped it (a reconnect from inside OnClosed) while Qt still had signals queued.
   connect(socket, &QTcpSocket::connected, this, [this, socket] {
     if (socket != m_socket) return;
+    m_connected = true;
+    if (!m_pending.isEmpty()) {
+      socket->write(m_pending);
+      m_pending.clear();
+    }
     if (m_events != nullptr) m_events->OnConnected();
   });
   connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
@@ -62,6 +68,11 @@ bool QtTcpClient::Send(std::span<const std::uint8_t> bytes) {
     return false;
   }
   if (bytes.empty()) return true;
+  if (!m_connected) {
+    m_pending.append(reinterpret_cast<const char*>(bytes.data()),
+                     static_cast<qsizetype>(bytes.size()));
+    return true;
+  }
   const qint64 written = m_socket->write(reinterpret_cast<const char*>(bytes.data()),
                                          static_cast<qint64>(bytes.size()));
   return written == static_cast<qint64>(bytes.size());
@@ -74,6 +85,8 @@ void QtTcpClient::Disconnect() {
 void QtTcpClient::DropSocket() {
   QTcpSocket* socket = m_socket;
   m_socket = nullptr;
+  m_pending.clear();
+  m_connected = false;
   if (socket == nullptr) return;
   socket->disconnect(this);
   // abort() discards unsent data and raises no signal to us any more; deleteLater because we
@@ -96,6 +109,7 @@ void QtTcpClient::DeliverReadable() {
 void QtTcpClient::RaiseClosed() {
   if (m_closedRaised) return;
   m_closedRaised = true;
+  m_pending.clear();
   if (m_events != nullptr) m_events->OnClosed();
 }
 

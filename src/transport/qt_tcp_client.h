@@ -1,18 +1,22 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
 
-#include "ports/ports.h"
+#include "transport/barrage_client.h"
 
 namespace kestrova::transport {
 
-// 客户1 over QTcpSocket. The connect is asynchronous, so a start never freezes the window;
-// QTcpSocket keeps what is written while it connects and sends it in order once connected, so
-// login and join leave in the order they were written. Every readyRead becomes one OnData block
-// holding everything readable at that moment. GUI thread only; the events object is not owned.
-class QtTcpClient final : public QObject, public ports::TcpClient {
+// 客户1 over QTcpSocket. The connect is asynchronous, so a start never freezes the window; what
+// is written while it connects is kept here and handed to the socket in order once it is
+// connected, so login and join leave in the order they were written, and nothing is ever written
+// to a socket that is not connected (QTcpSocket would keep it too, but try to flush it after a
+// refused connect, which Qt reports as a write outside the connected state). Every readyRead
+// becomes one OnData block holding everything readable at that moment. GUI thread only; the
+// events object is not owned.
+class QtTcpClient final : public QObject, public BarrageClient {
   Q_OBJECT
 
  public:
@@ -31,6 +35,9 @@ class QtTcpClient final : public QObject, public ports::TcpClient {
 
   ports::TcpEvents* m_events = nullptr;
   QPointer<QTcpSocket> m_socket;
+  // Written while connecting; handed to the socket once connected, dropped with a failure.
+  QByteArray m_pending;
+  bool m_connected = false;
   // One OnClosed per connection attempt, whichever of Qt's signals reports the end first.
   bool m_closedRaised = false;
 };

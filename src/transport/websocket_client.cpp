@@ -6,6 +6,8 @@
 #include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include "adapters/qt_timer.h"
@@ -13,9 +15,6 @@
 namespace kestrova::transport {
 namespace {
 
-// Barrage messages are a few hundred bytes; anything near this bound is not the platform talking,
-// and refusing it keeps a broken or hostile peer from filling the memory.
-constexpr quint64 kMaxIncomingMessageBytes = 8u * 1024u * 1024u;
 // How long a replaced connection may take to finish its closing handshake before it is dropped.
 constexpr int kCloseGraceMs = 5000;
 
@@ -34,19 +33,35 @@ bool IsPlainAsciiHost(const AnsiText& host) {
 
 }  // namespace
 
+barrage::ConnectFailure CertificateFailureOf(const QList<QSslError>& errors) {
+  using barrage::ConnectFailure;
+  const auto has = [&errors](std::initializer_list<QSslError::SslError> kinds) {
+    return std::any_of(errors.begin(), errors.end(), [&kinds](const QSslError& error) {
+      return std::find(kinds.begin(), kinds.end(), error.error()) != kinds.end();
+    });
+  };
+  if (has({QSslError::UnableToGetIssuerCertificate, QSslError::UnableToGetLocalIssuerCertificate,
+           QSslError::UnableToVerifyFirstCertificate, QSslError::SelfSignedCertificate,
+           QSslError::SelfSignedCertificateInChain, QSslError::CertificateUntrusted,
+           QSslError::CertificateRejected, QSslError::InvalidCaCertificate})) {
+    return ConnectFailure::CertificateUntrusted;
+  }
+  if (has({QSslError::CertificateExpired})) return ConnectFailure::CertificateExpired;
+  if (has({QSslError::CertificateNotYetValid})) return ConnectFailure::CertificateNotYetValid;
+  if (has({QSslError::HostNameMismatch})) return ConnectFailure::CertificateWrongName;
+  return ConnectFailure::CertificateInvalid;
+}
+
 WebSocketClientSettings WebSocketClientSettings::ForEndpoint(const BarrageEndpoint& endpoint,
                                                              QString extraCaFile) {
   WebSocketClientSettings settings;
   settings.kind = endpoint.kind;
-  settings.ports = endpoint.ports;
   settings.extraCaFile = std::move(extraCaFile);
   return settings;
 }
 
 WebSocketClient::WebSocketClient(WebSocketClientSettings settings, QObject* parent)
-    : QObject(parent),
-      m_settings(std::move(settings)),
-      m_rotation(m_settings.ports, m_settings.pickPort) {
+    : QObject(parent), m_settings(std::move(settings)) {
   if (!m_settings.extraCaFile.isEmpty()) {
     m_extraCas = QSslCertificate::fromPath(m_settings.extraCaFile, QSsl::Pem,
                                            QSslCertificate::PatternSyntax::FixedString);
@@ -81,19 +96,19 @@ bool WebSocketClient::Connect(const AnsiText& host, std::uint16_t port) {
   StopTimers();
   m_state = State::Idle;
   ++m_attempt;
+  m_certificateFailure = barrage::ConnectFailure::Other;
+  m_lastFailure = barrage::ConnectFailure::Other;
 
-  if (!m_caLoaded || host.empty() || !IsPlainAsciiHost(host)) return false;
-  const std::uint16_t chosen = m_settings.ports.empty() ? port : m_rotation.Next();
-  if (chosen == 0) return false;
+  if (!m_caLoaded || host.empty() || !IsPlainAsciiHost(host) || port == 0) return false;
   const Transport kind = m_settings.kind == Transport::SecureWebSocket ? Transport::SecureWebSocket
                                                                        : Transport::WebSocket;
-  const QUrl url(QString::fromStdString(WebSocketAddress(kind, host, chosen)), QUrl::StrictMode);
+  const QUrl url(QString::fromStdString(WebSocketAddress(kind, host, port)), QUrl::StrictMode);
   if (!url.isValid() || url.host().isEmpty()) return false;
 
-  m_currentPort = chosen;
   m_socket =
       new QWebSocket(QString::fromLatin1(kDouyuOrigin), QWebSocketProtocol::VersionLatest, this);
   m_socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+  m_socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
   if (kind == Transport::SecureWebSocket) {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -122,6 +137,12 @@ bool WebSocketClient::Connect(const AnsiText& host, std::uint16_t port) {
   QObject::connect(
       m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
       [this, attempt] { HandleFailure(attempt); }, Qt::QueuedConnection);
+  // The reason is taken as the errors are reported (a plain record, safe inside Qt's code); the
+  // failure itself is raised from the event loop like every other.
+  QObject::connect(m_socket, &QWebSocket::sslErrors, this,
+                   [this, attempt](const QList<QSslError>& errors) {
+                     if (attempt == m_attempt) m_certificateFailure = CertificateFailureOf(errors);
+                   });
   QObject::connect(
       m_socket, &QWebSocket::sslErrors, this, [this, attempt] { HandleFailure(attempt); },
       Qt::QueuedConnection);
@@ -185,7 +206,7 @@ void WebSocketClient::HandleFailure(std::uint64_t attempt) {
   m_pending.clear();
   StopTimers();
   m_state = State::Idle;
-  if (neverOpened) m_rotation.MarkFailed();
+  m_lastFailure = neverOpened ? m_certificateFailure : barrage::ConnectFailure::Other;
   if (m_events != nullptr) m_events->OnClosed();
 }
 

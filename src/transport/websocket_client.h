@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
+#include <QSslError>
 #include <QString>
 #include <QWebSocket>
 #include <cstddef>
@@ -12,7 +13,9 @@
 #include <span>
 #include <vector>
 
+#include "barrage/barrage_link.h"
 #include "ports/ports.h"
+#include "transport/barrage_client.h"
 #include "transport/barrage_endpoint.h"
 
 // 客户1 for today's platform: the TcpClient port over a WebSocket, so that the barrage link, the
@@ -26,6 +29,10 @@ inline constexpr const char* kBrowserUserAgent =
     "Chrome/124.0.0.0 Safari/537.36";
 inline constexpr const char* kDouyuOrigin = "https://www.douyu.com";
 
+// The most telling of the certificate faults Qt found: untrusted first (nothing else about a
+// certificate matters when no trusted CA vouches for it), then the dates, then the name.
+barrage::ConnectFailure CertificateFailureOf(const QList<QSslError>& errors);
+
 // The client's three timers, for whoever makes them.
 enum class ClientTimer { Connect, Ping, Pong };
 // Makes one of the client's timers, called once for each in the constructor. The program leaves
@@ -33,11 +40,16 @@ enum class ClientTimer { Connect, Ping, Pong };
 // out without waiting for them.
 using TimerFactory = std::function<std::unique_ptr<ports::Timer>(ClientTimer which)>;
 
+// Barrage messages are a few hundred bytes; anything near this bound is not the platform talking,
+// and refusing it keeps a broken or hostile peer from filling the memory. It bounds a message and
+// each frame of it: a frame's header announces its length, and one that announces more is
+// refused as it arrives, before its payload is read, while the message bound alone is checked
+// only once a frame is complete.
+inline constexpr quint64 kMaxIncomingMessageBytes = 8u * 1024u * 1024u;
+
 struct WebSocketClientSettings {
   // WebSocket or SecureWebSocket; Tcp is taken as WebSocket.
   Transport kind = Transport::SecureWebSocket;
-  // The ports to rotate over. Empty: the port passed to Connect is used as it is.
-  std::vector<std::uint16_t> ports;
   // A PEM file of CA certificates trusted in addition to the system's, for tests and
   // self-hosted servers. Empty: the system's only. Peer verification is never switched off.
   QString extraCaFile;
@@ -50,12 +62,10 @@ struct WebSocketClientSettings {
   // hangs without closing never says so itself. 0 switches the pings off.
   int pingIntervalMs = 10000;
   int pongTimeoutMs = 10000;
-  // Port choice for tests; empty: random.
-  PortRotation::Pick pickPort;
   // Where the timers come from; empty: the real ones.
   TimerFactory makeTimer;
 
-  // The settings for a parsed WebSocket endpoint: its kind and its ports.
+  // The settings for a parsed WebSocket endpoint: its kind.
   static WebSocketClientSettings ForEndpoint(const BarrageEndpoint& endpoint,
                                              QString extraCaFile = {});
 };
@@ -67,20 +77,19 @@ struct WebSocketClientSettings {
 //
 // What the port's operations mean here:
 // - Connect(host, port) opens ws://host:port/ or wss://host:port/ with the headers
-//   "Origin: https://www.douyu.com" and a browser User-Agent. When the settings hold ports, the
-//   port argument is ignored: each attempt takes a random port of the list, or the next one
-//   after an attempt that failed before it was up. False when the host is empty or not
-//   ASCII, the address is not valid, or the extra CA file could not be read.
+//   "Origin: https://www.douyu.com" and a browser User-Agent. False when the host is empty or
+//   not ASCII, the address is not valid, or the extra CA file could not be read.
 // - Send(bytes) is one binary message. While connecting, messages are kept and written in
 //   order once the handshake is done, before OnConnected.
 // - OnData receives each binary message whole, as one block. The link's splitter handles
 //   several frames in one message and frames split across messages. Text messages are not
 //   part of the protocol and are dropped.
 // - OnClosed is raised exactly once per attempt that started: a refused or timed-out connect,
-//   a failed TLS verification or handshake, a close by the server, any socket error, or a ping
-//   that brought neither a pong nor data in time.
+//   a failed TLS verification or handshake, a close by the server, any socket error, a message
+//   or frame beyond kMaxIncomingMessageBytes, or a ping that brought neither a pong nor data in
+//   time. LastFailure() then says whether a certificate was the reason.
 // - Disconnect closes without an event; a Connect replaces the previous connection the same way.
-class WebSocketClient final : public QObject, public ports::TcpClient {
+class WebSocketClient final : public QObject, public BarrageClient {
  public:
   explicit WebSocketClient(WebSocketClientSettings settings, QObject* parent = nullptr);
   ~WebSocketClient() override;
@@ -92,12 +101,11 @@ class WebSocketClient final : public QObject, public ports::TcpClient {
   bool Connect(const AnsiText& host, std::uint16_t port) override;
   bool Send(std::span<const std::uint8_t> bytes) override;
   void Disconnect() override;
+  barrage::ConnectFailure LastFailure() const override { return m_lastFailure; }
 
   // False when the extra CA file named in the settings held no readable certificate; every
   // Connect then fails. Lets the option parser refuse such a file at start.
   bool ExtraCaLoaded() const { return m_caLoaded; }
-  // The port of the latest attempt, for the status text and for tests.
-  std::uint16_t CurrentPort() const { return m_currentPort; }
 
  private:
   enum class State { Idle, Connecting, Open };
@@ -111,7 +119,6 @@ class WebSocketClient final : public QObject, public ports::TcpClient {
   void DropSocket();
 
   WebSocketClientSettings m_settings;
-  PortRotation m_rotation;
   QList<QSslCertificate> m_extraCas;
   bool m_caLoaded = true;
   ports::TcpEvents* m_events = nullptr;
@@ -122,8 +129,10 @@ class WebSocketClient final : public QObject, public ports::TcpClient {
   std::unique_ptr<ports::Timer> m_pongTimer;  // fires once: a ping went unanswered
   State m_state = State::Idle;
   std::uint64_t m_attempt = 0;  // Tags the events of each socket so stale ones are dropped.
-  std::uint16_t m_currentPort = 0;
   std::vector<QByteArray> m_pending;
+  // What the current attempt's certificate check found; Other when it passed or never ran.
+  barrage::ConnectFailure m_certificateFailure = barrage::ConnectFailure::Other;
+  barrage::ConnectFailure m_lastFailure = barrage::ConnectFailure::Other;
 };
 
 }  // namespace kestrova::transport

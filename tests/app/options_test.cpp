@@ -272,8 +272,8 @@ TEST(OptionsTest, ShippedLivenessIsOn) {
   EXPECT_GT(timings.firstRetryWaitMs, 0);
   const barrage::LinkOptions link =
       transport::LinkOptionsFor(Parse({QStringLiteral("--live")}).options.barrageServer);
-  EXPECT_EQ(link.watchdog, barrage::SilenceWatchdog::Always);
-  EXPECT_GT(link.silentPeriodsBeforeLost, 0);
+  EXPECT_GT(link.silenceLimitMs, 0);
+  EXPECT_GT(link.loginAnswerMs, 0);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, WebSocketFault,
                          });
 
 // A wss:// server whose certificate the program does not trust is never taken for a connection:
-// pane 1 says the connect failed, and the program keeps trying.
+// pane 1 says the connect failed and why, and the program keeps trying.
 TEST_F(WebSocketWindowTest, UntrustedCertificateFailsVisiblyAndIsRetried) {
   QFile keyFile(m_pki->serverKey);
   ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
@@ -185,9 +185,9 @@ TEST_F(WebSocketWindowTest, UntrustedCertificateFailsVisiblyAndIsRetried) {
   options.barrageCaFile.clear();  // the system's CAs only, which never signed the test's
   window::MainWindow& window = StartMonitoring(options);
 
-  ASSERT_TRUE(WaitForStatus(text::Texts().connectFailed));
+  ASSERT_TRUE(WaitForStatus(text::Texts().connectFailedUntrusted));
   ASSERT_TRUE(QTest::qWaitFor([&] { return handshakes >= 2; }, kWaitMs));
-  EXPECT_EQ(window.StatusText(ports::kMessagePane), text::Texts().connectFailed);
+  EXPECT_EQ(window.StatusText(ports::kMessagePane), text::Texts().connectFailedUntrusted);
   EXPECT_NE(m_session->Link().ConnectionState(), BarrageLink::Connection::Connected);
   EXPECT_EQ(window.RowCount(), 0);
 }

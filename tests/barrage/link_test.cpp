@@ -22,8 +22,7 @@ class LinkTest : public ::testing::Test {
   // The described server's link, with the spread of the retry waits fixed at nothing.
   static LinkOptions DefaultOptions() {
     LinkOptions options;
-    options.host = "danmu.example";
-    options.port = 8601;
+    options.addresses = {{"danmu.example", 8601}};
     options.retryJitter = [] { return 0.0; };
     return options;
   }
@@ -31,7 +30,7 @@ class LinkTest : public ::testing::Test {
  protected:
   explicit LinkTest(LinkOptions options = DefaultOptions())
       : group(window, clock, state,
-              Parts(std::move(options), client, keepAlive, retry,
+              Parts(std::move(options), client, keepAlive, linkTimer,
                     [this](std::span<const std::uint8_t> frame, const BodyPass& pass) {
                       frames.emplace_back(frame.begin() + 12, frame.end() - 1);
                       passes.push_back(pass);
@@ -46,28 +45,39 @@ class LinkTest : public ::testing::Test {
   // The clock stands at Unix 1500000000 in UTC+8, where the tick is the Unix time itself.
   static constexpr const char* kKeepLiveBody = "type@=keeplive/tick@=1500000000/";
   static std::vector<LinkParts> Parts(LinkOptions options, FakeTcpClient& client,
-                                      fakes::FakeTimer& keepAlive, fakes::FakeTimer& retry,
+                                      fakes::FakeTimer& keepAlive, fakes::FakeTimer& linkTimer,
                                       FrameSink sink) {
     std::vector<LinkParts> parts;
-    parts.push_back(LinkParts{std::move(options), client, keepAlive, retry, std::move(sink)});
+    parts.push_back(LinkParts{std::move(options), client, keepAlive, linkTimer, std::move(sink)});
     return parts;
   }
   void Click() { group.OnButtonClicked(); }
 
   AnsiText Status() const { return window.StatusText(ports::kMessagePane); }
   std::vector<std::string> Bodies() const { return client.SentBodies(); }
-  // Plays the retry timer's wait out; returns the wait it had been given.
+  // Plays the link timer's wait out on the clock; returns the wait it had been given.
   int FireRetry() {
-    const int wait = retry.period;
-    EXPECT_TRUE(retry.Fire());
+    const int wait = linkTimer.period;
+    clock.Advance(std::chrono::milliseconds(wait));
+    EXPECT_TRUE(linkTimer.Fire());
     return wait;
+  }
+  // A frame as the server sends it.
+  static ByteBuffer ServerFrame(const std::string& body) {
+    return BuildFrame(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()),
+                      kServerMessageType);
+  }
+  // The server takes the connection and answers the login.
+  void AcceptAndAnswer() {
+    client.Accept();
+    client.Push(ServerFrame("type@=loginres/userid@=0/"));
   }
 
   testing::ScopedEnv zone{"TZ", "CST-8"};
   fakes::FakeWindow window;
   FakeTcpClient client;
   fakes::FakeTimer keepAlive;
-  fakes::FakeTimer retry;
+  fakes::FakeTimer linkTimer;
   fakes::FakeClock clock;
   ProgramState state;
   std::vector<std::string> frames;
@@ -161,18 +171,18 @@ TEST_F(LinkTest, FailedConnectIsShownAndRetriedWithBackoff) {
     EXPECT_EQ(client.SentBodies().back(), "type@=joingroup/rid@=100/gid@=-9999/");
     client.Refuse();
   }
-  // Never more than 4 s: the platform does not replay, so a server that is back must be
-  // reached at once, however long it was away.
+  // Never more than 4 s while the failures are young (the waits' sum is 23 s here): a server
+  // that is back must be reached at once.
   EXPECT_EQ(waits, (std::vector<int>{1000, 2000, 4000, 4000, 4000, 4000, 4000}));
   EXPECT_EQ(Status(), Texts().connectFailed);
   FireRetry();
-  client.Accept();
+  AcceptAndAnswer();
   EXPECT_EQ(Status(), Texts().monitoring);
   EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connected);
-  // Connected once: the next failure waits the first delay again.
+  // Logged in once: the next failure waits the first delay again.
   client.ServerCloses();
   EXPECT_EQ(Status(), Texts().connectionLost);
-  EXPECT_EQ(retry.period, 1000);
+  EXPECT_EQ(linkTimer.period, 1000);
 }
 
 TEST_F(LinkTest, ConnectThatCannotStartIsShownNotOverwritten) {
@@ -180,10 +190,10 @@ TEST_F(LinkTest, ConnectThatCannotStartIsShownNotOverwritten) {
   Click();
   EXPECT_EQ(window.caption, Texts().stopCaption);
   EXPECT_EQ(Status(), Texts().connectFailed);
-  EXPECT_EQ(retry.period, 1000);
+  EXPECT_EQ(linkTimer.period, 1000);
   FireRetry();
   EXPECT_EQ(Status(), Texts().connectFailed);
-  EXPECT_EQ(retry.period, 2000);
+  EXPECT_EQ(linkTimer.period, 2000);
   client.connectStarts = true;
   FireRetry();
   client.Accept();
@@ -213,10 +223,10 @@ TEST_F(LinkTest, ServerCloseWhileMonitoringReconnectsWithLoginAndJoin) {
 TEST_F(LinkTest, NothingReconnectsAfterAStop) {
   Click();
   client.Refuse();
-  ASSERT_GT(retry.period, 0);
+  ASSERT_GT(linkTimer.period, 0);
   Click();  // stop while waiting to retry
-  EXPECT_EQ(retry.period, 0);
-  EXPECT_FALSE(retry.Fire());
+  EXPECT_EQ(linkTimer.period, 0);
+  EXPECT_FALSE(linkTimer.Fire());
   EXPECT_EQ(client.connects.size(), 1u);
   EXPECT_EQ(Status(), "");
 
@@ -226,7 +236,7 @@ TEST_F(LinkTest, NothingReconnectsAfterAStop) {
   Click();
   client.ServerCloses();
   EXPECT_EQ(Status(), "");
-  EXPECT_EQ(retry.period, 0);
+  EXPECT_EQ(linkTimer.period, 0);
   EXPECT_EQ(client.connects.size(), 2u);
   EXPECT_EQ(window.caption, Texts().startCaption);
 }
@@ -234,10 +244,11 @@ TEST_F(LinkTest, NothingReconnectsAfterAStop) {
 TEST_F(LinkTest, UnreachableServerStillSwitchesCaptionAndKeepsAlive) {
   Click();
   EXPECT_EQ(window.caption, Texts().stopCaption);
-  // A server that answers nothing: keep-alives go out all the same.
+  // A connect that hangs: keep-alives go out all the same (and fail), and the heartbeat alone
+  // never gives the connection up; the login's deadline does (see LoginDeadline below).
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(keepAlive.Fire());
   EXPECT_EQ(Bodies().back(), kKeepLiveBody);
-  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connecting);  // no watchdog
+  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connecting);
 }
 
 TEST_F(LinkTest, KeepAliveTickCountsTheLocalWallClockFromEightOClock) {
@@ -315,133 +326,316 @@ TEST_F(BodyReaderLinkTest, TheReadersPassComesWithEachFrame) {
   }
 }
 
-class MrklWatchdogLinkTest : public LinkTest {
+TEST_F(LinkTest, PingreqIsAnsweredWithMrklAtOnceOnItsConnection) {
+  Click();
+  AcceptAndAnswer();
+  const std::size_t before = client.sent.size();
+  // Two in one block, and one cut across two blocks: each answered once it is whole.
+  ByteBuffer two = ServerFrame("type@=pingreq/");
+  const ByteBuffer second = ServerFrame("type@=pingreq/tick@=1/");
+  two.insert(two.end(), second.begin(), second.end());
+  client.Push(two);
+  const ByteBuffer third = ServerFrame("type@=pingreq/");
+  client.Push(std::span(third).first(15));
+  EXPECT_EQ(client.sent.size(), before + 2);
+  client.Push(std::span(third).subspan(15));
+  ASSERT_EQ(client.sent.size(), before + 3);
+  for (std::size_t i = before; i < client.sent.size(); ++i) {
+    EXPECT_EQ(client.SentBodies()[i], "type@=mrkl/");
+    EXPECT_EQ(client.sent[i].connection, 1);
+  }
+  // Only the message itself: not a text that merely starts alike, nor one that mentions it.
+  client.Push(ServerFrame("type@=pingreqx/"));
+  client.Push(ServerFrame("type@=chatmsg/txt@=type@=pingreq//"));
+  EXPECT_EQ(client.sent.size(), before + 3);
+  // The rows still see every frame.
+  EXPECT_EQ(frames.size(), 6u);
+}
+
+// What counts as the answer to the login, and what happens without one: the connection is
+// given up at the deadline, the pane says so, and the next address is tried at once.
+struct DeadlineCase {
+  const char* name;
+  LoginAnswer answer;
+  bool connects;      // the server takes the connection
+  const char* sends;  // what it sends after that (nullptr: nothing)
+  bool givenUp;
+};
+
+class LoginDeadline : public LinkTest, public ::testing::WithParamInterface<DeadlineCase> {
  protected:
-  MrklWatchdogLinkTest() : LinkTest(MrklOptions()) {}
-  static LinkOptions MrklOptions() {
+  LoginDeadline() : LinkTest(Options()) {}
+  static LinkOptions Options() {
     LinkOptions options = DefaultOptions();
-    options.host = "h";
-    options.port = 8501;
-    options.keepAlive = KeepAlive::Mrkl;
-    options.watchdog = SilenceWatchdog::Always;
+    options.addresses = {{"first.example", 8601}, {"second.example", 8602}};
+    options.loginAnswer = GetParam().answer;
     return options;
   }
 };
 
-TEST_F(MrklWatchdogLinkTest, HeartbeatIsMrkl) {
+TEST_P(LoginDeadline, AnUnansweredLoginIsGivenUpForTheNextAddress) {
+  const DeadlineCase& c = GetParam();
+  Click();
+  ASSERT_EQ(linkTimer.period, kLoginAnswerMs);  // from the connect on
+  if (c.connects) client.Accept();
+  if (c.sends != nullptr) client.Push(ServerFrame(c.sends));
+  EXPECT_EQ(link.LoggedIn(), !c.givenUp);
+  if (!c.givenUp) {
+    // The deadline is over, and nothing else watches a link without a silence limit.
+    EXPECT_EQ(linkTimer.period, 0);
+    EXPECT_EQ(Status(), Texts().monitoring);
+    return;
+  }
+  clock.Advance(std::chrono::milliseconds(kLoginAnswerMs));
+  ASSERT_TRUE(linkTimer.Fire());
+  EXPECT_EQ(client.disconnects, 1);
+  EXPECT_EQ(Status(), Texts().noAnswer);
+  EXPECT_EQ(window.caption, Texts().stopCaption);
+  // The six seconds were the wait: the next address comes at once, with login and join.
+  EXPECT_EQ(linkTimer.period, 1);
+  ASSERT_TRUE(linkTimer.Fire());
+  ASSERT_EQ(client.connects.size(), 2u);
+  EXPECT_EQ(client.connects[1].host, "second.example");
+  EXPECT_EQ(client.connects[1].port, 8602);
+  EXPECT_EQ(Bodies().back(), "type@=joingroup/rid@=100/gid@=-9999/");
+  AcceptAndAnswer();
+  EXPECT_EQ(Status(), Texts().monitoring);
+  EXPECT_TRUE(link.LoggedIn());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoginDeadline,
+    ::testing::Values(
+        DeadlineCase{"WebSocketLoginres", LoginAnswer::LoginRes, true, "type@=loginres/x@=1/",
+                     false},
+        DeadlineCase{"WebSocketOtherData", LoginAnswer::LoginRes, true, "type@=mrkl/", true},
+        DeadlineCase{"WebSocketNothing", LoginAnswer::LoginRes, true, nullptr, true},
+        DeadlineCase{"TcpAnyData", LoginAnswer::AnyData, true, "type@=chatmsg/", false},
+        DeadlineCase{"TcpNothing", LoginAnswer::AnyData, true, nullptr, true},
+        DeadlineCase{"ConnectHangs", LoginAnswer::AnyData, false, nullptr, true}),
+    [](const ::testing::TestParamInfo<DeadlineCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(LinkTest, TheDeadlineSleepsOnceTheUserStopped) {
+  Click();
+  client.Accept();
+  Click();
+  EXPECT_EQ(linkTimer.period, 0);
+  EXPECT_EQ(client.disconnects, 0);  // the described stop keeps the connection
+}
+
+// The failures' waits as the user meets them: attempts over five minutes of a refusing server,
+// and how soon a server that comes back is reached.
+class RefusingServer : public LinkTest {
+ protected:
+  // Refuses every attempt until `until` on the clock (from the first attempt); the attempts
+  // made, and the moment of the one that got through.
+  struct Run {
+    int attempts = 0;
+    std::chrono::milliseconds reachedAt{0};
+  };
+  Run RefuseUntil(std::chrono::milliseconds until, std::chrono::milliseconds horizon) {
+    const auto start = clock.now;
+    Run run;
+    for (;;) {
+      ++run.attempts;
+      if (clock.now - start >= until) {
+        AcceptAndAnswer();
+        run.reachedAt = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now - start);
+        return run;
+      }
+      client.Refuse();
+      if (clock.now - start + std::chrono::milliseconds(linkTimer.period) >= horizon) return run;
+      FireRetry();
+    }
+  }
+};
+
+TEST_F(RefusingServer, FiveMinutesOfRefusalCostSixteenAttemptsNotSeventySeven) {
+  Click();
+  const Run run = RefuseUntil(std::chrono::hours(1), std::chrono::minutes(5));
+  // At 0, 1, 3, 7, 11, ... 27 s (young failures, 4 s apart), then 31, 39, 55, 87 s and once a
+  // minute: 147, 207, 267 s. Waits of at most 4 s throughout would have made 77.
+  EXPECT_EQ(run.attempts, 16);
+  EXPECT_EQ(linkTimer.period, 60000);
+  EXPECT_EQ(Status(), Texts().connectFailed);
+}
+
+TEST_F(RefusingServer, AServerBackWithinHalfAMinuteIsReachedWithinFiveSeconds) {
+  for (const double draw : {-1.0, 0.0, 1.0}) {
+    for (const int outageMs : {500, 3500, 10000, 21000, 29999, 30000}) {
+      SCOPED_TRACE(std::to_string(outageMs) + " ms away, draw " + std::to_string(draw));
+      LinkOptions options = DefaultOptions();
+      options.retryJitter = [draw] { return draw; };
+      LinkGroup group(window, clock, state,
+                      Parts(options, client, keepAlive, linkTimer,
+                            [](std::span<const std::uint8_t>, const BodyPass&) {}));
+      window.caption = Texts().startCaption;
+      group.OnButtonClicked();
+      const Run run = RefuseUntil(std::chrono::milliseconds(outageMs), std::chrono::minutes(5));
+      EXPECT_GE(run.reachedAt.count(), outageMs);
+      EXPECT_LE(run.reachedAt.count(), outageMs + 4800);
+      EXPECT_EQ(window.StatusText(ports::kMessagePane), Texts().monitoring);
+      group.Shutdown();
+    }
+  }
+}
+
+TEST_F(LinkTest, AConnectionThatHeldIsRetriedAtOnceAShortOneAfterTheFirstWait) {
+  const struct {
+    int upMs;
+    int wait;
+  } examples[] = {{kHeldConnectionMs, 1},
+                  {kHeldConnectionMs + 600000, 1},
+                  {kHeldConnectionMs - 1, 1000},
+                  {0, 1000}};
+  Click();
+  for (const auto& e : examples) {
+    SCOPED_TRACE(e.upMs);
+    AcceptAndAnswer();
+    clock.Advance(std::chrono::milliseconds(e.upMs));
+    client.ServerCloses();
+    EXPECT_EQ(Status(), Texts().connectionLost);
+    EXPECT_EQ(linkTimer.period, e.wait);
+    FireRetry();
+    // The same address again: it worked.
+    EXPECT_EQ(client.connects.back().host, "danmu.example");
+  }
+  // After the retry at once the waits are young and short again.
+  AcceptAndAnswer();
+  clock.Advance(std::chrono::minutes(1));
+  client.ServerCloses();
+  EXPECT_EQ(FireRetry(), 1);
+  client.Refuse();
+  EXPECT_EQ(FireRetry(), 1000);
+  client.Refuse();
+  EXPECT_EQ(linkTimer.period, 2000);
+}
+
+class SilentServer : public LinkTest {
+ protected:
+  static constexpr int kLimitMs = 50000;
+  SilentServer() : LinkTest(Options()) {}
+  static LinkOptions Options() {
+    LinkOptions options = DefaultOptions();
+    options.silenceLimitMs = kLimitMs;
+    return options;
+  }
+};
+
+TEST_F(SilentServer, ASilentConnectionIsLostAtTheLimitAfterItsLastByte) {
+  Click();
+  AcceptAndAnswer();
+  EXPECT_EQ(linkTimer.period, kLimitMs);
+  clock.Advance(std::chrono::seconds(20));
+  client.Push(ServerFrame("type@=chatmsg/"));
+  clock.Advance(std::chrono::seconds(30));
+  ASSERT_TRUE(linkTimer.Fire());  // 30 s after the last byte: sleeps on until its limit
+  EXPECT_EQ(linkTimer.period, 20000);
+  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connected);
+  clock.Advance(std::chrono::seconds(20));
+  ASSERT_TRUE(linkTimer.Fire());
+  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::WaitingToRetry);
+  EXPECT_EQ(client.disconnects, 1);
+  EXPECT_EQ(Status(), Texts().connectionLost);
+  // It had been up for 70 s: back at once, and the new connection is watched afresh.
+  EXPECT_EQ(FireRetry(), 1);
+  AcceptAndAnswer();
+  EXPECT_EQ(linkTimer.period, kLimitMs);
+  EXPECT_EQ(Status(), Texts().monitoring);
+}
+
+TEST_F(SilentServer, AStreamingConnectionWakesTheWatchdogAboutOncePerLimit) {
+  Click();
+  AcceptAndAnswer();
+  int wakeUps = 0;
+  // Ten minutes of a frame every 200 ms, the watchdog fired whenever its wait is over.
+  auto due = clock.now + std::chrono::milliseconds(linkTimer.period);
+  for (int i = 0; i < 3000; ++i) {
+    clock.Advance(std::chrono::milliseconds(200));
+    client.Push(ServerFrame("type@=chatmsg/"));
+    if (clock.now >= due) {
+      ASSERT_TRUE(linkTimer.Fire());
+      ++wakeUps;
+      due = clock.now + std::chrono::milliseconds(linkTimer.period);
+    }
+  }
+  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connected);
+  EXPECT_LE(wakeUps, 600 / 50 + 1);
+}
+
+TEST_F(SilentServer, TheWatchdogSleepsAfterAStop) {
+  Click();
+  AcceptAndAnswer();
+  Click();
+  EXPECT_EQ(linkTimer.period, 0);
+  clock.Advance(std::chrono::minutes(10));
+  for (int i = 0; i < 6; ++i) keepAlive.Fire();
+  EXPECT_EQ(client.disconnects, 0);
+  EXPECT_EQ(Bodies().back(), "type@=keeplive/tick@=1500000600/");
+}
+
+class MrklLinkTest : public LinkTest {
+ protected:
+  MrklLinkTest() : LinkTest(MrklOptions()) {}
+  static LinkOptions MrklOptions() {
+    LinkOptions options = DefaultOptions();
+    options.keepAlive = KeepAlive::Mrkl;
+    return options;
+  }
+};
+
+TEST_F(MrklLinkTest, HeartbeatIsMrkl) {
   Click();
   ASSERT_TRUE(keepAlive.Fire());
   EXPECT_EQ(Bodies().back(), "type@=mrkl/");
 }
 
-TEST_F(MrklWatchdogLinkTest, ThreeSilentPeriodsCountAsLost) {
+TEST_F(LinkTest, NewAddressesAreTakenAtTheNextAttempt) {
   Click();
-  client.Accept();
-  keepAlive.Fire();  // the period in which the connection came up
-  for (int i = 0; i < 5; ++i) {
-    client.Push(EncodeMessage("type@=mrkl/"));
-    keepAlive.Fire();
-  }
-  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connected);
-  keepAlive.Fire();
-  keepAlive.Fire();
-  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connected);
-  keepAlive.Fire();
-  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::WaitingToRetry);
-  EXPECT_EQ(client.disconnects, 1);
-  EXPECT_EQ(Status(), Texts().connectionLost);
+  AcceptAndAnswer();
+  link.SetAddresses({{"found.example", 8506}}, AddressRotation::Start::InOrder);
+  EXPECT_EQ(client.connects.size(), 1u);  // the connection that works stays
+  client.ServerCloses();
   FireRetry();
-  client.Accept();
-  EXPECT_EQ(Status(), Texts().monitoring);
-  EXPECT_EQ(Bodies().back(), "type@=joingroup/rid@=100/gid@=-9999/");
+  ASSERT_EQ(client.connects.size(), 2u);
+  EXPECT_EQ(client.connects[1].host, "found.example");
+  EXPECT_EQ(client.connects[1].port, 8506);
 }
 
-TEST_F(MrklWatchdogLinkTest, WatchdogSleepsAfterAStop) {
-  Click();
-  client.Accept();
-  Click();
-  for (int i = 0; i < 6; ++i) keepAlive.Fire();
-  EXPECT_EQ(client.disconnects, 0);
-  EXPECT_EQ(retry.period, 0);
-  EXPECT_EQ(Bodies().back(), "type@=mrkl/");
-}
-
-TEST(ExponentialBackoff, DoublesUpToTheCapWithinTheSpreadAndResets) {
+// The reason a connect failed, as the client tells it, on status pane 1.
+TEST_F(LinkTest, ACertificateReasonIsShownWithTheFailedConnect) {
+  ConnectFailure reason = ConnectFailure::Other;
+  LinkOptions options = DefaultOptions();
+  options.connectFailure = [&reason] { return reason; };
+  LinkGroup group(window, clock, state,
+                  Parts(options, client, keepAlive, linkTimer,
+                        [](std::span<const std::uint8_t>, const BodyPass&) {}));
   const struct {
-    double draw;
-    std::vector<long> waits;
+    ConnectFailure why;
+    AnsiText status;
   } examples[] = {
-      {0.0, {1000, 2000, 4000, 4000, 4000}},
-      {1.0, {1200, 2400, 4800, 4800, 4800}},  // never more than 4.8 s: back within 5 s
-      {-1.0, {800, 1600, 3200, 3200, 3200}},
-      {7.0, {1200, 2400, 4800, 4800, 4800}},  // a draw beyond the range is taken as its end
+      {ConnectFailure::Other, Texts().connectFailed},
+      {ConnectFailure::CertificateUntrusted, Texts().connectFailedUntrusted},
+      {ConnectFailure::CertificateExpired, Texts().connectFailedExpired},
+      {ConnectFailure::CertificateNotYetValid, Texts().connectFailedNotYetValid},
+      {ConnectFailure::CertificateWrongName, Texts().connectFailedWrongName},
+      {ConnectFailure::CertificateInvalid, Texts().connectFailedCertificate},
   };
+  group.OnButtonClicked();
   for (const auto& e : examples) {
-    SCOPED_TRACE(e.draw);
-    ExponentialBackoff backoff(std::chrono::seconds(1), std::chrono::seconds(4), 0.2,
-                               [&] { return e.draw; });
-    std::vector<long> waits;
-    for (int i = 0; i < 5; ++i) waits.push_back(static_cast<long>(backoff.Next().count()));
-    EXPECT_EQ(waits, e.waits);
-    backoff.Reset();
-    EXPECT_EQ(backoff.Next().count(), e.waits[0]);
+    reason = e.why;
+    client.Refuse();
+    EXPECT_EQ(Status(), e.status) << static_cast<int>(e.why);
+    FireRetry();
   }
-  // Drawn at random, each wait stays within the spread of its own step: 1 s, 2 s, then 4 s;
-  // and the draws do spread.
-  ExponentialBackoff random;
-  const long steps[] = {1000, 2000, 4000, 4000, 4000};
-  std::vector<long> firstWaits;
-  for (int round = 0; round < 40; ++round) {
-    for (int i = 0; i < 5; ++i) {
-      const long wait = static_cast<long>(random.Next().count());
-      EXPECT_GE(wait, steps[i] * 8 / 10) << "wait " << i;
-      EXPECT_LE(wait, steps[i] * 12 / 10) << "wait " << i;
-      if (i == 0) firstWaits.push_back(wait);
-    }
-    random.Reset();
-  }
-  EXPECT_NE(*std::min_element(firstWaits.begin(), firstWaits.end()),
-            *std::max_element(firstWaits.begin(), firstWaits.end()));
-}
-
-class TcpWatchdogLinkTest : public LinkTest {
- protected:
-  TcpWatchdogLinkTest() : LinkTest(TcpOptions()) {}
-  static LinkOptions TcpOptions() {
-    LinkOptions options = DefaultOptions();
-    options.watchdog = SilenceWatchdog::AfterFirstData;
-    options.silentPeriodsBeforeLost = 2;
-    return options;
-  }
-};
-
-TEST_F(TcpWatchdogLinkTest, AServerThatNeverSpokeKeepsTheDescribedBehaviour) {
-  Click();
-  client.Accept();
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(keepAlive.Fire());
-  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connected);
-  EXPECT_EQ(client.disconnects, 0);
-  EXPECT_EQ(Status(), Texts().monitoring);
-}
-
-TEST_F(TcpWatchdogLinkTest, TwoSilentPeriodsAfterDataCountAsLost) {
-  Click();
-  client.Accept();
-  keepAlive.Fire();
-  keepAlive.Fire();  // silent before the first byte: not counted
-  client.Push(EncodeMessage("type@=chatmsg/txt@=x/"));
-  keepAlive.Fire();  // the period the data came in
-  keepAlive.Fire();
-  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connected);
-  keepAlive.Fire();
-  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::WaitingToRetry);
-  EXPECT_EQ(Status(), Texts().connectionLost);
-  EXPECT_EQ(client.disconnects, 1);
-  // The new connection starts counting afresh: a quiet server is not dropped again at once.
-  FireRetry();
-  client.Accept();
-  for (int i = 0; i < 4; ++i) keepAlive.Fire();
-  EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::Connected);
+  // Without CA certificates every server is untrusted, and the better text says what to do.
+  group.SetConnectFailedText("no CA store");
+  reason = ConnectFailure::CertificateUntrusted;
+  client.Refuse();
+  EXPECT_EQ(Status(), "no CA store");
+  group.Shutdown();
 }
 
 // Two links behind the one button, as --links 2 runs them.
@@ -455,9 +649,9 @@ class TwoLinksTest : public ::testing::Test {
     std::vector<LinkParts> parts;
     for (int i = 0; i < 2; ++i) {
       LinkOptions options = LinkTest::DefaultOptions();
-      options.port = static_cast<std::uint16_t>(8601 + i);
+      options.addresses = {{"danmu.example", static_cast<std::uint16_t>(8601 + i)}};
       parts.push_back(
-          LinkParts{options, clients[i], keepAlives[i], retries[i],
+          LinkParts{options, clients[i], keepAlives[i], linkTimers[i],
                     [this, i](std::span<const std::uint8_t>, const BodyPass&) { ++frames[i]; }});
     }
     return parts;
@@ -472,7 +666,7 @@ class TwoLinksTest : public ::testing::Test {
   ProgramState state;
   std::array<FakeTcpClient, 2> clients;
   std::array<fakes::FakeTimer, 2> keepAlives;
-  std::array<fakes::FakeTimer, 2> retries;
+  std::array<fakes::FakeTimer, 2> linkTimers;
   std::array<int, 2> frames{};
   LinkGroup group;
 };
@@ -507,10 +701,10 @@ TEST_F(TwoLinksTest, ThePaneSaysHowManyLinksAreReconnecting) {
   EXPECT_EQ(Status(), Reconnecting("1/2"));
   clients[1].ServerCloses();
   EXPECT_EQ(Status(), Texts().connectionLost);  // only when all are down
-  ASSERT_TRUE(retries[1].Fire());
+  ASSERT_TRUE(linkTimers[1].Fire());
   clients[1].Accept();
   EXPECT_EQ(Status(), Reconnecting("1/2"));
-  ASSERT_TRUE(retries[0].Fire());
+  ASSERT_TRUE(linkTimers[0].Fire());
   clients[0].Accept();
   EXPECT_EQ(Status(), Texts().monitoring);
 }
@@ -520,8 +714,8 @@ TEST_F(TwoLinksTest, ALinkThatCannotStartIsShownAfterTheCaption) {
   group.OnButtonClicked();
   EXPECT_EQ(window.caption, Texts().stopCaption);
   EXPECT_EQ(Status(), Reconnecting("1/2"));
-  EXPECT_GT(retries[1].period, 0);
-  EXPECT_EQ(retries[0].period, 0);
+  EXPECT_EQ(group.Link(0).ConnectionState(), BarrageLink::Connection::Connecting);
+  EXPECT_EQ(group.Link(1).ConnectionState(), BarrageLink::Connection::WaitingToRetry);
 }
 
 TEST_F(TwoLinksTest, ABetterReasonForFailedConnectsIsShownWhenAllFail) {
@@ -531,6 +725,20 @@ TEST_F(TwoLinksTest, ABetterReasonForFailedConnectsIsShownWhenAllFail) {
   EXPECT_EQ(Status(), Reconnecting("1/2"));
   clients[1].Refuse();
   EXPECT_EQ(Status(), "no CA store");
+}
+
+TEST_F(TwoLinksTest, AnUnansweredLoginIsSaidBeforeAFailedConnect) {
+  group.OnButtonClicked();
+  clients[0].Refuse();
+  clients[1].Accept();
+  ASSERT_TRUE(linkTimers[1].Fire());  // the login's deadline
+  EXPECT_EQ(Status(), Texts().noAnswer);
+  // A link that keeps its connection while the other has none is "reconnecting", not silent:
+  // --links 2 never quietly runs on one.
+  ASSERT_TRUE(linkTimers[1].Fire());
+  clients[1].Accept();
+  clients[1].Push(EncodeMessage("type@=loginres/"));
+  EXPECT_EQ(Status(), Reconnecting("1/2"));
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ bool MakeCa(const QString& dir, const QString& name, QString* error) {
                     error);
 }
 
-bool MakeServer(const QString& dir, const QString& name, const QString& extensions,
-                QString* error) {
+// `days` -1 makes a certificate that ended a day before it began: expired whenever it is used.
+bool MakeServer(const QString& dir, const QString& name, const QString& extensions, QString* error,
+                const QString& days = QStringLiteral("7")) {
   return RunOpenssl(dir,
                     QStringList{QStringLiteral("req"), QStringLiteral("-new"),
                                 QStringLiteral("-config"), QStringLiteral("pki.cnf")} +
@@ -84,9 +85,9 @@ bool MakeServer(const QString& dir, const QString& name, const QString& extensio
              {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
               name + QStringLiteral(".csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
               QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-set_serial"),
-              QStringLiteral("2"), QStringLiteral("-days"), QStringLiteral("7"),
-              QStringLiteral("-extfile"), QStringLiteral("pki.cnf"), QStringLiteral("-extensions"),
-              extensions, QStringLiteral("-out"), name + QStringLiteral(".pem")},
+              QStringLiteral("2"), QStringLiteral("-days"), days, QStringLiteral("-extfile"),
+              QStringLiteral("pki.cnf"), QStringLiteral("-extensions"), extensions,
+              QStringLiteral("-out"), name + QStringLiteral(".pem")},
              error);
 }
 
@@ -112,11 +113,14 @@ const TestPki* SharedTestPki(QString* error) {
   if (failure.isEmpty() && MakeCa(path, QStringLiteral("ca"), &failure) &&
       MakeCa(path, QStringLiteral("other-ca"), &failure) &&
       MakeServer(path, QStringLiteral("server"), QStringLiteral("server_ext"), &failure) &&
-      MakeServer(path, QStringLiteral("wrong-name"), QStringLiteral("wrong_name_ext"), &failure)) {
-    pki = std::make_unique<TestPki>(TestPki{
-        path + QStringLiteral("/ca.pem"), path + QStringLiteral("/other-ca.pem"),
-        path + QStringLiteral("/server.pem"), path + QStringLiteral("/server.key"),
-        path + QStringLiteral("/wrong-name.pem"), path + QStringLiteral("/wrong-name.key")});
+      MakeServer(path, QStringLiteral("wrong-name"), QStringLiteral("wrong_name_ext"), &failure) &&
+      MakeServer(path, QStringLiteral("expired"), QStringLiteral("server_ext"), &failure,
+                 QStringLiteral("-1"))) {
+    pki = std::make_unique<TestPki>(
+        TestPki{path + QStringLiteral("/ca.pem"), path + QStringLiteral("/other-ca.pem"),
+                path + QStringLiteral("/server.pem"), path + QStringLiteral("/server.key"),
+                path + QStringLiteral("/wrong-name.pem"), path + QStringLiteral("/wrong-name.key"),
+                path + QStringLiteral("/expired.pem"), path + QStringLiteral("/expired.key")});
     return pki.get();
   }
   if (failure.isEmpty()) failure = QStringLiteral("openssl failed");

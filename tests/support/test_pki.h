@@ -11,6 +11,8 @@ struct TestPki {
   QString serverKey;
   QString wrongNameCertificate;  // signed by the CA, but for other.example only
   QString wrongNameKey;
+  QString expiredCertificate;  // signed by the CA for 127.0.0.1 and localhost, expired a day ago
+  QString expiredKey;
 };
 
 // Null when openssl failed; `error` then says how.

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "barrage/frame_codec.h"
@@ -201,7 +202,9 @@ struct RawClient {
       if (got > 0) {
         splitter.Feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)),
                       [&](std::span<const std::uint8_t> frame) {
-                        if (!rockets::FrameBody(frame).starts_with("type@=loginres/")) {
+                        if (rockets::FrameBody(frame).starts_with("type@=loginres/")) {
+                          ++loginReplies;
+                        } else {
                           frames.emplace_back(frame.begin(), frame.end());
                         }
                       });
@@ -213,9 +216,17 @@ struct RawClient {
     }
   }
 
+  // The frames whose body starts with `start`.
+  int Count(std::string_view start) const {
+    return static_cast<int>(std::count_if(frames.begin(), frames.end(), [start](const auto& f) {
+      return rockets::FrameBody(f).starts_with(start);
+    }));
+  }
+
   int fd = -1;
   barrage::FrameSplitter splitter;
   std::vector<ByteBuffer> frames;
+  int loginReplies = 0;
   bool ended = false;
   int endError = 0;  // 0 for an orderly close, ECONNRESET for a reset
 };
@@ -405,6 +416,58 @@ INSTANTIATE_TEST_SUITE_P(Table, BroadcastFault,
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The platform ignores some new connections without a word: the first ones here hear nothing,
+// not even the answer to their login, while the next one is served as ever.
+TEST(IgnoredConnections, HearNothingWhileTheNextIsServed) {
+  BroadcastServer server({"--ignore-first", "2", "--rocket-rate", "50", "--noise-rate", "50"});
+  ASSERT_TRUE(server.started);
+  RawClient first;
+  RawClient second;
+  RawClient third;
+  server.Join(first);
+  server.Join(second);
+  server.Join(third);
+  ASSERT_TRUE(
+      server.PumpUntil([&] { return third.Count("type@=spbc/") >= 2; }, {&first, &second, &third}));
+  EXPECT_EQ(third.loginReplies, 1);
+  for (const RawClient* ignored : {&first, &second}) {
+    EXPECT_EQ(ignored->loginReplies, 0);
+    EXPECT_TRUE(ignored->frames.empty());
+    EXPECT_FALSE(ignored->ended);
+  }
+  EXPECT_TRUE(server.Has("ignore 1"));
+  EXPECT_TRUE(server.Has("ignore 2"));
+  EXPECT_FALSE(server.Has("ignore 3"));
+  EXPECT_TRUE(server.Has("recv 1 loginreq type@=loginreq/roomid@=100/"));
+}
+
+// pingreq at its interval to every logged-in client; one that answers with mrkl stays, one that
+// leaves a pingreq unanswered until the next is due is closed.
+TEST(Pingreq, AnsweredKeepsTheConnectionUnansweredEndsIt) {
+  BroadcastServer server(
+      {"--pingreq", "0.2", "--rocket-rate", "0", "--noise-rate", "0", "--broadcast-rate", "0"});
+  ASSERT_TRUE(server.started);
+  RawClient answering;
+  RawClient silent;
+  server.Join(answering);
+  server.Join(silent);
+  int answered = 0;
+  ASSERT_TRUE(server.PumpUntil(
+      [&] {
+        for (; answered < answering.Count("type@=pingreq/"); ++answered) {
+          SendMessage(answering.fd, barrage::MarkAliveMessage());
+        }
+        return silent.ended && answered >= 4;
+      },
+      {&answering, &silent}));
+  EXPECT_FALSE(answering.ended);
+  EXPECT_EQ(silent.Count("type@=pingreq/"), 1);
+  EXPECT_TRUE(server.Has("unanswered 2"));
+  EXPECT_TRUE(server.Has("drop 2"));
+  EXPECT_FALSE(server.Has("unanswered 1"));
+  EXPECT_TRUE(server.Has("recv 1 mrkl type@=mrkl/"));
+}
 
 TEST(BroadcastRepeat, EverySecondGiftBoxRocketComesTwiceInARowWithTheSameBytes) {
   BroadcastServer server({"--delivery", "batch", "--repeat-every", "2", "--rockets", "6",

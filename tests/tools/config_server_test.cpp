@@ -1,7 +1,12 @@
 // The gate against the real configuration server program on loopback, for a good configuration
 // and for each way the server can go wrong: the status a user reads, the retry and the button.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -204,6 +209,56 @@ TEST(ConfigServer, AServerThatFailsTwiceIsWaitedForAndThenAccepted) {
   EXPECT_EQ(run->state.configuredRoomId, "4242");
   EXPECT_EQ(run->Status(), text::Texts().initialised);
   EXPECT_EQ(run->retry.period, 0);
+}
+
+// One raw HTTP exchange with the server, the whole answer as it came.
+std::string Exchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) <= 0) break;
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+// --gateway stands in for the platform's gateway: its POST gets the servers as JSON, and
+// /config is served beside it as ever.
+TEST(ConfigServer, GatewayAnswersThePostWithTheServers) {
+  ServerProcess server(Serve({"--gateway", "127.0.0.1:8501,localhost:9"}));
+  const int port = server.Port();
+  ASSERT_GT(port, 0);
+  const std::string answer =
+      Exchange(port,
+               "POST /lapi/live/gateway/web/288016?isH5=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+               "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
+  EXPECT_TRUE(answer.ends_with(
+      "\r\n\r\n{\"error\":0,\"msg\":\"ok\",\"data\":{\"wss\":[{\"domain\":\"127.0.0.1\","
+      "\"port\":8501},{\"domain\":\"localhost\",\"port\":9}]}}"))
+      << answer;
+  // Only the gateway's own request: another path, or a GET, is not found.
+  EXPECT_EQ(Exchange(port, "POST /lapi/other HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+                .rfind("HTTP/1.1 404", 0),
+            0u);
+  EXPECT_EQ(Exchange(port, "GET /lapi/live/gateway/web/1?isH5=1 HTTP/1.1\r\n\r\n")
+                .rfind("HTTP/1.1 404", 0),
+            0u);
+  EXPECT_EQ(Exchange(port, "GET /config HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK", 0), 0u);
 }
 
 }  // namespace

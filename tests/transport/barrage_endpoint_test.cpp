@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 namespace kestrova::transport {
 namespace {
 
@@ -81,47 +79,57 @@ TEST(WebSocketAddress, NamesSchemeHostPortAndRoot) {
   EXPECT_EQ(WebSocketAddress(Transport::Tcp, "host", 8601), "");
 }
 
-// A pick that answers from a script, so that each test says which random draws it gets.
-PortRotation::Pick Scripted(std::vector<std::size_t> answers) {
-  auto next = std::make_shared<std::size_t>(0);
-  return [answers = std::move(answers), next](std::size_t) { return answers.at((*next)++); };
-}
-
-TEST(PortRotation, DrawsAtRandomForFreshAttemptsAndMovesOnAfterFailures) {
-  PortRotation rotation(LiveBarrageEndpoint().ports, Scripted({2, 0, 4}));
-  EXPECT_EQ(rotation.Next(), 8503);  // first attempt: drawn
-  EXPECT_EQ(rotation.Next(), 8501);  // it did not fail: drawn again
-  rotation.MarkFailed();
-  EXPECT_EQ(rotation.Next(), 8502);  // after a failure: the next port, no draw
-  rotation.MarkFailed();
-  EXPECT_EQ(rotation.Next(), 8503);
-  EXPECT_EQ(rotation.Next(), 8505);  // that one came up: back to drawing
-  rotation.MarkFailed();
-  EXPECT_EQ(rotation.Next(), 8506);
-  rotation.MarkFailed();
-  EXPECT_EQ(rotation.Next(), 8501);  // wraps around
-}
-
-TEST(PortRotation, RealDrawsStayInTheListAndSpreadOverIt) {
-  PortRotation rotation(LiveBarrageEndpoint().ports);
-  std::set<std::uint16_t> seen;
-  for (int i = 0; i < 300; ++i) {
-    const std::uint16_t port = rotation.Next();
-    ASSERT_GE(port, 8501);
-    ASSERT_LE(port, 8506);
-    seen.insert(port);
+// A list is one kind with its addresses in the order given; a single address reads as alone.
+TEST(EndpointList, AddressesOfOneKindInTheirOrder) {
+  const struct {
+    const char* text;
+    Transport kind;
+    std::vector<barrage::ServerAddress> addresses;
+  } examples[] = {
+      {"127.0.0.1:7000", Transport::Tcp, {{"127.0.0.1", 7000}}},
+      {"a:1,tcp://b,[::1]:3", Transport::Tcp, {{"a", 1}, {"b", 8601}, {"::1", 3}}},
+      {"ws://a:80,WS://b/", Transport::WebSocket, {{"a", 80}, {"b", 80}}},
+      {"wss://x.example,wss://y.example:8502",
+       Transport::SecureWebSocket,
+       {{"x.example", 443}, {"y.example", 8502}}},
+      {"a:1,a:1", Transport::Tcp, {{"a", 1}, {"a", 1}}},  // the user's list, as written
+  };
+  for (const auto& e : examples) {
+    SCOPED_TRACE(e.text);
+    const std::optional<BarrageEndpoint> list = ParseBarrageEndpointList(e.text);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(list->kind, e.kind);
+    EXPECT_EQ(list->Addresses(), e.addresses);
+    EXPECT_FALSE(list->SpreadOverPorts());
   }
-  // 300 draws missing one of six ports has a chance of about 6 * (5/6)^300, i.e. never.
-  EXPECT_EQ(seen.size(), 6u);
+  EXPECT_EQ(ParseBarrageEndpointList("wss://h:1"), ParseBarrageEndpoint("wss://h:1"));
+  // The live endpoint is one host on six equivalent ports: links spread over them.
+  EXPECT_EQ(LiveBarrageEndpoint().Addresses().size(), 6u);
+  EXPECT_TRUE(LiveBarrageEndpoint().SpreadOverPorts());
 }
 
-TEST(PortRotation, SinglePortAndEmptyList) {
-  PortRotation single({9000});
-  EXPECT_EQ(single.Next(), 9000);
-  single.MarkFailed();
-  EXPECT_EQ(single.Next(), 9000);
-  PortRotation empty({});
-  EXPECT_EQ(empty.Next(), barrage::kBarragePort);
+TEST(EndpointList, RefusalsSayWhy) {
+  const struct {
+    const char* text;
+    const char* complaint;
+  } examples[] = {
+      {"a:1,ws://b:2",
+       "all addresses must be of one kind (tcp, ws or wss): ws://b:2 mixes with a:1"},
+      {"ws://a,wss://b",
+       "all addresses must be of one kind (tcp, ws or wss): wss://b mixes with ws://a"},
+      {"a:1,,b:2", "not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: an empty item"},
+      {"a:1,", "not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: an empty item"},
+      {"a:1, b:2", "not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]:  b:2"},
+      {"a:1,b:0", "not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: b:0"},
+      {"", "not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: an empty item"},
+      {"a,a,a,a,a,a,a,a,a,a,a,a,a,a,a,a,a", "more than 16 addresses"},
+  };
+  for (const auto& e : examples) {
+    SCOPED_TRACE(e.text);
+    std::string complaint;
+    EXPECT_FALSE(ParseBarrageEndpointList(e.text, &complaint).has_value());
+    EXPECT_EQ(complaint, e.complaint);
+  }
 }
 
 }  // namespace

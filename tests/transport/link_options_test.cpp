@@ -1,8 +1,10 @@
-// The link as the program builds it for each kind of endpoint: the shipped heartbeat and silence
-// watchdog, played out on fake timers.
+// The link as the program builds it for each kind of endpoint: the shipped heartbeat, what
+// answers the login, the silence watchdog and where each link starts, played out on fake timers
+// and a fake clock.
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,85 +20,106 @@ namespace {
 using barrage::BarrageLink;
 using text::Texts;
 
+ByteBuffer ServerFrame(const std::string& body) {
+  return barrage::BuildFrame(
+      std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()),
+      barrage::kServerMessageType);
+}
+
 struct ShippedCase {
   const char* endpoint;
   const char* heartbeat;  // how each heartbeat body starts
-  // Seconds of silence, in whole keep-alive periods, before the connection counts as lost:
-  // after the period it came up in (nullopt: never, the server may say nothing at all) and
-  // after the period its last data came in.
-  std::optional<int> silentSecondsFromConnect;
-  int silentSecondsAfterData;
+  bool loginresOnly;      // only loginres answers the login; else any byte does
+  int silentSeconds;      // silence after the last byte before the connection counts as lost
 };
 
-class ShippedWatchdog : public ::testing::TestWithParam<ShippedCase> {
+class ShippedLink : public ::testing::TestWithParam<ShippedCase> {
  protected:
-  ShippedWatchdog() {
+  ShippedLink() {
     const std::optional<BarrageEndpoint> endpoint = ParseBarrageEndpoint(GetParam().endpoint);
     EXPECT_TRUE(endpoint.has_value());
     std::vector<barrage::LinkParts> parts;
-    parts.push_back(
-        barrage::LinkParts{LinkOptionsFor(endpoint.value_or(BarrageEndpoint{})), client, keepAlive,
-                           retry, [](std::span<const std::uint8_t>, const barrage::BodyPass&) {}});
+    parts.push_back(barrage::LinkParts{
+        LinkOptionsFor(endpoint.value_or(BarrageEndpoint{})), client, keepAlive, linkTimer,
+        [](std::span<const std::uint8_t>, const barrage::BodyPass&) {}});
     group.emplace(window, clock, state, std::move(parts));
     window.caption = Texts().startCaption;
     state.configuredRoomId = "100";
   }
 
-  // Heartbeats until the link gives the connection up; the silence that took in seconds, or 0
-  // when it still holds after `most` periods.
-  int SecondsUntilLost(int most) {
-    for (int period = 1; period <= most; ++period) {
-      EXPECT_TRUE(keepAlive.Fire());
-      if (group->Link(0).ConnectionState() == BarrageLink::Connection::WaitingToRetry) {
-        return period * keepAlive.period / 1000;
-      }
-    }
-    return 0;
-  }
-
   fakes::FakeWindow window;
   fakes::FakeTcpClient client;
   fakes::FakeTimer keepAlive;
-  fakes::FakeTimer retry;
+  fakes::FakeTimer linkTimer;
   fakes::FakeClock clock;
   ProgramState state;
   std::optional<barrage::LinkGroup> group;
 };
 
-TEST_P(ShippedWatchdog, HeartbeatAndSilenceBeforeTheConnectionCountsAsLost) {
+TEST_P(ShippedLink, HeartbeatLoginAnswerAndSilence) {
   const ShippedCase& c = GetParam();
+  BarrageLink& link = group->Link(0);
   group->OnButtonClicked();
   client.Accept();
   ASSERT_EQ(keepAlive.period, barrage::kKeepAlivePeriodMs);
-
-  ASSERT_TRUE(keepAlive.Fire());  // the period the connection came up in
-  EXPECT_EQ(SecondsUntilLost(10), c.silentSecondsFromConnect.value_or(0));
+  ASSERT_TRUE(keepAlive.Fire());
   EXPECT_EQ(client.SentBodies().back().rfind(c.heartbeat, 0), 0u) << client.SentBodies().back();
-  if (c.silentSecondsFromConnect) {
-    EXPECT_EQ(window.StatusText(ports::kMessagePane), Texts().connectionLost);
-    EXPECT_EQ(client.disconnects, 1);
-    ASSERT_TRUE(retry.Fire());
-    client.Accept();
-  }
 
-  // A server that streams and then stops without closing.
-  client.Push(barrage::EncodeMessage("type@=chatmsg/txt@=x/"));
-  ASSERT_TRUE(keepAlive.Fire());  // the period the data came in
-  const int disconnectsBefore = client.disconnects;
-  EXPECT_EQ(SecondsUntilLost(10), c.silentSecondsAfterData);
+  // A server that answers its pings and heartbeats but not the login has not taken it.
+  client.Push(ServerFrame("type@=mrkl/"));
+  EXPECT_EQ(link.LoggedIn(), !c.loginresOnly);
+  client.Push(ServerFrame("type@=loginres/userid@=0/"));
+  ASSERT_TRUE(link.LoggedIn());
+
+  // Then it falls silent without closing.
+  const auto lastByte = clock.now;
+  while (link.ConnectionState() == BarrageLink::Connection::Connected) {
+    ASSERT_GT(linkTimer.period, 0);
+    clock.Advance(std::chrono::milliseconds(linkTimer.period));
+    ASSERT_TRUE(linkTimer.Fire());
+  }
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(clock.now - lastByte).count(),
+            c.silentSeconds);
+  EXPECT_LE(c.silentSeconds, 60 * 3);
   EXPECT_EQ(window.StatusText(ports::kMessagePane), Texts().connectionLost);
-  EXPECT_EQ(client.disconnects, disconnectsBefore + 1);
+  EXPECT_EQ(client.disconnects, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Endpoints, ShippedWatchdog,
-    ::testing::Values(ShippedCase{"tcp://127.0.0.1:8601", "type@=keeplive/tick@=", std::nullopt,
-                                  90},
-                      ShippedCase{"ws://127.0.0.1:8080", "type@=mrkl/", 135, 135},
-                      ShippedCase{"wss://127.0.0.1:8501", "type@=mrkl/", 135, 135}),
+    Endpoints, ShippedLink,
+    ::testing::Values(
+        // Noticed within the minute, though TCP has no ping of its own.
+        ShippedCase{"tcp://127.0.0.1:8601", "type@=keeplive/tick@=", false, 50},
+        // The pings notice a silent proxy in 10 to 20 s; this is only their backstop.
+        ShippedCase{"ws://127.0.0.1:8080", "type@=mrkl/", true, 135},
+        ShippedCase{"wss://127.0.0.1:8501", "type@=mrkl/", true, 135}),
     [](const ::testing::TestParamInfo<ShippedCase>& info) {
       return std::string(info.param.endpoint).substr(0, std::string(info.param.endpoint).find(':'));
     });
+
+// Where the first connect of each of two links goes.
+std::set<std::uint16_t> FirstPorts(const BarrageEndpoint& endpoint, std::size_t link,
+                                   int attempts) {
+  std::set<std::uint16_t> ports;
+  for (int i = 0; i < attempts; ++i) {
+    barrage::AddressRotation rotation(endpoint.Addresses(), link, 2,
+                                      LinkOptionsFor(endpoint, link, 2).addressStart);
+    ports.insert(rotation.Next().port);
+  }
+  return ports;
+}
+
+TEST(LinkStart, EachLinkStartsAtItsOwnAddress) {
+  // A user's list in its order: link 1 at the first address, link 2 at the second.
+  const std::optional<BarrageEndpoint> list = ParseBarrageEndpointList("a:1,b:2");
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(LinkOptionsFor(*list, 0, 2).addresses, list->Addresses());
+  EXPECT_EQ(FirstPorts(*list, 0, 5), (std::set<std::uint16_t>{1}));
+  EXPECT_EQ(FirstPorts(*list, 1, 5), (std::set<std::uint16_t>{2}));
+  // The live ports at random, each link within its own half.
+  EXPECT_EQ(FirstPorts(LiveBarrageEndpoint(), 0, 200), (std::set<std::uint16_t>{8501, 8503, 8505}));
+  EXPECT_EQ(FirstPorts(LiveBarrageEndpoint(), 1, 200), (std::set<std::uint16_t>{8502, 8504, 8506}));
+}
 
 }  // namespace
 }  // namespace kestrova::transport

@@ -94,6 +94,47 @@ TEST_F(TcpClientTest, FailedConnectRaisesClosedOnceAndSendsFailAfterwards) {
   EXPECT_EQ(m_events.closed, 1);
 }
 
+// What Qt says while a test runs, to see that the client never makes it complain.
+class QtMessages {
+ public:
+  QtMessages() { s_previous = qInstallMessageHandler(&QtMessages::Record); }
+  ~QtMessages() { qInstallMessageHandler(s_previous); }
+  QtMessages(const QtMessages&) = delete;
+  QtMessages& operator=(const QtMessages&) = delete;
+  static const QStringList& Lines() { return s_lines; }
+
+ private:
+  static void Record(QtMsgType, const QMessageLogContext&, const QString& message) {
+    s_lines.append(message);
+  }
+  static inline QtMessageHandler s_previous = nullptr;
+  static inline QStringList s_lines;
+};
+
+// The link writes login and join while the connect runs. When the connect is refused, none of
+// it may be written to the socket that never connected: Qt then complains that it was asked to
+// write outside the connected state, on every refused attempt.
+TEST_F(TcpClientTest, NothingIsWrittenToASocketThatNeverConnected) {
+  const quint16 port = m_server.serverPort();
+  m_server.close();  // nothing listens there now
+  const QtMessages messages;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_TRUE(m_client.Connect("127.0.0.1", port));
+    EXPECT_TRUE(m_client.Send(Bytes("login|")));
+    EXPECT_TRUE(m_client.Send(Bytes("join|")));
+    ASSERT_TRUE(WaitFor([&] { return m_events.closed == attempt; }));
+    // The failed socket stays until the next connect, as the link waits before it retries;
+    // Qt's own attempt to flush what it was given came in this time.
+    QTest::qWait(50);
+  }
+  ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost, port));
+  ASSERT_TRUE(m_client.Connect("127.0.0.1", port));
+  ASSERT_TRUE(WaitFor([&] { return m_events.connected == 1; }));
+  for (const QString& line : QtMessages::Lines()) {
+    EXPECT_FALSE(line.contains(QStringLiteral("write"))) << line.toStdString();
+  }
+}
+
 TEST_F(TcpClientTest, EmptyHostDoesNotStartAndDisconnectIsSilent) {
   EXPECT_FALSE(m_client.Connect("", 8601));
   EXPECT_FALSE(m_client.Send(Bytes("x")));

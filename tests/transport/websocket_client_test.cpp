@@ -1,8 +1,12 @@
 #include "transport/websocket_client.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <map>
 
 #include "barrage/frame_codec.h"
@@ -178,25 +182,6 @@ TEST(WebSocketClient, DisconnectAndReplacingConnectRaiseNoEvent) {
   EXPECT_TRUE(events.blocks.empty());
 }
 
-TEST(WebSocketClient, FailedPortIsLeftForTheNextOneOfTheList) {
-  RawServer server(QWebSocketServer::NonSecureMode);
-  ASSERT_TRUE(server.Listen());
-  WebSocketClientSettings settings = Plain();
-  const std::uint16_t dead = DeadPort();
-  settings.ports = {dead, server.Port()};
-  settings.pickPort = [](std::size_t) { return std::size_t{0}; };
-  RecordingEvents events;
-  WebSocketClient client(settings);
-  client.SetEvents(&events);
-
-  ASSERT_TRUE(client.Connect("127.0.0.1", 1));  // the list rules, not the argument
-  EXPECT_EQ(client.CurrentPort(), dead);
-  ASSERT_TRUE(WaitFor([&] { return events.closed == 1; }));
-  ASSERT_TRUE(client.Connect("127.0.0.1", 1));
-  EXPECT_EQ(client.CurrentPort(), server.Port());
-  ASSERT_TRUE(WaitFor([&] { return events.connected == 1; }));
-}
-
 TEST(WebSocketClient, ServerThatNeverAnswersTheHandshakeTimesOut) {
   QTcpServer mute;  // accepts the TCP connection and then says nothing
   ASSERT_TRUE(mute.listen(QHostAddress(QHostAddress::LocalHost), 0));
@@ -208,6 +193,108 @@ TEST(WebSocketClient, ServerThatNeverAnswersTheHandshakeTimesOut) {
   ASSERT_TRUE(client.Connect("127.0.0.1", mute.serverPort()));
   ASSERT_TRUE(WaitFor([&] { return events.closed == 1; }));
   EXPECT_EQ(events.connected, 0);
+}
+
+// The client's resident memory, from the kernel's own count.
+qint64 ResidentBytes() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+// Speaks just enough WebSocket to open the connection, then sends one binary frame whose header
+// announces `announced` bytes and streams its payload, a megabyte whenever the client has taken
+// the last one, until the client goes or `most` bytes are out (the test's load stays bounded
+// whatever the client does). It closes once the client says anything (its close frame).
+class HugeFrameServer {
+ public:
+  HugeFrameServer(quint64 announced, qint64 most) : m_announced(announced), m_most(most) {
+    QObject::connect(&m_server, &QTcpServer::newConnection, [this] { Accept(); });
+  }
+  bool Listen() { return m_server.listen(QHostAddress(QHostAddress::LocalHost), 0); }
+  std::uint16_t Port() const { return m_server.serverPort(); }
+  qint64 PayloadWritten() const { return m_written; }
+  bool ClientGone() const { return m_gone; }
+
+ private:
+  void Accept() {
+    m_peer = m_server.nextPendingConnection();
+    QObject::connect(m_peer, &QTcpSocket::readyRead, [this] { OnRead(); });
+    QObject::connect(m_peer, &QTcpSocket::bytesWritten, [this] { Pump(); });
+    QObject::connect(m_peer, &QTcpSocket::disconnected, [this] { m_gone = true; });
+  }
+  void OnRead() {
+    m_request += m_peer->readAll();
+    if (m_upgraded) {
+      m_peer->disconnectFromHost();
+      return;
+    }
+    if (!m_request.contains("\r\n\r\n")) return;
+    QByteArray key;
+    for (const QByteArray& line : m_request.split('\n')) {
+      if (line.toLower().startsWith("sec-websocket-key:")) key = line.mid(18).trimmed();
+    }
+    const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                       QCryptographicHash::Sha1)
+                                  .toBase64();
+    m_peer->write(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+        accept + "\r\n\r\n");
+    QByteArray header("\x82\x7f", 2);  // final binary frame, 64-bit length, not masked
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      header.append(static_cast<char>((m_announced >> shift) & 0xff));
+    }
+    m_peer->write(header);
+    m_upgraded = true;
+    Pump();
+  }
+  void Pump() {
+    constexpr qint64 kChunk = 1024 * 1024;
+    if (!m_upgraded || m_gone || m_peer->bytesToWrite() > 0 || m_written >= m_most) return;
+    m_peer->write(QByteArray(kChunk, 'x'));
+    m_written += kChunk;
+  }
+
+  QTcpServer m_server;
+  QTcpSocket* m_peer = nullptr;  // a child of the server
+  QByteArray m_request;
+  quint64 m_announced;
+  qint64 m_most;
+  qint64 m_written = 0;
+  bool m_upgraded = false;
+  bool m_gone = false;
+};
+
+// One frame that claims 256 MiB: the client refuses it by its header, before its payload
+// arrives, instead of reading on until the message bound can judge the finished frame.
+TEST(WebSocketClient, AFrameBeyondTheBoundIsRefusedByItsHeader) {
+  constexpr qint64 kMost = 64 * 1024 * 1024;
+  HugeFrameServer server(256ull * 1024 * 1024, kMost);
+  ASSERT_TRUE(server.Listen());
+  RecordingEvents events;
+  WebSocketClient client(Plain());
+  client.SetEvents(&events);
+  const qint64 before = ResidentBytes();
+  ASSERT_GT(before, 0);
+  qint64 peak = before;
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+  // The peak while it lasts: what a dropped connection held is given back at once.
+  ASSERT_TRUE(WaitFor([&] {
+    peak = std::max(peak, ResidentBytes());
+    return events.closed == 1;
+  }));
+  const qint64 grown = peak - before;
+  RecordProperty("residentGrowthBytes", std::to_string(grown));
+  RecordProperty("payloadWrittenBytes", std::to_string(server.PayloadWritten()));
+  EXPECT_EQ(events.connected, 1);
+  EXPECT_TRUE(events.blocks.empty());
+  // The bound's 8 MiB at most, with room for what the loopback had in flight; reading the frame
+  // would have taken all of the server's 64 MiB.
+  EXPECT_LT(grown, static_cast<qint64>(kMaxIncomingMessageBytes) + 8 * 1024 * 1024) << grown;
+  EXPECT_LT(server.PayloadWritten(), kMost);
+  ASSERT_TRUE(WaitFor([&] { return server.ClientGone(); }));
 }
 
 // The client's timers as fakes: the socket is real, on loopback, but the pings and their
@@ -299,20 +386,30 @@ TEST_F(SecureWebSocketClient, TrustingTheCaFileMakesItWork) {
 
 struct UntrustedCase {
   const char* name;
-  bool wrongNameCertificate;
+  // Which certificate the server shows: the good one, one for another name, an expired one.
+  enum class Certificate { Good, WrongName, Expired } certificate;
   // Which CA file the client gets: none (system only), the other CA, or the right one.
   enum class Ca { None, Other, Right } ca;
+  barrage::ConnectFailure reason;  // what the client then says of its failure
 };
 
 class SecureWebSocketRefusal : public SecureWebSocketClient,
                                public ::testing::WithParamInterface<UntrustedCase> {};
 
-TEST_P(SecureWebSocketRefusal, EndsInOnClosedAndNothingIsExchanged) {
+TEST_P(SecureWebSocketRefusal, EndsInOnClosedWithItsReasonAndNothingIsExchanged) {
   const UntrustedCase& c = GetParam();
   RawServer server(QWebSocketServer::SecureMode);
-  ASSERT_TRUE(c.wrongNameCertificate
-                  ? server.ListenSecure(m_pki->wrongNameCertificate, m_pki->wrongNameKey)
-                  : server.ListenSecure(m_pki->serverCertificate, m_pki->serverKey));
+  switch (c.certificate) {
+    case UntrustedCase::Certificate::Good:
+      ASSERT_TRUE(server.ListenSecure(m_pki->serverCertificate, m_pki->serverKey));
+      break;
+    case UntrustedCase::Certificate::WrongName:
+      ASSERT_TRUE(server.ListenSecure(m_pki->wrongNameCertificate, m_pki->wrongNameKey));
+      break;
+    case UntrustedCase::Certificate::Expired:
+      ASSERT_TRUE(server.ListenSecure(m_pki->expiredCertificate, m_pki->expiredKey));
+      break;
+  }
   QString caFile;
   if (c.ca == UntrustedCase::Ca::Other) caFile = m_pki->otherCaCertificate;
   if (c.ca == UntrustedCase::Ca::Right) caFile = m_pki->caCertificate;
@@ -323,14 +420,26 @@ TEST_P(SecureWebSocketRefusal, EndsInOnClosedAndNothingIsExchanged) {
   EXPECT_TRUE(client.Send(Bytes("secret")));
   ASSERT_TRUE(WaitFor([&] { return events.closed == 1; }));
   EXPECT_EQ(events.connected, 0);
+  EXPECT_EQ(client.LastFailure(), c.reason);
   for (const auto& peer : server.peers) EXPECT_TRUE(peer->received.empty());
+  // The next attempt starts without the old reason.
+  ASSERT_TRUE(client.Connect("127.0.0.1", DeadPort()));
+  ASSERT_TRUE(WaitFor([&] { return events.closed == 2; }));
+  EXPECT_EQ(client.LastFailure(), barrage::ConnectFailure::Other);
 }
 
+using Certificate = UntrustedCase::Certificate;
+using Ca = UntrustedCase::Ca;
 INSTANTIATE_TEST_SUITE_P(
     Table, SecureWebSocketRefusal,
-    ::testing::Values(UntrustedCase{"SystemCasOnly", false, UntrustedCase::Ca::None},
-                      UntrustedCase{"AnotherCa", false, UntrustedCase::Ca::Other},
-                      UntrustedCase{"RightCaWrongName", true, UntrustedCase::Ca::Right}),
+    ::testing::Values(UntrustedCase{"SystemCasOnly", Certificate::Good, Ca::None,
+                                    barrage::ConnectFailure::CertificateUntrusted},
+                      UntrustedCase{"AnotherCa", Certificate::Good, Ca::Other,
+                                    barrage::ConnectFailure::CertificateUntrusted},
+                      UntrustedCase{"RightCaWrongName", Certificate::WrongName, Ca::Right,
+                                    barrage::ConnectFailure::CertificateWrongName},
+                      UntrustedCase{"RightCaExpired", Certificate::Expired, Ca::Right,
+                                    barrage::ConnectFailure::CertificateExpired}),
     [](const ::testing::TestParamInfo<UntrustedCase>& info) {
       return std::string(info.param.name);
     });

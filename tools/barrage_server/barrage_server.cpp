@@ -123,6 +123,10 @@ struct BarrageServer::Session {
   bool joined = false;
   bool streaming = false;
   bool silent = false;
+  bool loggedIn = false;
+  // --pingreq: when the next is due, and whether the last one still waits for its mrkl.
+  qint64 nextPingMs = 0;
+  bool pingOutstanding = false;
   std::int64_t rockets = 0;
   // Set by a drop, a reset or the connection's end: whatever still arrives or is due before
   // the session is gone is ignored.
@@ -212,6 +216,11 @@ BarrageServer::Session& BarrageServer::AddSession() {
   Session& ref = *session;
   m_sessions.emplace(id, std::move(session));
   LogLine("client " + std::to_string(id) + " connected");
+  if (id <= m_options.ignoreFirst) {
+    // Read and logged, never answered: Write sends nothing for a silent session.
+    ref.silent = true;
+    LogLine("ignore " + std::to_string(id));
+  }
   return ref;
 }
 
@@ -326,6 +335,11 @@ void BarrageServer::OnClientMessage(Session& session, const std::string& body) {
     return;
   }
   if (type == "loginreq") {
+    session.loggedIn = true;
+    if (m_options.pingreqSeconds > 0) {
+      session.nextPingMs = QDateTime::currentMSecsSinceEpoch() +
+                           static_cast<qint64>(m_options.pingreqSeconds * 1000);
+    }
     const std::string room = ValueOf(body, "roomid");
     session.source.generator.SetRoom(room);
     // The links of one client log into one room; the broadcast's chat follows the latest.
@@ -342,6 +356,7 @@ void BarrageServer::OnClientMessage(Session& session, const std::string& body) {
   } else if (type == "keeplive") {
     Write(session, {ServerFrame("type@=keeplive/tick@=" + ValueOf(body, "tick") + "/")});
   } else if (type == "mrkl") {
+    session.pingOutstanding = false;
     Write(session, {ServerFrame("type@=mrkl/")});
   } else if (type == "logout") {
     session.streaming = false;
@@ -440,10 +455,34 @@ void BarrageServer::DoDueFaults() {
   }
 }
 
+void BarrageServer::SendPingRequests(qint64 nowMs) {
+  std::vector<int> due;
+  for (const auto& [id, session] : m_sessions) {
+    if (session->loggedIn && !session->silent && !session->dropped && nowMs >= session->nextPingMs)
+      due.push_back(id);
+  }
+  for (int id : due) {
+    Session* session = Find(id);
+    if (session == nullptr || session->dropped) continue;
+    if (session->pingOutstanding) {
+      LogLine("unanswered " + std::to_string(id));
+      Drop(*session);
+      continue;
+    }
+    // Between whole frames: whatever the planner holds back goes first.
+    FlushHeld(*session);
+    Write(*session, {ServerFrame("type@=pingreq/")});
+    LogLine("pingreq " + std::to_string(id));
+    session->pingOutstanding = true;
+    session->nextPingMs = nowMs + static_cast<qint64>(m_options.pingreqSeconds * 1000);
+  }
+}
+
 void BarrageServer::OnTick() {
   const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
   const double seconds = static_cast<double>(nowMs - m_lastTickMs) / 1000.0;
   m_lastTickMs = nowMs;
+  if (m_options.pingreqSeconds > 0) SendPingRequests(nowMs);
   if (m_broadcast) {
     StreamBroadcast(seconds);
     return;

@@ -60,9 +60,15 @@ struct ServerOptions {
   bool broadcast = false;
   std::vector<ClientFault> faults;
   std::int64_t repeatEvery = 0;  // every N-th gift-box rocket of a stream goes out twice
-  bool webSocket = false;        // serve ws:// (wss:// with the two files below)
-  QString tlsCertificateFile;    // PEM chain, leaf first
-  QString tlsKeyFile;            // PEM private key, not encrypted
+  // Send "type@=pingreq/" to each logged-in client this often, and close a client that has not
+  // answered the previous one with mrkl when the next is due, as the platform does. 0: never.
+  double pingreqSeconds = 0.0;
+  // The first this many connections are accepted and never answered: no loginres, no stream,
+  // nothing at all, as the platform ignores some new connections.
+  std::int64_t ignoreFirst = 0;
+  bool webSocket = false;      // serve ws:// (wss:// with the two files below)
+  QString tlsCertificateFile;  // PEM chain, leaf first
+  QString tlsKeyFile;          // PEM private key, not encrypted
 };
 
 // False when this build has no WebSocket mode (the WebSocket transport is built with the
@@ -130,6 +136,7 @@ class BarrageServer : public QObject {
   void Drop(Session& session);
   void Reset(Session& session);
   void Silence(Session& session, const char* line);
+  void SendPingRequests(qint64 nowMs);
   std::int64_t NowSeconds() const;
 
   ServerOptions m_options;

@@ -56,6 +56,12 @@ entry messages, noble broadcasts and rocket broadcasts with and without a gift b
   --mute CLIENT:AFTER     the same, but keep the connection open and send nothing more; with
                           --ws stop reading it too, so that not even pings are answered
                           (--close, --reset and --mute may be given many times)
+  --pingreq SECONDS       send "type@=pingreq/" to each logged-in client every SECONDS
+                          (fractions allowed), as the platform does; a client that has not
+                          answered the previous one with mrkl when the next is due is closed
+  --ignore-first N        accept the first N connections but never answer them: no loginres,
+                          no stream, nothing at all (their messages are still logged), as the
+                          platform ignores some new connections; later connections are served
   --repeat-every N        send every N-th gift-box rocket of a stream twice in a row, the same
                           bytes; each copy is logged and counts for --rockets and AFTER, and a
                           bound never falls between the two
@@ -68,8 +74,10 @@ Output, one line each, flushed: "listening HOST:PORT" first; "client ID connecte
 "recv ID TYPE BODY" for every client message read; "rocket<TAB>ID<TAB>sn<TAB>dn<TAB>gn<TAB>
 gc<TAB>drid<TAB>time" for every gift-box rocket sent (texts as the client shows them; ID 0 with
 --broadcast); "done rockets N"; "done replay ID" (0 with --broadcast); "drop ID" (--drop-after,
---close), "reset ID", "silent ID", "mute ID"; "exit ...". A connection no longer read (--ws with
---silent-after or --mute) never gets its "client ID closed".
+--close, an unanswered pingreq), "reset ID", "silent ID", "mute ID"; "ignore ID" (--ignore-first);
+"pingreq ID" for each pingreq sent, "unanswered ID" before the drop of a client that left one
+unanswered; "exit ...". A connection no longer read (--ws with --silent-after or --mute) never
+gets its "client ID closed".
 )";
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -253,6 +261,10 @@ int main(int argc, char** argv) {
       options.faults.push_back(Fault(option, FaultKind::Reset, value));
     } else if (option == "--mute") {
       options.faults.push_back(Fault(option, FaultKind::Mute, value));
+    } else if (option == "--pingreq") {
+      options.pingreqSeconds = Number(option, value);
+    } else if (option == "--ignore-first") {
+      options.ignoreFirst = Whole(option, value);
     } else if (option == "--repeat-every") {
       options.repeatEvery = Whole(option, value);
       if (options.repeatEvery < 1) {

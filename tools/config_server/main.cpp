@@ -1,10 +1,11 @@
 // kestrova-config-server: a configuration server for loopback, so that the program and its
 // tests run without the internet. It answers GET /config with a configuration enciphered for
-// a room and a version, and on request misbehaves in the ways a real server might.
+// a room and a version, and on request misbehaves in the ways a real server might. With
+// --gateway it also stands in for the platform's gateway that --live asks for a room's servers.
 //
 //   kestrova-config-server [serve] [--room 9999] [--version 1.1] [--key 3164920]
 //                          [--plain TEXT] [--listen 127.0.0.1:8680] [--misbehave MODE]
-//                          [--delay SECONDS] [--stop-after SECONDS]
+//                          [--delay SECONDS] [--stop-after SECONDS] [--gateway HOST:PORT,...]
 //   kestrova-config-server encipher [--room 9999] [--version 1.1] [--key 3164920] [--plain TEXT]
 //
 // Serving prints the port it listens on (useful with port 0) as the first line of stdout.
@@ -26,6 +27,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "config/cipher.h"
 #include "text/text.h"
@@ -70,7 +73,11 @@ struct Settings {
   // The first this many requests for /config get a 500, whatever the mode; the rest are served
   // as the mode says. Counted across all connections.
   int failFirst = 0;
+  // --gateway: the servers the gateway answer names, as "HOST:PORT" items; empty: no gateway.
+  std::vector<std::pair<std::string, int>> gatewayServers;
 };
+
+constexpr std::string_view kGatewayPath = "/lapi/live/gateway/web/";
 
 constexpr std::size_t kHugeBodyBytes = 10u * 1000u * 1000u;
 constexpr std::size_t kMaxConnections = 32;
@@ -111,6 +118,9 @@ void Usage() {
       "      slow answers after --delay seconds (60); silent never answers; http-500 answers\n"
       "      500 Internal Server Error; redirect-loop sends /config back to itself.\n"
       "--fail-first N answers the first N requests with a 500, then as MODE says.\n"
+      "--gateway HOST:PORT[,HOST:PORT...] also answers the platform's gateway, as --live asks\n"
+      "      it: POST /lapi/live/gateway/web/ROOM?isH5=1 gets {\"error\":0,\"data\":{\"wss\":\n"
+      "      [{\"domain\":HOST,\"port\":PORT},...]}}; silent, slow, garbage and http-500 apply.\n"
       "Texts on the command line are UTF-8 and are served in code page 936.\n"
       "Port 0 listens on a free port; the port is the first line printed.\n");
 }
@@ -152,6 +162,20 @@ bool ParseArgs(int argc, char** argv, int first, Settings& s) {
       if (!ParseInt(value, s.stopAfterSeconds)) return false;
     } else if (arg == "--fail-first") {
       if (!ParseInt(value, s.failFirst)) return false;
+    } else if (arg == "--gateway") {
+      std::string_view list = value;
+      while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view item = list.substr(0, comma);
+        const std::size_t colon = item.rfind(':');
+        int port = 0;
+        if (colon == std::string_view::npos || colon == 0 ||
+            !ParseInt(std::string(item.substr(colon + 1)).c_str(), port) || port > 65535)
+          return false;
+        s.gatewayServers.emplace_back(std::string(item.substr(0, colon)), port);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      }
+      if (s.gatewayServers.empty()) return false;
     } else {
       return false;
     }
@@ -233,13 +257,23 @@ bool WaitConnected(int fd, int seconds) {
   return !g_stop;
 }
 
-std::string Response(const char* status, std::string_view body, bool headOnly) {
-  std::string out =
-      std::string("HTTP/1.1 ") + status +
-      "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nConnection: close\r\n\r\n";
+std::string Response(const char* status, std::string_view body, bool headOnly,
+                     const char* type = "text/plain") {
+  std::string out = std::string("HTTP/1.1 ") + status + "\r\nContent-Type: " + type +
+                    "\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n";
   if (!headOnly) out.append(body);
   return out;
+}
+
+// The gateway's answer as the platform's web client reads it.
+std::string GatewayAnswer(const Settings& s) {
+  std::string servers;
+  for (const auto& [host, port] : s.gatewayServers) {
+    if (!servers.empty()) servers += ",";
+    servers += "{\"domain\":\"" + host + "\",\"port\":" + std::to_string(port) + "}";
+  }
+  return "{\"error\":0,\"msg\":\"ok\",\"data\":{\"wss\":[" + servers + "]}}";
 }
 
 void Serve(int fd, const Settings& s, const AnsiText& configText) {
@@ -257,17 +291,20 @@ void Serve(int fd, const Settings& s, const AnsiText& configText) {
   std::fprintf(stderr, "config-server: %s\n", line.c_str());
   const bool head = line.rfind("HEAD ", 0) == 0;
   const bool get = line.rfind("GET ", 0) == 0;
+  const bool post = line.rfind("POST ", 0) == 0;
   const std::size_t pathStart = line.find(' ');
   const std::size_t pathEnd = line.find(' ', pathStart + 1);
   const std::string path = pathStart == std::string::npos
                                ? std::string()
                                : line.substr(pathStart + 1, pathEnd - pathStart - 1);
-  if ((!get && !head) || path != "/config") {
+  const bool gateway = post && !s.gatewayServers.empty() && path.rfind(kGatewayPath, 0) == 0 &&
+                       path.find("?isH5=1") != std::string::npos;
+  if (!gateway && ((!get && !head) || path != "/config")) {
     SendAll(fd, Response("404 Not Found", "not found\n", head));
     return;
   }
   static std::atomic<int> requestsSeen{0};
-  if (requestsSeen.fetch_add(1) < s.failFirst) {
+  if (!gateway && requestsSeen.fetch_add(1) < s.failFirst) {
     SendAll(fd, Response("500 Internal Server Error", "try again later\n", head));
     return;
   }
@@ -291,6 +328,10 @@ void Serve(int fd, const Settings& s, const AnsiText& configText) {
       return;
     default:
       break;
+  }
+  if (gateway) {
+    SendAll(fd, Response("200 OK", GatewayAnswer(s), false, "application/json"));
+    return;
   }
   SendAll(fd, Response("200 OK", configText, head));
 }
