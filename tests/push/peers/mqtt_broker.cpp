@@ -193,7 +193,7 @@ Subscriber::Subscriber(int port, const std::string& topic, const std::string& cl
       subscriber->m_messages.push_back({message->topic,
                                         std::string(static_cast<const char*>(message->payload),
                                                     static_cast<std::size_t>(message->payloadlen)),
-                                        message->retain});
+                                        message->retain, std::chrono::steady_clock::now()});
     }
     subscriber->m_changed.notify_all();
   });

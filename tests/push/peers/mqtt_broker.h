@@ -70,6 +70,7 @@ struct ReceivedMessage {
   std::string topic;
   std::string payload;
   bool retained = false;
+  std::chrono::steady_clock::time_point at{};  // when it reached the subscriber
 };
 
 // Subscribes to `topic` (wildcards allowed) with QoS 1 on every connect, and reconnects by
