@@ -35,9 +35,10 @@ void InitialiseMosquittoOnce() {
 // A client id the broker has not seen: a second Kestrova on the same broker must not push the
 // first one off.
 std::string ClientId() {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::random_device device;
-  char id[32];
-  std::snprintf(id, sizeof id, "kestrova-%08x%04x", device(), device() & 0xFFFFu);
+  std::string id = "kestrova-";
+  for (int i = 0; i < 12; ++i) id += kHex[device() % 16];
   return id;
 }
 

@@ -55,6 +55,8 @@ class MqttSink final : public rockets::RowSink {
   ~MqttSink();
   MqttSink(const MqttSink&) = delete;
   MqttSink& operator=(const MqttSink&) = delete;
+  MqttSink(MqttSink&&) = delete;
+  MqttSink& operator=(MqttSink&&) = delete;
 
   void OnRow(const rockets::RocketRow& row) override;
   void OnRowUpdated(const rockets::RocketRow& row) override;

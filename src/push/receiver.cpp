@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <utility>
 
 namespace kestrova::push {
 namespace {
@@ -68,51 +69,62 @@ bool KeyChar(char c) {
   return IsAlnum(c) || c == '-' || c == '_';
 }
 
-// HOST, HOST:PORT, [V6] or [V6]:PORT; the port, when given, from 1 to 65535.
-bool ValidHostPort(std::string_view hostPort, std::string* host = nullptr,
-                   std::optional<std::uint16_t>* port = nullptr) {
-  std::string_view hostPart = hostPort;
-  std::string_view portPart;
-  bool hasPort = false;
+struct HostAndPort {
+  std::string_view host;  // as written, brackets and all
+  std::optional<std::string_view> port;
+};
+
+// HOST, HOST:PORT, [V6] or [V6]:PORT, split; nothing when the host is none of these.
+std::optional<HostAndPort> SplitHostPort(std::string_view hostPort) {
+  HostAndPort split;
+  std::string_view after;
   if (!hostPort.empty() && hostPort.front() == '[') {
     const std::size_t close = hostPort.find(']');
-    if (close == std::string_view::npos || close < 2) return false;
+    if (close == std::string_view::npos || close < 2) return std::nullopt;
     const std::string_view inside = hostPort.substr(1, close - 1);
-    if (!std::all_of(inside.begin(), inside.end(), [](char c) {
-          return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-        })) {
-      return false;
-    }
-    hostPart = hostPort.substr(0, close + 1);
-    const std::string_view after = hostPort.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return false;
-      hasPort = true;
-      portPart = after.substr(1);
-    }
+    const bool v6 = std::all_of(inside.begin(), inside.end(), [](char c) {
+      return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
+    });
+    if (!v6) return std::nullopt;
+    split.host = hostPort.substr(0, close + 1);
+    after = hostPort.substr(close + 1);
   } else {
     const std::size_t colon = hostPort.find(':');
-    if (colon != std::string_view::npos) {
-      hasPort = true;
-      portPart = hostPort.substr(colon + 1);
-      hostPart = hostPort.substr(0, colon);
-    }
-    if (!AllOf(hostPart, HostChar)) return false;
+    split.host = hostPort.substr(0, colon);
+    if (!AllOf(split.host, HostChar)) return std::nullopt;
+    if (colon != std::string_view::npos) after = hostPort.substr(colon);
   }
-  if (hasPort) {
-    unsigned value = 0;
-    const auto [end, error] =
-        std::from_chars(portPart.data(), portPart.data() + portPart.size(), value);
-    if (portPart.empty() || error != std::errc() || end != portPart.data() + portPart.size() ||
-        value == 0 || value > 65535) {
-      return false;
-    }
-    if (port != nullptr) *port = static_cast<std::uint16_t>(value);
+  if (!after.empty()) {
+    if (after.front() != ':') return std::nullopt;
+    split.port = after.substr(1);
   }
+  return split;
+}
+
+// A port from 1 to 65535.
+std::optional<std::uint16_t> Port(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 ||
+      value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// HOST, HOST:PORT, [V6] or [V6]:PORT; the port, when given, from 1 to 65535. The host comes out
+// without brackets (the MQTT library wants the bare IPv6 address), the port when there is one.
+bool ValidHostPort(std::string_view hostPort, std::string* host = nullptr,
+                   std::optional<std::uint16_t>* port = nullptr) {
+  const std::optional<HostAndPort> split = SplitHostPort(hostPort);
+  if (!split) return false;
+  std::optional<std::uint16_t> number;
+  if (split->port && !(number = Port(*split->port))) return false;
+  if (port != nullptr) *port = number;
   if (host != nullptr) {
-    // Brackets are for addresses in URLs only; the MQTT library wants the bare IPv6 address.
-    *host =
-        std::string(hostPart.front() == '[' ? hostPart.substr(1, hostPart.size() - 2) : hostPart);
+    const std::string_view bare =
+        split->host.front() == '[' ? split->host.substr(1, split->host.size() - 2) : split->host;
+    *host = std::string(bare);
   }
   return true;
 }
@@ -173,67 +185,75 @@ std::string ServerChanOrigin(std::string_view key) {
   return "https://sctapi.ftqq.com";
 }
 
+// ntfy://[TOKEN@]HOST[:PORT]/TOPIC; topics are letters, digits, "-" and "_", at most 64.
+std::optional<Receiver> ParseNtfy(const UrlParts& parts, Receiver receiver) {
+  const std::string_view topic = parts.rest.empty() ? parts.rest : parts.rest.substr(1);
+  if (parts.rest.empty() || parts.rest.front() != '/' || topic.size() > 64 ||
+      !AllOf(topic, KeyChar) || !ValidHostPort(parts.hostPort) ||
+      (parts.hasUserinfo && !AllOf(parts.userinfo, KeyChar))) {
+    return std::nullopt;
+  }
+  receiver.kind = ReceiverKind::Ntfy;
+  receiver.origin = "https://" + std::string(parts.hostPort);
+  receiver.secret = std::string(parts.userinfo);
+  receiver.target = std::string(topic);
+  // The topic of a public server is as good as a password: whoever knows it can read along.
+  receiver.shown = "ntfy://" + std::string(parts.hasUserinfo ? "***@" : "") +
+                   std::string(parts.hostPort) + "/" + std::string(kHidden);
+  return receiver;
+}
+
+// bark://KEY@HOST[:PORT], or bark://KEY for Bark's own server.
+std::optional<Receiver> ParseBark(const UrlParts& parts, Receiver receiver) {
+  const std::string_view key = parts.hasUserinfo ? parts.userinfo : parts.hostPort;
+  const std::string host = parts.hasUserinfo ? std::string(parts.hostPort) : "api.day.app";
+  if (!AllOf(key, KeyChar) || !ValidHostPort(host) || !EmptyPath(parts.rest)) {
+    return std::nullopt;
+  }
+  receiver.kind = ReceiverKind::Bark;
+  receiver.origin = "https://" + host;
+  receiver.secret = std::string(key);
+  receiver.shown = "bark://***@" + host;
+  return receiver;
+}
+
+// serverchan://SENDKEY
+std::optional<Receiver> ParseServerChan(const UrlParts& parts, Receiver receiver) {
+  if (parts.hasUserinfo || !AllOf(parts.hostPort, KeyChar) || !EmptyPath(parts.rest)) {
+    return std::nullopt;
+  }
+  receiver.kind = ReceiverKind::ServerChan;
+  receiver.origin = ServerChanOrigin(parts.hostPort);
+  receiver.secret = std::string(parts.hostPort);
+  receiver.shown = "serverchan://***";
+  return receiver;
+}
+
+// telegram://BOTTOKEN@CHATID. The chat may itself begin with "@", so the token ends at the first
+// "@", not the last.
+std::optional<Receiver> ParseTelegram(std::string_view url, Receiver receiver) {
+  const std::string_view afterScheme = url.substr(url.find("://") + 3);
+  if (afterScheme.find_first_of("/?#") != std::string_view::npos) return std::nullopt;
+  const std::size_t at = afterScheme.find('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view token = afterScheme.substr(0, at);
+  const std::string_view chat = afterScheme.substr(at + 1);
+  if (!ValidBotToken(token) || !ValidChat(chat)) return std::nullopt;
+  receiver.kind = ReceiverKind::Telegram;
+  receiver.origin = "https://api.telegram.org";
+  receiver.secret = std::string(token);
+  receiver.target = std::string(chat);
+  receiver.shown = "telegram://***@" + std::string(chat);
+  return receiver;
+}
+
 std::optional<Receiver> ParseService(const UrlParts& parts, std::string_view url) {
   Receiver receiver;
   receiver.url = std::string(url);
-  if (parts.scheme == "ntfy") {
-    // ntfy://[TOKEN@]HOST[:PORT]/TOPIC; topics are letters, digits, "-" and "_", at most 64.
-    const std::string_view topic = parts.rest.empty() ? parts.rest : parts.rest.substr(1);
-    if (parts.rest.empty() || parts.rest.front() != '/' || topic.size() > 64 ||
-        !AllOf(topic, KeyChar) || !ValidHostPort(parts.hostPort) ||
-        (parts.hasUserinfo && !AllOf(parts.userinfo, KeyChar))) {
-      return std::nullopt;
-    }
-    receiver.kind = ReceiverKind::Ntfy;
-    receiver.origin = "https://" + std::string(parts.hostPort);
-    receiver.secret = std::string(parts.userinfo);
-    receiver.target = std::string(topic);
-    // The topic of a public server is as good as a password: whoever knows it can read along.
-    receiver.shown = "ntfy://" + std::string(parts.hasUserinfo ? "***@" : "") +
-                     std::string(parts.hostPort) + "/" + std::string(kHidden);
-    return receiver;
-  }
-  if (parts.scheme == "bark") {
-    // bark://KEY@HOST[:PORT], or bark://KEY for Bark's own server.
-    const std::string_view key = parts.hasUserinfo ? parts.userinfo : parts.hostPort;
-    const std::string host = parts.hasUserinfo ? std::string(parts.hostPort) : "api.day.app";
-    if (!AllOf(key, KeyChar) || !ValidHostPort(host) || !EmptyPath(parts.rest)) {
-      return std::nullopt;
-    }
-    receiver.kind = ReceiverKind::Bark;
-    receiver.origin = "https://" + host;
-    receiver.secret = std::string(key);
-    receiver.shown = "bark://***@" + host;
-    return receiver;
-  }
-  if (parts.scheme == "serverchan") {
-    if (parts.hasUserinfo || !AllOf(parts.hostPort, KeyChar) || !EmptyPath(parts.rest)) {
-      return std::nullopt;
-    }
-    receiver.kind = ReceiverKind::ServerChan;
-    receiver.origin = ServerChanOrigin(parts.hostPort);
-    receiver.secret = std::string(parts.hostPort);
-    receiver.shown = "serverchan://***";
-    return receiver;
-  }
-  if (parts.scheme == "telegram") {
-    // telegram://BOTTOKEN@CHATID. The chat may itself begin with "@", so the token ends at the
-    // first "@", not the last.
-    const std::string_view afterScheme = url.substr(url.find("://") + 3);
-    const std::size_t end = afterScheme.find_first_of("/?#");
-    const std::string_view authority = afterScheme.substr(0, end);
-    const std::size_t at = authority.find('@');
-    if (at == std::string_view::npos || end != std::string_view::npos) return std::nullopt;
-    const std::string_view token = authority.substr(0, at);
-    const std::string_view chat = authority.substr(at + 1);
-    if (!ValidBotToken(token) || !ValidChat(chat)) return std::nullopt;
-    receiver.kind = ReceiverKind::Telegram;
-    receiver.origin = "https://api.telegram.org";
-    receiver.secret = std::string(token);
-    receiver.target = std::string(chat);
-    receiver.shown = "telegram://***@" + std::string(chat);
-    return receiver;
-  }
+  if (parts.scheme == "ntfy") return ParseNtfy(parts, std::move(receiver));
+  if (parts.scheme == "bark") return ParseBark(parts, std::move(receiver));
+  if (parts.scheme == "serverchan") return ParseServerChan(parts, std::move(receiver));
+  if (parts.scheme == "telegram") return ParseTelegram(url, std::move(receiver));
   return std::nullopt;
 }
 

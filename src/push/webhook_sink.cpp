@@ -3,8 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "barrage/backoff.h"
@@ -16,17 +17,14 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct AttemptResult {
-  Answer answer = Answer::TryAgain;
-  // What happened, in curl's words ("Couldn't connect to server") or "HTTP 500", for the trace;
-  // `problem` says it for the note.
-  std::string cause;
-  std::string problem;
-};
-
 struct HeaderList {
-  curl_slist* list = nullptr;
+  HeaderList() = default;
   ~HeaderList() { curl_slist_free_all(list); }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  HeaderList(HeaderList&&) = delete;
+  HeaderList& operator=(HeaderList&&) = delete;
+  curl_slist* list = nullptr;
 };
 
 std::size_t Discard(char* /*data*/, std::size_t size, std::size_t count, void* /*user*/) {
@@ -34,12 +32,13 @@ std::size_t Discard(char* /*data*/, std::size_t size, std::size_t count, void* /
 }
 
 // Lets a request in flight end as soon as the sink is stopped, instead of at its time-out.
-int AbortWhenStopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int AbortWhenStopped(void* stop, curl_off_t /*downTotal*/, curl_off_t /*downNow*/,
+                     curl_off_t /*upTotal*/, curl_off_t /*upNow*/) {
   return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
 }
 
 // The options every request of a sink shares.
-void Prepare(CURL* curl, const WebhookTuning& tuning, const std::atomic<bool>& stop) {
+void Prepare(CURL* curl, const WebhookTuning& tuning, std::atomic<bool>& stop) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect is an answer of its own: a POST is not carried over to another address.
@@ -54,7 +53,7 @@ void Prepare(CURL* curl, const WebhookTuning& tuning, const std::atomic<bool>& s
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stop));
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
 }
 
 AttemptResult Attempt(CURL* curl, const HttpRequest& request) {
@@ -96,17 +95,22 @@ bool BoxClosed(const rockets::RocketRow& row, std::chrono::system_clock::time_po
   return nowSeconds >= arrived + rockets::kGrabWindowSeconds;
 }
 
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (const std::string_view part : parts) joined += part;
+  return joined;
+}
+
 std::string Seconds(std::chrono::milliseconds wait) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(wait.count()) / 1000.0);
-  return text;
+  const auto tenths = (wait.count() + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
 // Each sink's note needs a topic of its own, and two receivers may show the same (two hooks
 // on one host differ only in their hidden paths).
 std::string NoteTopic(const Receiver& receiver) {
   static std::atomic<int> sinks{0};
-  return "webhook " + receiver.shown + " #" + std::to_string(++sinks);
+  return Join({"webhook ", receiver.shown, " #", std::to_string(++sinks)});
 }
 
 void InitialiseCurlOnce() {
@@ -130,7 +134,8 @@ WebhookSink::WebhookSink(Receiver receiver, PushPorts ports, WebhookTuning tunin
       m_ports(std::move(ports)),
       m_tuning(std::move(tuning)),
       m_reporter(NoteTopic(m_receiver), m_ports),
-      m_queue(m_tuning.queueLimit) {
+      m_queue(m_tuning.queueLimit),
+      m_backoff(m_tuning.firstRetry, m_tuning.longestRetry, m_tuning.jitter) {
   InitialiseCurlOnce();
   m_worker = std::thread([this] { Run(); });
 }
@@ -151,8 +156,9 @@ void WebhookSink::OnRow(const rockets::RocketRow& row) {
     if (m_queue.Push(row)) {
       ++m_counts.overflowed;
       m_lastDropReason = "队列已满";
-      m_reporter.Trace("webhook " + m_receiver.shown + ": queue full (" +
-                       std::to_string(m_tuning.queueLimit) + " rows), dropped the oldest row");
+      m_reporter.Trace(
+          Join({"webhook ", m_receiver.shown, ": queue full (", std::to_string(m_tuning.queueLimit),
+                " rows), dropped the oldest row"}));
       m_reporter.Note(NoteText());
     }
   }
@@ -173,37 +179,64 @@ std::string WebhookSink::NoteText() const {
   const std::uint64_t dropped = m_counts.expired + m_counts.refused + m_counts.overflowed;
   const std::string drops =
       dropped == 0 ? std::string()
-                   : "已丢弃 " + std::to_string(dropped) + " 条（" + m_lastDropReason + "）";
-  const std::string head = "推送 " + m_receiver.shown + "：";
+                   : Join({"已丢弃 ", std::to_string(dropped), " 条（", m_lastDropReason, "）"});
   if (!m_problem.empty()) {
-    return head + m_problem + "，正在重试" + (drops.empty() ? "" : "；" + drops);
+    return Join({"推送 ", m_receiver.shown, "：", m_problem, "，正在重试",
+                 drops.empty() ? "" : "；", drops});
   }
-  return drops.empty() ? std::string() : head + drops;
+  return drops.empty() ? std::string() : Join({"推送 ", m_receiver.shown, "：", drops});
+}
+
+bool WebhookSink::Due(std::unique_lock<std::mutex>& lock) {
+  const std::optional<SteadyClock::time_point> noteDue = m_reporter.Flush();
+  if (!m_queue.Empty() && SteadyClock::now() >= m_retryAt) return true;
+  SteadyClock::time_point until = SteadyClock::time_point::max();
+  if (!m_queue.Empty()) until = m_retryAt;
+  if (noteDue) until = std::min(until, *noteDue);
+  if (until == SteadyClock::time_point::max()) {
+    m_wake.wait(lock);
+  } else {
+    m_wake.wait_until(lock, until);
+  }
+  return false;
+}
+
+void WebhookSink::Settle(const AttemptResult& result, const std::string& id) {
+  const std::string name = Join({"webhook ", m_receiver.shown});
+  if (result.answer == Answer::TryAgain) {
+    m_queue.ReleaseFront();
+    m_problem = result.problem;
+    const std::chrono::milliseconds wait = m_backoff.Next();
+    m_retryAt = SteadyClock::now() + wait;
+    m_reporter.Trace(Join({name, ": row ", id, " not delivered (", result.cause,
+                           "), next attempt in ", Seconds(wait)}));
+    return;
+  }
+  m_queue.DoneFront();
+  if (result.answer == Answer::Delivered) {
+    ++m_counts.delivered;
+    if (m_attempts > 1) {
+      m_reporter.Trace(
+          Join({name, ": row ", id, " delivered at attempt ", std::to_string(m_attempts)}));
+    }
+  } else {
+    ++m_counts.refused;
+    m_lastDropReason = Join({"接收方拒收，", result.cause});
+    m_reporter.Trace(Join({name, ": row ", id, " refused (", result.cause, "), dropped"}));
+  }
+  // The receiver answered: it is up, whatever it thought of the row.
+  m_problem.clear();
+  m_backoff.Reset();
+  m_attempts = 0;
 }
 
 void WebhookSink::Run() {
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
                                                                  curl_easy_cleanup);
   if (curl) Prepare(curl.get(), m_tuning, m_stop);
-  barrage::ExponentialBackoff backoff(m_tuning.firstRetry, m_tuning.longestRetry, m_tuning.jitter);
-  const std::string name = "webhook " + m_receiver.shown;
-  SteadyClock::time_point retryAt{};
-  int attempts = 0;  // on the front row
-
   std::unique_lock lock(m_mutex);
   while (!m_stop) {
-    const std::optional<SteadyClock::time_point> noteDue = m_reporter.Flush();
-    if (m_queue.Empty() || SteadyClock::now() < retryAt) {
-      SteadyClock::time_point until = SteadyClock::time_point::max();
-      if (!m_queue.Empty()) until = retryAt;
-      if (noteDue) until = std::min(until, *noteDue);
-      if (until == SteadyClock::time_point::max()) {
-        m_wake.wait(lock);
-      } else {
-        m_wake.wait_until(lock, until);
-      }
-      continue;
-    }
+    if (!Due(lock)) continue;
     const rockets::RocketRow row = m_queue.TakeFront();
     const std::string id = text::GbkToUtf8(row.id);
     lock.unlock();
@@ -214,51 +247,20 @@ void WebhookSink::Run() {
       m_queue.DoneFront();
       ++m_counts.expired;
       m_lastDropReason = "礼包已结束";
-      m_reporter.Trace(name + ": dropped row " + id + ", its box closed after " +
-                       std::to_string(attempts) + " attempts");
-      attempts = 0;
+      m_reporter.Trace(Join({"webhook ", m_receiver.shown, ": dropped row ", id,
+                             ", its box closed after ", std::to_string(m_attempts), " attempts"}));
+      m_attempts = 0;
       m_reporter.Note(NoteText());
       continue;
     }
-    ++attempts;
+    ++m_attempts;
     const AttemptResult result =
         curl ? Attempt(curl.get(), BuildRequest(m_receiver, row, now, m_tuning.originOverride))
              : AttemptResult{Answer::TryAgain, "libcurl could not start",
                              "无法送达（libcurl 无法启动）"};
-
     lock.lock();
     if (m_stop) break;
-    switch (result.answer) {
-      case Answer::Delivered:
-        m_queue.DoneFront();
-        ++m_counts.delivered;
-        if (attempts > 1) {
-          m_reporter.Trace(name + ": row " + id + " delivered at attempt " +
-                           std::to_string(attempts));
-        }
-        m_problem.clear();
-        backoff.Reset();
-        attempts = 0;
-        break;
-      case Answer::Refused:
-        m_queue.DoneFront();
-        ++m_counts.refused;
-        m_lastDropReason = "接收方拒收，" + result.cause;
-        m_reporter.Trace(name + ": row " + id + " refused (" + result.cause + "), dropped");
-        m_problem.clear();
-        backoff.Reset();
-        attempts = 0;
-        break;
-      case Answer::TryAgain: {
-        m_queue.ReleaseFront();
-        m_problem = result.problem;
-        const std::chrono::milliseconds wait = backoff.Next();
-        retryAt = SteadyClock::now() + wait;
-        m_reporter.Trace(name + ": row " + id + " not delivered (" + result.cause +
-                         "), next attempt in " + Seconds(wait));
-        break;
-      }
-    }
+    Settle(result, id);
     m_reporter.Note(NoteText());
   }
 }

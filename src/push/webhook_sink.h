@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "barrage/backoff.h"
 #include "push/receiver.h"
 #include "push/reporter.h"
 #include "push/row_queue.h"
@@ -43,6 +44,15 @@ struct WebhookTuning {
 enum class Answer { Delivered, TryAgain, Refused };
 Answer JudgeAnswer(long httpStatus);
 
+// One attempt's outcome.
+struct AttemptResult {
+  Answer answer = Answer::TryAgain;
+  // What happened, in curl's words ("Couldn't connect to server") or "HTTP 500", for the trace;
+  // `problem` says it for the note.
+  std::string cause;
+  std::string problem;
+};
+
 // One receiver. OnRow only copies an alerting row into the receiver's queue; a worker thread of
 // its own POSTs the rows in order, each until the receiver takes it or the row's box can no
 // longer be grabbed (rockets::GrabEnds), waiting 1, 2, 4, 8, 8 … s (±20 %) between failed
@@ -59,6 +69,8 @@ class WebhookSink final : public rockets::RowSink {
   ~WebhookSink();
   WebhookSink(const WebhookSink&) = delete;
   WebhookSink& operator=(const WebhookSink&) = delete;
+  WebhookSink(WebhookSink&&) = delete;
+  WebhookSink& operator=(WebhookSink&&) = delete;
 
   void OnRow(const rockets::RocketRow& row) override;
   void OnRowUpdated(const rockets::RocketRow& row) override;
@@ -74,6 +86,11 @@ class WebhookSink final : public rockets::RowSink {
 
  private:
   void Run();
+  // Worker thread, m_mutex held. Whether the front row may be tried now; else waits until it
+  // may, or something changes, and says no.
+  bool Due(std::unique_lock<std::mutex>& lock);
+  // Worker thread, m_mutex held: the front row after an attempt.
+  void Settle(const AttemptResult& result, const std::string& id);
   // The note's text for the present state, UTF-8; empty when there is nothing to say.
   std::string NoteText() const;
 
@@ -89,6 +106,11 @@ class WebhookSink final : public rockets::RowSink {
   // Why the last attempt failed while the receiver keeps failing; empty once it takes rows.
   std::string m_problem;
   std::string m_lastDropReason;
+  // The worker's own: the waits between failed attempts, when the next may start, and how many
+  // the front row has had.
+  barrage::ExponentialBackoff m_backoff;
+  std::chrono::steady_clock::time_point m_retryAt{};
+  int m_attempts = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_worker;
 };
