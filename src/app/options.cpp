@@ -4,6 +4,8 @@
 #include <QSslCertificate>
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <utility>
 
 #include "adapters/qt_text.h"
 #include "app/endpoints.h"
@@ -181,6 +183,49 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
        .help = "Show a desktop notification for every gift-box rocket, with an action that opens "
                "the room.",
        .setFlag = [&options](bool on) { options.notify = on; }},
+      {.name = "webhook",
+       .valueName = "URL",
+       .help = "Also send every gift-box rocket that alerts to URL, as it arrives: "
+               "ntfy://[TOKEN@]HOST/TOPIC, bark://KEY@HOST, serverchan://SENDKEY or "
+               "telegram://BOTTOKEN@CHATID push it to a phone; any other https:// (or http://) "
+               "address receives a POST of the row as JSON. Failed sends are retried until the "
+               "box closes. May be given several times.",
+       .value = OptionValue::Required,
+       .repeatable = true,
+       .settingsKey = "webhook",
+       .setValue = [&options](const QString& text) -> Complaint {
+         const std::string url = text.toStdString();
+         const std::optional<push::Receiver> receiver = push::ParseReceiver(url);
+         // The address may hold a token: a complaint shows only what is safe to show.
+         if (!receiver) {
+           return QStringLiteral(
+                      "not an https://, http://, ntfy://, bark://, serverchan:// or "
+                      "telegram:// address: ") +
+                  QString::fromStdString(push::ShownAddress(url));
+         }
+         const bool known =
+             std::any_of(options.webhooks.begin(), options.webhooks.end(),
+                         [&url](const push::Receiver& given) { return given.url == url; });
+         if (!known) options.webhooks.push_back(*receiver);
+         return std::nullopt;
+       }},
+      {.name = "mqtt",
+       .valueName = "URL",
+       .help = "Also publish every gift-box rocket that alerts, as JSON with QoS 1, to the MQTT "
+               "broker at mqtt://[USER:PASSWORD@]HOST[:PORT]/TOPIC (mqtts:// for TLS); "
+               "TOPIC/status holds \"online\" while Kestrova runs, else \"offline\" (retained).",
+       .value = OptionValue::Required,
+       .settingsKey = "mqtt",
+       .setValue = [&options](const QString& text) -> Complaint {
+         const std::string url = text.toStdString();
+         std::optional<push::BrokerAddress> broker = push::ParseBrokerAddress(url);
+         if (!broker) {
+           return QStringLiteral("not mqtt://[USER:PASSWORD@]HOST[:PORT]/TOPIC or mqtts://: ") +
+                  QString::fromStdString(push::ShownAddress(url));
+         }
+         options.mqtt = std::move(broker);
+         return std::nullopt;
+       }},
       {.name = "headless",
        .help = "Run without a window (no display needed): start monitoring as soon as the "
                "configuration allows, write the rows to standard output (as --log-rows) and each "

@@ -3,10 +3,12 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 #include "app/option_table.h"
 #include "app/timings.h"  // what the monitor takes beside the options
 #include "ports/types.h"
+#include "push/receiver.h"
 #include "rockets/row_log.h"
 #include "transport/barrage_endpoint.h"
 
@@ -34,6 +36,11 @@ struct Options {
   rockets::RowLogFormat logRowsFormat = rockets::RowLogFormat::Tsv;
   // A desktop notification per gift-box row.
   bool notify = false;
+  // Every alerting row is POSTed to each of these receivers (a phone push service or any HTTP
+  // endpoint), each address once.
+  std::vector<push::Receiver> webhooks;
+  // Every alerting row is published to this MQTT broker.
+  std::optional<push::BrokerAddress> mqtt;
   // No window: the same gate, links and rows, status lines on stderr, rows on stdout. Implies
   // --start and --log-rows.
   bool headless = false;

@@ -1,9 +1,13 @@
 #include "app/outputs.h"
 
 #include <QDBusConnection>
+#include <QMetaObject>
+#include <QObject>
 #include <algorithm>
 
 #include "adapters/desktop_notifier.h"
+#include "push/mqtt_sink.h"
+#include "push/webhook_sink.h"
 
 namespace kestrova::app {
 
@@ -36,6 +40,21 @@ Outputs::Outputs(const Options& options, OutputPorts ports) {
     m_notifier = std::make_unique<adapters::DesktopNotifier>(QDBusConnection::sessionBus(),
                                                              ports.clock, ports.opener);
     m_sinks.push_back(m_notifier.get());
+  }
+  m_postContext = std::make_unique<QObject>();
+  const push::PushPorts pushPorts{
+      .clock = ports.clock,
+      .notes = ports.notes,
+      .trace = ports.trace,
+      .post = [context = m_postContext.get()](std::function<void()> task) {
+        QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
+      }};
+  for (const push::Receiver& receiver : options.webhooks) {
+    m_sinks.push_back(
+        m_webhooks.emplace_back(std::make_unique<push::WebhookSink>(receiver, pushPorts)).get());
+  }
+  if (options.mqtt) {
+    m_sinks.push_back((m_mqtt = std::make_unique<push::MqttSink>(*options.mqtt, pushPorts)).get());
   }
 }
 

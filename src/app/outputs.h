@@ -12,9 +12,16 @@
 #include "rockets/rocket_rows.h"
 #include "rockets/row_log.h"
 
+class QObject;
+
 namespace kestrova::adapters {
 class DesktopNotifier;
 }
+
+namespace kestrova::push {
+class WebhookSink;
+class MqttSink;
+}  // namespace kestrova::push
 
 namespace kestrova::app {
 
@@ -63,6 +70,11 @@ class Outputs {
  private:
   std::optional<rockets::RowLog> m_rowLog;
   std::unique_ptr<adapters::DesktopNotifier> m_notifier;
+  // What the push outputs' threads post their notes to, on the GUI thread. It goes after them:
+  // once they are stopped nothing posts any more, and what is still waiting goes with it.
+  std::unique_ptr<QObject> m_postContext;
+  std::vector<std::unique_ptr<push::WebhookSink>> m_webhooks;
+  std::unique_ptr<push::MqttSink> m_mqtt;
   std::vector<rockets::RowSink*> m_sinks;
 };
 

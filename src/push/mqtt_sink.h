@@ -1,0 +1,109 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "push/receiver.h"
+#include "push/reporter.h"
+#include "push/row_queue.h"
+#include "rockets/rocket_rows.h"
+
+struct mosquitto;
+
+// --mqtt: each alerting row published to a broker the user already runs, for fan-out to
+// whatever subscribes there.
+namespace kestrova::push {
+
+// Waits and limits the program never changes; tests shorten them and trust their own CA. Not
+// options.
+struct MqttTuning {
+  // The waits between connection attempts: 1, 2, 4, 8, 8 … s, each ±20 %.
+  std::chrono::milliseconds firstRetry{1000};
+  std::chrono::milliseconds longestRetry{8000};
+  double jitter = 0.2;
+  // An attempt that has not been answered by then is given up and tried again later.
+  std::chrono::milliseconds connectTimeout{10000};
+  int keepAliveSeconds = 30;
+  std::size_t queueLimit = 1000;
+  // For mqtts://, a PEM file of the CAs to trust instead of the system's. Certificates and the
+  // broker's name are verified either way.
+  std::string caFile;
+};
+
+// Publishes each alerting row's event (RowEvent, as JSON) on the address's topic with QoS 1,
+// and keeps a retained status on TOPIC/status: "online" once connected, "offline" as the last
+// will (a crash, a kill, a lost network) and when the program ends. While the broker is away
+// the rows wait in a bounded queue and are published, in order, once it is back; the queue
+// drops its oldest row when full, and says so. Connecting and reconnecting (with back-off) never
+// stop for good, whatever the failure: a refused password, a bad certificate and a name that
+// does not resolve are all tried again, and said in the note meanwhile.
+//
+// Uses libmosquitto on two threads of its own: one runs the connection, one hands queued rows
+// to it. OnRow and OnRowUpdated are called on the GUI thread and only queue. The ports must
+// outlive the sink; the destructor publishes "offline", disconnects (waiting a second or two at
+// most) and drops what is still queued.
+class MqttSink final : public rockets::RowSink {
+ public:
+  MqttSink(BrokerAddress broker, PushPorts ports, MqttTuning tuning = {});
+  ~MqttSink();
+  MqttSink(const MqttSink&) = delete;
+  MqttSink& operator=(const MqttSink&) = delete;
+  MqttSink(MqttSink&&) = delete;
+  MqttSink& operator=(MqttSink&&) = delete;
+
+  void OnRow(const rockets::RocketRow& row) override;
+  void OnRowUpdated(const rockets::RocketRow& row) override;
+
+  // What became of the rows so far. Any thread.
+  struct Counts {
+    std::uint64_t published = 0;   // acknowledged by the broker
+    std::uint64_t overflowed = 0;  // pushed out of a full queue
+  };
+  Counts Tally() const;
+  bool Connected() const { return m_connected.load(); }
+
+ private:
+  void RunConnection();
+  void RunFeeder();
+  void OnConnect(int code);
+  void OnDisconnect(int code);
+  void OnPublish(int mid);
+  std::string NoteText() const;  // needs m_mutex
+  void Goodbye();
+
+  const BrokerAddress m_broker;
+  const PushPorts m_ports;
+  const MqttTuning m_tuning;
+  const std::string m_statusTopic;
+  Reporter m_reporter;
+  mosquitto* m_client = nullptr;
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
+  RowQueue m_queue;
+  // Rows handed to the library and not yet acknowledged, by message id. The library keeps them
+  // across a reconnect and sends them again itself; acknowledgements that came before the id
+  // was recorded wait in m_earlyAcks.
+  std::set<int> m_handed;
+  std::set<int> m_earlyAcks;
+  // The status messages' ids, whose acknowledgements count no row; the last one is "offline".
+  std::set<int> m_statusMids;
+  int m_goodbyeMid = -1;
+  bool m_goodbyeAcked = false;
+  Counts m_counts;
+  std::string m_problem;  // why the broker is not connected; empty while it is
+  std::string m_refusal;  // the broker's no to the attempt under way, in its words
+  std::atomic<bool> m_connected{false};
+  std::atomic<bool> m_stop{false};
+  std::thread m_connection;
+  std::thread m_feeder;
+};
+
+}  // namespace kestrova::push

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "barrage/backoff.h"
+#include "push/receiver.h"
+#include "push/reporter.h"
+#include "push/row_queue.h"
+#include "rockets/rocket_rows.h"
+
+// --webhook: each alerting row POSTed to a receiver, a phone push service or any HTTP endpoint.
+namespace kestrova::push {
+
+// Waits and limits the program never changes; tests shorten the waits and point the requests at
+// a local receiver. Not options.
+struct WebhookTuning {
+  // The first wait after a failed attempt; each later one doubles, up to the longest. A box can
+  // be grabbed for about two minutes, so the waits stay short: every second a push waits after
+  // the receiver is back is a second of the user's two minutes.
+  std::chrono::milliseconds firstRetry{1000};
+  std::chrono::milliseconds longestRetry{8000};
+  // Each wait is drawn up to this share shorter or longer.
+  double jitter = 0.2;
+  std::chrono::milliseconds connectTimeout{10000};
+  std::chrono::milliseconds requestTimeout{20000};
+  std::size_t queueLimit = 1000;
+  // A PEM file of the CAs to trust instead of the system's. Certificates are verified either way.
+  std::string caFile;
+  // Where a push service's requests go instead of its own origin ("http://127.0.0.1:PORT").
+  std::string originOverride;
+};
+
+// How a receiver's answer is judged. A 2xx is delivered; 408, 425, 429 and any 5xx (or no
+// answer at all) are tried again; any other answer is a refusal that no retry will change (a
+// wrong token, an unknown topic, a redirect), and the row is given up at once.
+enum class Answer { Delivered, TryAgain, Refused };
+Answer JudgeAnswer(long httpStatus);
+
+// One attempt's outcome.
+struct AttemptResult {
+  Answer answer = Answer::TryAgain;
+  // What happened, in curl's words ("Couldn't connect to server") or "HTTP 500", for the trace;
+  // `problem` says it for the note.
+  std::string cause;
+  std::string problem;
+};
+
+// One receiver. OnRow only copies an alerting row into the receiver's queue; a worker thread of
+// its own POSTs the rows in order, each until the receiver takes it or the row's box can no
+// longer be grabbed (rockets::GrabEnds), waiting 1, 2, 4, 8, 8 … s (±20 %) between failed
+// attempts. A row given up, refused or pushed out of a full queue is counted and said: a note
+// under its own topic and a --verbose line. A slow or dead receiver costs nothing but its own
+// queue. HTTP and HTTPS through libcurl, certificates verified; nothing written anywhere shows
+// the receiver's secrets.
+//
+// OnRow and OnRowUpdated are called on the GUI thread. The ports must outlive the sink; the
+// destructor stops the worker, abandoning a request in flight, and drops what is queued.
+class WebhookSink final : public rockets::RowSink {
+ public:
+  WebhookSink(Receiver receiver, PushPorts ports, WebhookTuning tuning = {});
+  ~WebhookSink();
+  WebhookSink(const WebhookSink&) = delete;
+  WebhookSink& operator=(const WebhookSink&) = delete;
+  WebhookSink(WebhookSink&&) = delete;
+  WebhookSink& operator=(WebhookSink&&) = delete;
+
+  void OnRow(const rockets::RocketRow& row) override;
+  void OnRowUpdated(const rockets::RocketRow& row) override;
+
+  // What became of the rows so far. Any thread.
+  struct Counts {
+    std::uint64_t delivered = 0;
+    std::uint64_t expired = 0;  // given up: the box closed before the receiver took the row
+    std::uint64_t refused = 0;
+    std::uint64_t overflowed = 0;  // pushed out of a full queue
+  };
+  Counts Tally() const;
+
+ private:
+  void Run();
+  // Worker thread, m_mutex held. Whether the front row may be tried now; else waits until it
+  // may, or something changes, and says no.
+  bool Due(std::unique_lock<std::mutex>& lock);
+  // Worker thread, m_mutex held: the front row after an attempt.
+  void Settle(const AttemptResult& result, const std::string& id);
+  // The note's text for the present state, UTF-8; empty when there is nothing to say.
+  std::string NoteText() const;
+
+  const Receiver m_receiver;
+  const PushPorts m_ports;
+  const WebhookTuning m_tuning;
+  Reporter m_reporter;
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
+  RowQueue m_queue;
+  Counts m_counts;
+  // Why the last attempt failed while the receiver keeps failing; empty once it takes rows.
+  std::string m_problem;
+  std::string m_lastDropReason;
+  // The worker's own: the waits between failed attempts, when the next may start, and how many
+  // the front row has had.
+  barrage::ExponentialBackoff m_backoff;
+  std::chrono::steady_clock::time_point m_retryAt{};
+  int m_attempts = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_worker;
+};
+
+}  // namespace kestrova::push

@@ -1,0 +1,223 @@
+// MqttSink against a real Mosquitto broker on loopback: each row once, the retained status, a
+// broker that goes away for twenty seconds, TLS and a refused password.
+#include "push/mqtt_sink.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/mqtt_broker.h"
+#include "peers/push_fixtures.h"
+#include "support/test_pki.h"
+
+namespace kestrova::push {
+namespace {
+
+using testing::FastClock;
+using testing::GuiThread;
+using testing::MosquittoBroker;
+using testing::ReceivedMessage;
+using testing::Row;
+using testing::Subscriber;
+
+constexpr std::int64_t kNow = 1700000000;
+
+// The ids of the rows among the messages, in the order they came.
+std::vector<std::string> RowIds(const std::vector<ReceivedMessage>& messages,
+                                const std::string& topic) {
+  std::vector<std::string> ids;
+  for (const ReceivedMessage& message : messages) {
+    if (message.topic == topic) ids.push_back(nlohmann::json::parse(message.payload)["id"]);
+  }
+  return ids;
+}
+
+std::vector<std::string> Statuses(const std::vector<ReceivedMessage>& messages,
+                                  const std::string& topic) {
+  std::vector<std::string> statuses;
+  for (const ReceivedMessage& message : messages) {
+    if (message.topic == topic) statuses.push_back(message.payload);
+  }
+  return statuses;
+}
+
+template <typename Done>
+bool WaitUntil(GuiThread& gui, Done done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    gui.Run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  gui.Run();
+  return true;
+}
+
+BrokerAddress Address(const std::string& url) {
+  const std::optional<BrokerAddress> address = ParseBrokerAddress(url);
+  EXPECT_TRUE(address) << url;
+  return address.value_or(BrokerAddress{});
+}
+
+TEST(MqttSink, PublishesEachAlertingRowOnceAndKeepsItsStatus) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  const std::string topic = "kestrova/rows";
+  Subscriber subscriber(broker.Port(), "kestrova/#");
+  ASSERT_TRUE(subscriber.WaitForSubscription());
+  const FastClock clock(kNow, 1);
+  GuiThread gui;
+  {
+    MqttSink sink(Address("mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/" + topic),
+                  {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()});
+    ASSERT_TRUE(subscriber.WaitFor([&](const auto& messages) {
+      return Statuses(messages, topic + "/status") == std::vector<std::string>{"online"};
+    })) << broker.Log();
+    rockets::RocketRow quiet = Row("quiet", kNow);
+    quiet.alert = false;
+    for (const rockets::RocketRow& row :
+         {Row("r1", kNow), quiet, Row("r2", kNow), Row("r3", kNow)}) {
+      sink.OnRow(row);
+    }
+    ASSERT_TRUE(WaitUntil(
+        gui, [&] { return sink.Tally().published == 3; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(subscriber.WaitFor(
+        [&](const auto& messages) { return RowIds(messages, topic).size() >= 3; }));
+    const ReceivedMessage first = subscriber.Messages()[1];
+    const auto event = nlohmann::json::parse(first.payload);
+    EXPECT_EQ(event["event"], "rocket");
+    EXPECT_EQ(event["giver"], "giver r1");
+    EXPECT_FALSE(first.retained);
+  }
+  // Ending cleanly says "offline" by hand, since a clean disconnect withholds the will.
+  EXPECT_TRUE(subscriber.WaitFor([&](const auto& messages) {
+    return Statuses(messages, topic + "/status") == std::vector<std::string>{"online", "offline"};
+  }));
+  EXPECT_EQ(RowIds(subscriber.Messages(), topic), (std::vector<std::string>{"r1", "r2", "r3"}));
+  Subscriber later(broker.Port(), topic + "/status");
+  ASSERT_TRUE(later.WaitFor([](const auto& messages) { return !messages.empty(); }));
+  EXPECT_EQ(later.Messages().front().payload, "offline");
+  EXPECT_TRUE(later.Messages().front().retained);
+  EXPECT_EQ(gui.LastNote(), "");
+}
+
+// The broker stops for twenty seconds and starts again on the same port. Rows that came
+// meanwhile wait and are published once it is back; none is lost and none comes twice. The
+// subscriber keeps a persistent session, so that the broker holds for it what comes before it
+// is back itself.
+TEST(MqttSink, BrokerAwayForTwentySecondsLosesNoRow) {
+  MosquittoBroker broker({.persistence = true});
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  const std::string topic = "kestrova/away";
+  auto subscriber =
+      std::make_unique<Subscriber>(broker.Port(), topic, "kestrova-test-away-subscriber");
+  ASSERT_TRUE(subscriber->WaitForSubscription());
+  const FastClock clock(kNow, 1);
+  GuiThread gui;
+  MqttSink sink(Address("mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/" + topic),
+                {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()});
+  ASSERT_TRUE(WaitUntil(
+      gui, [&] { return sink.Connected(); }, std::chrono::seconds(10)));
+  sink.OnRow(Row("before", kNow));
+  ASSERT_TRUE(subscriber->WaitFor([&](const auto& m) { return RowIds(m, topic).size() == 1; }));
+
+  broker.Stop(SIGTERM);
+  ASSERT_TRUE(WaitUntil(
+      gui, [&] { return !sink.Connected(); }, std::chrono::seconds(10)));
+  const auto stopped = std::chrono::steady_clock::now();
+  for (const char* id : {"away1", "away2", "away3"}) {
+    sink.OnRow(Row(id, kNow));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+  }
+  EXPECT_TRUE(WaitUntil(
+      gui, [&] { return gui.LastNote().find("正在重连") != std::string::npos; },
+      std::chrono::seconds(3)))
+      << gui.LastNote();
+  std::this_thread::sleep_until(stopped + std::chrono::seconds(20));
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+
+  ASSERT_TRUE(WaitUntil(
+      gui, [&] { return sink.Tally().published == 4; }, std::chrono::seconds(20)))
+      << broker.Log();
+  ASSERT_TRUE(subscriber->WaitFor([&](const auto& m) { return RowIds(m, topic).size() >= 4; },
+                                  std::chrono::seconds(20)));
+  EXPECT_EQ(RowIds(subscriber->Messages(), topic),
+            (std::vector<std::string>{"before", "away1", "away2", "away3"}));
+  EXPECT_EQ(sink.Tally().overflowed, 0u);
+  EXPECT_TRUE(WaitUntil(
+      gui, [&] { return gui.LastNote().empty(); }, std::chrono::seconds(3)))
+      << gui.LastNote();
+}
+
+// mqtts:// verifies the broker: with the system's CAs a broker signed by the tests' own CA is
+// not trusted (and the note says so); trusting that CA, the rows go through.
+TEST(MqttSink, TlsBrokerIsUsedOnlyWithACertificateThatVerifies) {
+  QString error;
+  const TestPki* pki = SharedTestPki(&error);
+  ASSERT_NE(pki, nullptr) << error.toStdString();
+  MosquittoBroker broker(
+      {.certFile = pki->serverCertificate.toStdString(), .keyFile = pki->serverKey.toStdString()});
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  const std::string topic = "kestrova/tls";
+  Subscriber subscriber(broker.Port(), topic);
+  ASSERT_TRUE(subscriber.WaitForSubscription());
+  const FastClock clock(kNow, 1);
+  const BrokerAddress address =
+      Address("mqtts://127.0.0.1:" + std::to_string(broker.TlsPort()) + "/" + topic);
+
+  GuiThread untrusting;
+  {
+    MqttSink sink(address,
+                  {clock, untrusting.MakeNotes(), untrusting.MakeTrace(), untrusting.MakePost()});
+    sink.OnRow(Row("unverified", kNow));
+    EXPECT_TRUE(WaitUntil(
+        untrusting, [&] { return untrusting.LastNote().find("正在重连") != std::string::npos; },
+        std::chrono::seconds(5)))
+        << untrusting.LastNote();
+    EXPECT_FALSE(sink.Connected());
+  }
+  MqttTuning tuning;
+  tuning.caFile = pki->caCertificate.toStdString();
+  GuiThread trusting;
+  MqttSink sink(address, {clock, trusting.MakeNotes(), {}, trusting.MakePost()}, tuning);
+  sink.OnRow(Row("verified", kNow));
+  ASSERT_TRUE(subscriber.WaitFor([&](const auto& m) { return !RowIds(m, topic).empty(); }))
+      << broker.Log();
+  EXPECT_EQ(RowIds(subscriber.Messages(), topic), std::vector<std::string>{"verified"});
+}
+
+// A wrong password is refused by the broker, said, and tried again, without the password
+// showing anywhere; the right one connects.
+TEST(MqttSink, RefusedPasswordIsSaidWithoutShowingIt) {
+  MosquittoBroker broker({.users = {{"alice", "right-secret"}}});
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  const FastClock clock(kNow, 1);
+  const std::string at = "@127.0.0.1:" + std::to_string(broker.Port()) + "/kestrova/auth";
+  GuiThread wrong;
+  {
+    MqttSink sink(Address("mqtt://alice:wrong-secret" + at),
+                  {clock, wrong.MakeNotes(), wrong.MakeTrace(), wrong.MakePost()});
+    EXPECT_TRUE(WaitUntil(
+        wrong, [&] { return wrong.LastNote().find("代理拒绝连接") != std::string::npos; },
+        std::chrono::seconds(5)))
+        << wrong.LastNote();
+    EXPECT_FALSE(sink.Connected());
+  }
+  const std::string said = wrong.Everything();
+  EXPECT_EQ(said.find("wrong-secret"), std::string::npos) << said;
+  EXPECT_NE(said.find("mqtt://alice:***@127.0.0.1"), std::string::npos) << said;
+
+  GuiThread right;
+  MqttSink sink(Address("mqtt://alice:right-secret" + at),
+                {clock, right.MakeNotes(), right.MakeTrace(), right.MakePost()});
+  EXPECT_TRUE(WaitUntil(
+      right, [&] { return sink.Connected(); }, std::chrono::seconds(5)))
+      << broker.Log();
+}
+
+}  // namespace
+}  // namespace kestrova::push

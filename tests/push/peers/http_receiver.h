@@ -1,0 +1,69 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A webhook receiver on 127.0.0.1 with an ephemeral port, for the push tests and the latency
+// bench: it records each request (method, path, headers, body, when it came) and answers with
+// the status its responder picks. Connections are kept alive, each served on a thread of its own.
+// Until Listen() the port is bound but not listening, so that a connection is refused there.
+namespace kestrova::push::testing {
+
+struct ReceivedRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::chrono::steady_clock::time_point at;
+};
+
+class HttpReceiver {
+ public:
+  // The status to answer with; 0 closes the connection without an answer.
+  using Responder = std::function<int(const ReceivedRequest& request)>;
+
+  enum class Start { Listening, Refusing };
+
+  // With `tls` the receiver speaks TLS with that context, which the caller keeps alive.
+  explicit HttpReceiver(Responder responder, Start start = Start::Listening,
+                        SSL_CTX* tls = nullptr);
+  ~HttpReceiver();
+  HttpReceiver(const HttpReceiver&) = delete;
+  HttpReceiver& operator=(const HttpReceiver&) = delete;
+
+  int Port() const { return m_port; }
+  std::string Origin() const;  // "http://127.0.0.1:PORT" (https:// with TLS)
+  void Listen();
+
+  std::vector<ReceivedRequest> Requests() const;
+  // Waits, within `bound`, until `done` holds for the requests so far.
+  bool WaitFor(const std::function<bool(const std::vector<ReceivedRequest>&)>& done,
+               std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+
+ private:
+  void Accept();
+  void Serve(int fd);
+
+  Responder m_responder;
+  SSL_CTX* m_tls;
+  int m_listener = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  std::vector<ReceivedRequest> m_requests;
+  std::vector<int> m_connections;
+  std::vector<std::thread> m_servers;
+  std::thread m_acceptor;
+};
+
+}  // namespace kestrova::push::testing

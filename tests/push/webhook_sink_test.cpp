@@ -1,0 +1,263 @@
+// WebhookSink against a real receiver on loopback: delivery through an outage, refusals, a full
+// queue, TLS, and what is said about it all.
+#include "push/webhook_sink.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/http_receiver.h"
+#include "peers/push_fixtures.h"
+#include "support/test_pki.h"
+
+namespace kestrova::push {
+namespace {
+
+using testing::FastClock;
+using testing::GuiThread;
+using testing::HttpReceiver;
+using testing::ReceivedRequest;
+using testing::Row;
+
+constexpr std::int64_t kNow = 1700000000;
+
+std::string IdOf(const ReceivedRequest& request) {
+  return nlohmann::json::parse(request.body)["id"];
+}
+
+// Waits for a condition on the sink's counts, turning the stand-in GUI thread meanwhile.
+template <typename Done>
+bool WaitUntil(GuiThread& gui, Done done,
+               std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    gui.Run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  gui.Run();
+  return true;
+}
+
+WebhookTuning QuickRetries(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+  WebhookTuning tuning;
+  tuning.firstRetry = first;
+  tuning.longestRetry = longest;
+  tuning.connectTimeout = std::chrono::seconds(2);
+  tuning.requestTimeout = std::chrono::seconds(5);
+  return tuning;
+}
+
+// The receiver refuses connections for 10 s, answers 500 until 20 s, then takes everything, on a
+// clock fifty times the wall clock. Rows whose boxes close meanwhile are never sent; every other
+// alerting row arrives once, after the outage and before its box closes.
+TEST(WebhookSink, OutageOfTwentySecondsLosesNoOpenBoxAndSendsNoClosedOne) {
+  const FastClock clock(kNow, 50);
+  std::mutex mutex;
+  std::vector<std::pair<std::string, double>> delivered;  // id, seconds on the clock
+  int failedAnswers = 0;
+  HttpReceiver receiver(
+      [&](const ReceivedRequest& request) {
+        const double at = clock.SecondsAt(request.at);
+        const std::lock_guard lock(mutex);
+        if (at < 20) {
+          ++failedAnswers;
+          return 500;
+        }
+        delivered.emplace_back(IdOf(request), at);
+        return 200;
+      },
+      HttpReceiver::Start::Refusing);
+  GuiThread gui;
+  WebhookSink sink(*ParseReceiver(receiver.Origin() + "/hook"),
+                   {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()},
+                   QuickRetries(clock.Real(1), clock.Real(8)));
+
+  const rockets::RocketRow closesAt10 = Row("a", kNow - 110);
+  const rockets::RocketRow closesAt15 = Row("b", kNow - 105);
+  rockets::RocketRow quiet = Row("q", kNow);
+  quiet.alert = false;
+  rockets::RocketRow toldItCloses = Row("g", kNow);
+  for (const rockets::RocketRow& row : {closesAt10, closesAt15, Row("c1", kNow), quiet,
+                                        toldItCloses, Row("c2", kNow), Row("c3", kNow)}) {
+    sink.OnRow(row);
+  }
+  // Its room told the box's own moments later: it closes at 12 s, not at 120.
+  toldItCloses.boxOpens = kNow;
+  toldItCloses.boxCloses = kNow + 12;
+  sink.OnRowUpdated(toldItCloses);
+
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + clock.Real(10));
+  receiver.Listen();
+  ASSERT_TRUE(WaitUntil(gui, [&] { return sink.Tally().delivered == 3; }));
+  EXPECT_GE(clock.SecondsAt(std::chrono::steady_clock::now()), 20);
+  sink.OnRow(Row("late", kNow + 25));
+  ASSERT_TRUE(WaitUntil(gui, [&] { return sink.Tally().delivered == 4; }));
+
+  const WebhookSink::Counts counts = sink.Tally();
+  EXPECT_EQ(counts.expired, 3u);
+  EXPECT_EQ(counts.refused + counts.overflowed, 0u);
+  const std::lock_guard lock(mutex);
+  EXPECT_GE(failedAnswers, 1);
+  std::multiset<std::string> ids;
+  for (const auto& [id, at] : delivered) {
+    ids.insert(id);
+    EXPECT_GE(at, 20);
+    EXPECT_LT(at, 120) << id << " after its box closed";
+  }
+  EXPECT_EQ(ids, (std::multiset<std::string>{"c1", "c2", "c3", "late"}));
+
+  // Said while it lasted, and what was dropped is said after.
+  const bool saidRetrying = std::any_of(gui.notes.begin(), gui.notes.end(), [](const auto& note) {
+    return note.second.find("正在重试") != std::string::npos;
+  });
+  EXPECT_TRUE(saidRetrying);
+  EXPECT_TRUE(WaitUntil(gui, [&] {
+    return gui.LastNote() == "推送 " + receiver.Origin() + "/***：已丢弃 3 条（礼包已结束）";
+  })) << gui.LastNote();
+  EXPECT_EQ(gui.notes.back().first.rfind("webhook " + receiver.Origin() + "/*** #", 0), 0u);
+}
+
+// A refusal is not retried: that row is dropped and said, and the next goes on.
+TEST(WebhookSink, RefusedRowIsDroppedAtOnceAndTheNextGoesOn) {
+  const FastClock clock(kNow, 1);
+  std::atomic<int> answered{0};
+  HttpReceiver receiver(
+      [&answered](const ReceivedRequest&) { return answered++ == 0 ? 401 : 200; });
+  GuiThread gui;
+  WebhookSink sink(*ParseReceiver(receiver.Origin()),
+                   {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()});
+  sink.OnRow(Row("first", kNow));
+  sink.OnRow(Row("second", kNow));
+  ASSERT_TRUE(WaitUntil(gui, [&] { return sink.Tally().delivered == 1; }));
+  EXPECT_EQ(sink.Tally().refused, 1u);
+  const std::vector<ReceivedRequest> requests = receiver.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(IdOf(requests[0]), "first");
+  EXPECT_EQ(IdOf(requests[1]), "second");
+  EXPECT_TRUE(WaitUntil(gui, [&] {
+    return gui.LastNote().find("已丢弃 1 条（接收方拒收，HTTP 401）") != std::string::npos;
+  })) << gui.LastNote();
+}
+
+// A dead receiver fills its own queue and no more: the oldest rows make room for the newest.
+TEST(WebhookSink, FullQueueDropsItsOldestRowsAndSaysSo) {
+  const FastClock clock(kNow, 1);
+  HttpReceiver receiver([](const ReceivedRequest&) { return 200; }, HttpReceiver::Start::Refusing);
+  GuiThread gui;
+  WebhookTuning tuning = QuickRetries(std::chrono::milliseconds(20), std::chrono::milliseconds(50));
+  tuning.queueLimit = 3;
+  WebhookSink sink(*ParseReceiver(receiver.Origin()),
+                   {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, tuning);
+  for (const char* id : {"1", "2", "3", "4", "5"}) sink.OnRow(Row(id, kNow));
+  EXPECT_EQ(sink.Tally().overflowed, 2u);
+  receiver.Listen();
+  ASSERT_TRUE(WaitUntil(gui, [&] { return sink.Tally().delivered == 3; }));
+  std::set<std::string> ids;
+  for (const ReceivedRequest& request : receiver.Requests()) ids.insert(IdOf(request));
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_TRUE(ids.count("4") && ids.count("5"));
+  const bool saidFull = std::any_of(gui.traces.begin(), gui.traces.end(), [](const auto& line) {
+    return line.find("queue full (3 rows), dropped the oldest row") != std::string::npos;
+  });
+  EXPECT_TRUE(saidFull);
+  EXPECT_TRUE(WaitUntil(gui, [&] {
+    return gui.LastNote().find("已丢弃 2 条（队列已满）") != std::string::npos;
+  })) << gui.LastNote();
+}
+
+// Every receiver fails once, then refuses: notes and --verbose lines are written about each, and
+// none of them holds a token, a key or a secret path.
+TEST(WebhookSink, NothingItSaysShowsTheReceiversSecrets) {
+  struct Case {
+    std::string url;
+    std::vector<std::string> secrets;
+  };
+  const FastClock clock(kNow, 1);
+  std::mutex mutex;
+  std::map<std::string, int> answered;  // by path
+  HttpReceiver receiver([&](const ReceivedRequest& request) {
+    const std::lock_guard lock(mutex);
+    return answered[request.path]++ == 0 ? 503 : 403;
+  });
+  const std::vector<Case> cases = {
+      {"ntfy://tk_NTFYTOKEN@ntfy.sh/NTFYTOPIC", {"NTFYTOKEN", "NTFYTOPIC"}},
+      {"bark://BARKKEY@api.day.app", {"BARKKEY"}},
+      {"serverchan://SCTSENDKEY", {"SCTSENDKEY"}},
+      {"telegram://4242:BOTTOKEN@12345", {"BOTTOKEN"}},
+      {receiver.Origin() + "/hooks/SECRETPATH?token=SECRETQUERY", {"SECRETPATH", "SECRETQUERY"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    GuiThread gui;
+    WebhookTuning tuning =
+        QuickRetries(std::chrono::milliseconds(10), std::chrono::milliseconds(10));
+    tuning.originOverride = receiver.Origin();
+    {
+      WebhookSink sink(*ParseReceiver(c.url),
+                       {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, tuning);
+      sink.OnRow(Row("r", kNow));
+      ASSERT_TRUE(WaitUntil(gui, [&] { return sink.Tally().refused == 1; }));
+      WaitUntil(gui, [&] { return gui.LastNote().find("HTTP 403") != std::string::npos; });
+    }
+    const std::string said = gui.Everything();
+    EXPECT_NE(said.find("HTTP 503"), std::string::npos) << said;
+    EXPECT_NE(said.find("HTTP 403"), std::string::npos) << said;
+    for (const std::string& secret : c.secrets) {
+      EXPECT_EQ(said.find(secret), std::string::npos) << secret << " in:\n" << said;
+    }
+  }
+}
+
+struct SslContextDeleter {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+
+// HTTPS is verified: a receiver whose certificate the system does not trust gets nothing, and the
+// note says why; trusting its CA (the tests' seam) lets the rows through.
+TEST(WebhookSink, HttpsReceiverGetsRowsOnlyWithACertificateThatVerifies) {
+  QString error;
+  const TestPki* pki = SharedTestPki(&error);
+  ASSERT_NE(pki, nullptr) << error.toStdString();
+  const std::unique_ptr<SSL_CTX, SslContextDeleter> tls(SSL_CTX_new(TLS_server_method()));
+  ASSERT_EQ(SSL_CTX_use_certificate_chain_file(tls.get(), pki->serverCertificate.toLocal8Bit()), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(tls.get(), pki->serverKey.toLocal8Bit(), SSL_FILETYPE_PEM),
+            1);
+  HttpReceiver receiver([](const ReceivedRequest&) { return 200; }, HttpReceiver::Start::Listening,
+                        tls.get());
+  const FastClock clock(kNow, 1);
+  const Receiver address = *ParseReceiver(receiver.Origin() + "/hook");
+
+  GuiThread untrusting;
+  {
+    WebhookSink sink(address, {clock, untrusting.MakeNotes(), {}, untrusting.MakePost()},
+                     QuickRetries(std::chrono::seconds(5), std::chrono::seconds(5)));
+    sink.OnRow(Row("unverified", kNow));
+    EXPECT_TRUE(WaitUntil(
+        untrusting, [&] { return untrusting.LastNote().find("正在重试") != std::string::npos; }));
+    EXPECT_EQ(sink.Tally().delivered, 0u);
+  }
+  EXPECT_TRUE(receiver.Requests().empty());
+  EXPECT_NE(untrusting.LastNote().find("certificate"), std::string::npos) << untrusting.LastNote();
+
+  GuiThread trusting;
+  WebhookTuning tuning;
+  tuning.caFile = pki->caCertificate.toStdString();
+  WebhookSink sink(address, {clock, trusting.MakeNotes(), {}, trusting.MakePost()}, tuning);
+  sink.OnRow(Row("verified", kNow));
+  ASSERT_TRUE(WaitUntil(trusting, [&] { return sink.Tally().delivered == 1; }));
+  ASSERT_EQ(receiver.Requests().size(), 1u);
+  EXPECT_EQ(IdOf(receiver.Requests().front()), "verified");
+}
+
+}  // namespace
+}  // namespace kestrova::push
