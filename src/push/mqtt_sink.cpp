@@ -7,8 +7,8 @@
 #include <random>
 #include <utility>
 
-#include "barrage/backoff.h"
 #include "push/push_request.h"
+#include "push/retry_waits.h"
 #include "rockets/row_log.h"
 
 namespace kestrova::push {
@@ -221,7 +221,8 @@ void MqttSink::RunFeeder() {
 
 void MqttSink::RunConnection() {
   const std::string name = "mqtt " + m_broker.shown;
-  barrage::ExponentialBackoff backoff(m_tuning.firstRetry, m_tuning.longestRetry, m_tuning.jitter);
+  barrage::ReconnectBackoff backoff =
+      RetryWaits(m_tuning.firstRetry, m_tuning.longestRetry, m_tuning.jitter);
   bool socketOpen = false;
   bool wasConnected = false;
   SteadyClock::time_point nextAttempt = SteadyClock::now();
@@ -229,7 +230,7 @@ void MqttSink::RunConnection() {
 
   const auto failed = [&](const std::string& problem, const std::string& cause) {
     socketOpen = false;
-    const std::chrono::milliseconds wait = backoff.Next();
+    const std::chrono::milliseconds wait = NextWait(backoff);
     nextAttempt = SteadyClock::now() + wait;
     const std::lock_guard lock(m_mutex);
     m_connected = false;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "barrage/backoff.h"
 #include "push/push_request.h"
+#include "push/retry_waits.h"
 #include "text/code_page.h"
 
 namespace kestrova::push {
@@ -135,7 +135,7 @@ WebhookSink::WebhookSink(Receiver receiver, PushPorts ports, WebhookTuning tunin
       m_tuning(std::move(tuning)),
       m_reporter(NoteTopic(m_receiver), m_ports),
       m_queue(m_tuning.queueLimit),
-      m_backoff(m_tuning.firstRetry, m_tuning.longestRetry, m_tuning.jitter) {
+      m_backoff(RetryWaits(m_tuning.firstRetry, m_tuning.longestRetry, m_tuning.jitter)) {
   InitialiseCurlOnce();
   m_worker = std::thread([this] { Run(); });
 }
@@ -206,7 +206,7 @@ void WebhookSink::Settle(const AttemptResult& result, const std::string& id) {
   if (result.answer == Answer::TryAgain) {
     m_queue.ReleaseFront();
     m_problem = result.problem;
-    const std::chrono::milliseconds wait = m_backoff.Next();
+    const std::chrono::milliseconds wait = NextWait(m_backoff);
     m_retryAt = SteadyClock::now() + wait;
     m_reporter.Trace(Join({name, ": row ", id, " not delivered (", result.cause,
                            "), next attempt in ", Seconds(wait)}));

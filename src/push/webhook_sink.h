@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "barrage/backoff.h"
 #include "push/receiver.h"
 #include "push/reporter.h"
+#include "push/retry_waits.h"
 #include "push/row_queue.h"
 #include "rockets/rocket_rows.h"
 
@@ -108,7 +108,7 @@ class WebhookSink final : public rockets::RowSink {
   std::string m_lastDropReason;
   // The worker's own: the waits between failed attempts, when the next may start, and how many
   // the front row has had.
-  barrage::ExponentialBackoff m_backoff;
+  barrage::ReconnectBackoff m_backoff;
   std::chrono::steady_clock::time_point m_retryAt{};
   int m_attempts = 0;
   std::atomic<bool> m_stop{false};
