@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <algorithm>
+#include <chrono>
 
 #include "adapters/qt_text.h"
 
@@ -30,7 +31,10 @@ const ports::Clock& SystemClock() {
 
 RocketListModel::RocketListModel(QObject* parent, ListLimits limits)
     : QAbstractTableModel(parent), m_rows(limits), m_clock(&SystemClock()) {
-  m_tick.setInterval(1000);
+  // Precise: a coarse timer may be late by a twentieth of a two-minute wait, and a box would
+  // look open for seconds after it has gone.
+  m_tick.setSingleShot(true);
+  m_tick.setTimerType(Qt::PreciseTimer);
   connect(&m_tick, &QTimer::timeout, this, &RocketListModel::Tick);
   m_openEndFont.setBold(true);
   // The end of a turn is where the event dispatcher is about to wait, or has just finished a
@@ -183,20 +187,42 @@ bool RocketListModel::UpdateGrabWindow(std::string_view id, const GrabMoments& m
 void RocketListModel::Follow(int row) {
   // A row whose box has gone (an old broadcast, a clock set wrong) is grey at once and never
   // joins the ticking rows; nor does a muted row, whose look never changes with time.
-  const GrabState state = GrabStateAt(m_rows.Moments(row), m_clock->Now());
+  const std::optional<std::int64_t> change =
+      OpenRows::NextChange(m_rows.Moments(row), m_clock->Now());
   const std::int64_t serial = m_rows.SerialOf(row);
-  if ((state == GrabState::Waiting || state == GrabState::Open) && !m_rows.Muted(row)) {
+  if (change && !m_rows.Muted(row)) {
     m_open.Add(serial);
-    if (!m_tick.isActive()) m_tick.start();
+    if (!m_tick.isActive() || *change < m_beatAt) BeatAt(change);
   } else {
+    // A beat set for this row comes anyway and finds nothing: cheaper than looking for the next.
     m_open.Remove(serial);
-    if (m_open.Empty()) m_tick.stop();
+    if (m_open.Empty()) BeatAt(std::nullopt);
   }
 }
 
 void RocketListModel::Tick() {
-  m_open.Tick(m_rows, m_clock->Now(), [this](int first, int last) { TouchRows(first, last); });
-  if (m_open.Empty()) m_tick.stop();
+  BeatAt(m_open.Tick(m_rows, m_clock->Now(),
+                     [this](int first, int last) { TouchRows(first, last); }));
+}
+
+void RocketListModel::BeatAt(std::optional<std::int64_t> moment) {
+  if (!moment) {
+    m_tick.stop();
+    return;
+  }
+  m_beatAt = *moment;
+  const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         m_clock->Now().time_since_epoch())
+                         .count();
+  // The moment is ahead of now (it is when a look changes next); far ahead the timer comes back
+  // early, finds nothing changed and waits again.
+  constexpr std::int64_t kLongestWaitSeconds = 24LL * 3600;
+  const std::int64_t nowSeconds = nowMs / 1000 - (nowMs % 1000 < 0 ? 1 : 0);
+  const std::int64_t waitMs =
+      *moment > nowSeconds + kLongestWaitSeconds
+          ? kLongestWaitSeconds * 1000
+          : std::max<std::int64_t>(0, (*moment - nowSeconds) * 1000 - (nowMs - nowSeconds * 1000));
+  m_tick.start(static_cast<int>(waitMs));
 }
 
 void RocketListModel::TouchRows(int first, int last) {

@@ -28,10 +28,12 @@ namespace kestrova::window {
 //
 // Beside the texts it shows each row's grab window, as a look only: while the box can be grabbed
 // the end cell is bold in a strong red, before it opens bold in amber, once it has closed the
-// whole row is grey, and every cell's tooltip tells its whole text and the seconds to go. A row
-// that does not alert (muted) is listed in grey on a faint grey ground, never bold or red. The
-// texts never change. A one-second timer runs while some row's box is waiting or open and
-// touches only those rows, so it costs the same with ten rows or the cap.
+// whole row is grey, and every cell's tooltip tells its whole text and the seconds to go (read
+// when it shows). A row that does not alert (muted) is listed in grey on a faint grey ground,
+// never bold or red. The texts never change. The look changes only when a box opens or closes,
+// so a timer waits for the next such moment among the rows that are waiting or open, and then
+// repaints only those rows: it wakes the program twice per box, and costs the same with ten
+// rows or the cap.
 class RocketListModel final : public QAbstractTableModel {
   Q_OBJECT
 
@@ -68,11 +70,13 @@ class RocketListModel final : public QAbstractTableModel {
   int ToViewRow(int row) const;
   int ToStoreRow(int viewRow) const { return viewRow < 0 ? -1 : viewRow + m_pending; }
 
-  // One beat of the one-second timer, public so that tests beat it with a fake clock: repaints
-  // the rows that were waiting or open at the last beat and forgets those that have closed; the
-  // timer stops when none is left.
+  // One beat of the timer, public so that tests beat it with a fake clock: repaints the rows
+  // that were waiting or open at the last beat, forgets those that have closed, and sets the
+  // timer for the next moment a box opens or closes; it stops when no row is left.
   void Tick();
   bool Ticking() const { return m_tick.isActive(); }
+  // The milliseconds the timer waits from its last start, by the model's clock.
+  int NextBeatMs() const { return m_tick.interval(); }
   int OpenRowCount() const { return m_open.Count(); }
 
   // The fonts of the two time columns, chosen by the window so that the end time fits beside
@@ -98,6 +102,8 @@ class RocketListModel final : public QAbstractTableModel {
   void QueueShow();
   // Starts or stops following the row on the tick, by what its box and its flag say now.
   void Follow(int row);
+  // Sets the timer for a moment (Unix seconds) by the model's clock, or stops it.
+  void BeatAt(std::optional<std::int64_t> moment);
   // Repaints the look of store rows first..last that the views have.
   void TouchRows(int first, int last);
   QString ToolTip(int row, int column) const;
@@ -105,6 +111,8 @@ class RocketListModel final : public QAbstractTableModel {
   RowStore m_rows;
   OpenRows m_open;
   QTimer m_tick;
+  // The moment the timer is set for.
+  std::int64_t m_beatAt = 0;
   const ports::Clock* m_clock;
   // Rows the views know, and rows at the top of the store they do not know yet.
   int m_shown = 0;

@@ -72,7 +72,7 @@ inline std::int64_t GrabSecondsLeft(std::optional<std::int64_t> endSeconds,
 // oldest (bottom) row go. Not thread-safe; the window uses it on the GUI thread only.
 //
 // Every row has a serial number that stays with it while other rows come and go above and below
-// it, so that the few rows the one-second tick follows can be found again in O(1): the top row's
+// it, so that the few rows the grab-window tick follows can be found again in O(1): the top row's
 // serial is TopSerial() and each row below has one less. An insert at the top only raises
 // TopSerial(); an insert lower down also raises the serials of the rows above it (see
 // OpenRows::OnInsert).
@@ -146,8 +146,8 @@ class RowStore {
 };
 
 // The rows whose look still changes with time: their box has not opened yet, or is open. A box
-// lasts minutes, so this holds a handful of rows however long the list is, and the one-second
-// tick walks these and never the whole list. Rows are held by their serial numbers, kept in
+// lasts minutes, so this holds a handful of rows however long the list is, and the tick that
+// repaints them when a box opens or closes walks these and never the whole list. Rows are held by their serial numbers, kept in
 // ascending order, which is top-to-bottom order read backwards; whoever inserts into the store
 // reports inserts below the top here. Not thread-safe; GUI thread only.
 class OpenRows {
@@ -159,10 +159,13 @@ class OpenRows {
   void OnInsert(const RowStore& store, int index);
 
   // Calls touch(first, last) for each run of adjacent listed rows, top to bottom: those still
-  // waiting or open (their countdown moved) and those that closed since the last tick (they turn
-  // grey now). Then forgets the closed rows and those that have left the store.
+  // waiting or open and those that closed since the last tick (they turn grey now). Then forgets
+  // the closed rows and those that have left the store. Returns the next moment (Unix seconds)
+  // at which a listed row's look changes: a waiting box opens or an open one closes.
   template <typename Touch>
-  void Tick(const RowStore& store, std::chrono::system_clock::time_point now, Touch&& touch) {
+  std::optional<std::int64_t> Tick(const RowStore& store,
+                                   std::chrono::system_clock::time_point now, Touch&& touch) {
+    std::optional<std::int64_t> next;
     std::size_t kept = m_serials.size();
     int runFirst = -1;
     int runLast = -1;
@@ -176,11 +179,32 @@ class OpenRows {
         if (runFirst >= 0) touch(runFirst, runLast);
         runFirst = runLast = row;
       }
-      const GrabState state = GrabStateAt(store.Moments(row), now);
-      if (state == GrabState::Waiting || state == GrabState::Open) m_serials[--kept] = m_serials[i];
+      const GrabMoments moments = store.Moments(row);
+      const std::optional<std::int64_t> change = NextChange(moments, now);
+      if (change) {
+        m_serials[--kept] = m_serials[i];
+        if (!next || *change < *next) next = change;
+      }
     }
     if (runFirst >= 0) touch(runFirst, runLast);
     m_serials.erase(m_serials.begin(), m_serials.begin() + static_cast<std::ptrdiff_t>(kept));
+    return next;
+  }
+
+  // The moment a row's look next changes: its box's opening while it waits, its end while it is
+  // open; nothing once it has closed or when it has no end.
+  static std::optional<std::int64_t> NextChange(const GrabMoments& moments,
+                                                std::chrono::system_clock::time_point now) {
+    switch (GrabStateAt(moments, now)) {
+      case GrabState::Waiting:
+        return moments.opens;
+      case GrabState::Open:
+        return moments.ends;
+      case GrabState::Closed:
+      case GrabState::None:
+        return std::nullopt;
+    }
+    return std::nullopt;
   }
 
   bool Empty() const { return m_serials.empty(); }

@@ -90,7 +90,9 @@ TEST_F(GrabWindowTest, OpenUntilTheExactSecondOfTheEndThenGrey) {
   Deliver(delivered);
   const std::int64_t end = kNow + 87;
   ASSERT_EQ(m_window.Model().GrabEnd(0), end);
+  // The look changes only when the box closes: the timer waits for that, not a beat a second.
   EXPECT_TRUE(m_window.Model().Ticking());
+  EXPECT_EQ(m_window.Model().NextBeatMs(), 87'000);
 
   struct Moment {
     std::int64_t seconds;
@@ -228,6 +230,7 @@ TEST_F(GrabWindowTest, TheBoxsOwnMomentsComeLaterForTheRowWithThatId) {
   m_look.OnRowUpdated(row);
   EXPECT_EQ(model.GrabEnd(1), kNow + 200);
   EXPECT_EQ(model.GrabEnd(0), kNow + 115);  // the other row is as it was
+  EXPECT_EQ(model.NextBeatMs(), 23'000);     // the box opens
   struct Moment {
     std::int64_t seconds;
     const char16_t* box;
@@ -247,6 +250,10 @@ TEST_F(GrabWindowTest, TheBoxsOwnMomentsComeLaterForTheRowWithThatId) {
     EXPECT_EQ(end, moment.endColour.value_or(window::RocketListModel::ClosedRowColour())) << at;
     EXPECT_EQ(EndCellBold(1), moment.endColour.has_value()) << at;
     EXPECT_EQ(m_window.CellText(1, kEndColumn), row.cells[kEndColumn]) << at;
+    if (moment.seconds == kNow + 23) {
+      model.Tick();
+      EXPECT_EQ(model.NextBeatMs(), 92'000) << at;  // the other row closes first
+    }
   }
 
   // A row the list does not have (any more) changes nothing.
