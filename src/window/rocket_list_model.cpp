@@ -201,8 +201,8 @@ void RocketListModel::Follow(int row) {
 }
 
 void RocketListModel::Tick() {
-  BeatAt(m_open.Tick(m_rows, m_clock->Now(),
-                     [this](int first, int last) { TouchRows(first, last); }));
+  BeatAt(
+      m_open.Tick(m_rows, m_clock->Now(), [this](int first, int last) { TouchRows(first, last); }));
 }
 
 void RocketListModel::BeatAt(std::optional<std::int64_t> moment) {
@@ -211,9 +211,9 @@ void RocketListModel::BeatAt(std::optional<std::int64_t> moment) {
     return;
   }
   m_beatAt = *moment;
-  const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         m_clock->Now().time_since_epoch())
-                         .count();
+  const auto nowMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->Now().time_since_epoch())
+          .count();
   // The moment is ahead of now (it is when a look changes next); far ahead the timer comes back
   // early, finds nothing changed and waits again.
   constexpr std::int64_t kLongestWaitSeconds = 24LL * 3600;

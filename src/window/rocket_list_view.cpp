@@ -90,12 +90,12 @@ void RocketListView::AfterRowsInserted(const QModelIndex& parent, int first, int
   if (parent.isValid() || first != 0 || !m_topInsert) return;
   m_topInsert = false;
   const int count = last - first + 1;
-  // The view lays out its new rows later; the scroll bar must know them now.
-  executeDelayedItemsLayout();
   if (!m_anchor) {
     if (verticalScrollBar()->value() != 0) ScrollToNewest();
     return;
   }
+  // The view lays out its new rows later; the scroll bar must know them now.
+  executeDelayedItemsLayout();
   const int step = verticalScrollMode() == QAbstractItemView::ScrollPerItem
                        ? 1
                        : verticalHeader()->defaultSectionSize();

@@ -147,9 +147,10 @@ class RowStore {
 
 // The rows whose look still changes with time: their box has not opened yet, or is open. A box
 // lasts minutes, so this holds a handful of rows however long the list is, and the tick that
-// repaints them when a box opens or closes walks these and never the whole list. Rows are held by their serial numbers, kept in
-// ascending order, which is top-to-bottom order read backwards; whoever inserts into the store
-// reports inserts below the top here. Not thread-safe; GUI thread only.
+// repaints them when a box opens or closes walks these and never the whole list. Rows are held by
+// their serial numbers, kept in ascending order, which is top-to-bottom order read backwards;
+// whoever inserts into the store reports inserts below the top here. Not thread-safe; GUI thread
+// only.
 class OpenRows {
  public:
   void Add(std::int64_t serial);
@@ -163,8 +164,8 @@ class OpenRows {
   // the closed rows and those that have left the store. Returns the next moment (Unix seconds)
   // at which a listed row's look changes: a waiting box opens or an open one closes.
   template <typename Touch>
-  std::optional<std::int64_t> Tick(const RowStore& store,
-                                   std::chrono::system_clock::time_point now, Touch&& touch) {
+  std::optional<std::int64_t> Tick(const RowStore& store, std::chrono::system_clock::time_point now,
+                                   Touch&& touch) {
     std::optional<std::int64_t> next;
     std::size_t kept = m_serials.size();
     int runFirst = -1;

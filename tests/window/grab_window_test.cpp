@@ -230,7 +230,7 @@ TEST_F(GrabWindowTest, TheBoxsOwnMomentsComeLaterForTheRowWithThatId) {
   m_look.OnRowUpdated(row);
   EXPECT_EQ(model.GrabEnd(1), kNow + 200);
   EXPECT_EQ(model.GrabEnd(0), kNow + 115);  // the other row is as it was
-  EXPECT_EQ(model.NextBeatMs(), 23'000);     // the box opens
+  EXPECT_EQ(model.NextBeatMs(), 23'000);    // the box opens
   struct Moment {
     std::int64_t seconds;
     const char16_t* box;
