@@ -1,6 +1,7 @@
-// The rocket list's storage: a top insert must cost the same with ten rows or a million, and a
-// row must stay small, since the list only grows while the program runs. The grab window's
-// one-second tick must cost the same too: it walks the few open rows, never the list.
+// The rocket list's storage: a top insert must cost the same with ten rows or a full list (at
+// the row cap every insert lets the oldest row go), and a row must stay small, even one whose
+// name was sent to fill memory (the cell cap holds it). The grab window's one-second tick must
+// cost the same too: it walks the few open rows, never the list.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -15,6 +16,7 @@
 
 namespace {
 
+using kestrova::window::kMaxListRows;
 using kestrova::window::OpenRows;
 using kestrova::window::RowStore;
 
@@ -32,17 +34,21 @@ void FillRow(RowStore& rows, int index) {
   rows.SetCell(index, 7, "1234567");
 }
 
-// One row inserted at the top and filled, with exactly state.range(0) rows present before it
-// (for the million, between a million and a million and one per cent). Each case builds its own
-// stores, outside the timing; an iteration times a batch of kBatch inserts and reports the time
-// of one. Up to kBatch rows, the batch goes into kBatch stores of that many rows each, one insert
-// apiece, and the stores are built anew for every batch; above, into one store, which a case
-// never lets grow by more than one per cent.
+// One row inserted at the top and filled, with exactly state.range(0) rows present before it.
+// Each case builds its own stores, outside the timing; an iteration times a batch of kBatch
+// inserts and reports the time of one. Up to kBatch rows, the batch goes into kBatch stores of
+// that many rows each, one insert apiece, and the stores are built anew for every batch; above,
+// into one store filled to the row cap, where every insert lets the oldest row go, so the store
+// stays at the cap.
 constexpr int kBatch = 1000;
 
 void BM_TopInsert(benchmark::State& state) {
   const auto present = static_cast<int>(state.range(0));
   const bool onePerStore = present <= kBatch;
+  if (!onePerStore && present != kMaxListRows) {
+    kestrova::bench::Fail(state, "a large case must be the full list");
+    return;
+  }
   std::vector<std::unique_ptr<RowStore>> stores;
   auto build = [&] {
     stores.clear();
@@ -53,12 +59,7 @@ void BM_TopInsert(benchmark::State& state) {
   };
   if (!onePerStore) build();
   for (auto _ : state) {
-    if (onePerStore) {
-      build();
-    } else if (stores[0]->Count() + kBatch > present + present / 100) {
-      kestrova::bench::Fail(state, "the store would grow by more than 1 %: fewer iterations");
-      break;
-    }
+    if (onePerStore) build();
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < kBatch; ++i) {
       RowStore& store = *stores[onePerStore ? static_cast<std::size_t>(i) : 0];
@@ -66,12 +67,15 @@ void BM_TopInsert(benchmark::State& state) {
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     state.SetIterationTime(took.count() / kBatch);
+    if (!onePerStore && stores[0]->Count() != present) {
+      kestrova::bench::Fail(state, "the full list did not stay at the cap");
+      break;
+    }
   }
   state.SetLabel(std::to_string(present) + " rows present");
 }
 // Counts of iterations are fixed: the small case builds its thousand stores anew for every
-// batch (outside the timing, but not outside the run's length), and ten batches keep the
-// million within one per cent.
+// batch (outside the timing, but not outside the run's length).
 BENCHMARK(BM_TopInsert)
     ->ArgName("rows")
     ->Arg(10)
@@ -80,31 +84,49 @@ BENCHMARK(BM_TopInsert)
     ->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_TopInsert)
     ->ArgName("rows")
-    ->Arg(1'000'000)
+    ->Arg(kMaxListRows)
     ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kNanosecond);
 
-// Heap bytes per row, measured from the allocator's own books over a million rows.
+// Heap bytes per row, measured from the allocator's own books over a full list (the row cap):
+// ordinary rows, and rows whose giver is a 100 KB name, which the cell cap cuts.
 void BM_BytesPerRow(benchmark::State& state) {
-  constexpr int kRows = 1'000'000;
+  const bool hugeNames = state.range(0) != 0;
+  const std::string huge(100 * 1024, 'x');
   double perRow = 0;
+  int rowsKept = 0;
   for (auto _ : state) {
     const std::size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
     {
       RowStore rows;
-      for (int i = 0; i < kRows; ++i) FillRow(rows, rows.Insert(0));
-      perRow = static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd - before) / kRows;
+      for (int i = 0; i < kMaxListRows + 1000; ++i) {
+        const int row = rows.Insert(0);
+        FillRow(rows, row);
+        rows.SetId(row, "1234567890123");
+        if (hugeNames) rows.SetCell(row, 1, huge);
+      }
+      rowsKept = rows.Count();
+      perRow = static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd - before) / rowsKept;
       benchmark::DoNotOptimize(rows.Count());
     }
   }
+  if (rowsKept != kMaxListRows) kestrova::bench::Fail(state, "the list went past its cap");
   state.counters["bytes_per_row"] = perRow;
+  state.counters["rows"] = rowsKept;
+  state.counters["list_mb"] = perRow * rowsKept / 1e6;
+  state.SetLabel(hugeNames ? "100 KB giver names" : "ordinary rows");
 }
-BENCHMARK(BM_BytesPerRow)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BytesPerRow)
+    ->ArgName("huge_names")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // One tick of the grab window's timer with state.range(0) rows in the list, all but the top
 // three long closed and those three open for the whole run. The touch stands in for the
-// model's repaint of one row; what is measured is finding the rows to repaint and deciding
+// model's repaint of a run of rows; what is measured is finding the rows to repaint and deciding
 // which are still open, which the model does with the same store and open rows.
 void BM_GrabTick(benchmark::State& state) {
   constexpr std::int64_t kNow = 1'800'000'000;
@@ -115,17 +137,16 @@ void BM_GrabTick(benchmark::State& state) {
   for (int i = 0; i < rowCount; ++i) {
     const int row = rows.Insert(0);
     FillRow(rows, row);
-    open.OnInsert(row);
     const bool isOpen = i >= rowCount - kOpen;
-    rows.SetGrabEnd(row, isOpen ? kNow + 120 : kNow - 3600 - i);
-    if (isOpen) open.Add(row);
+    rows.SetMoments(row, {.opens = std::nullopt, .ends = isOpen ? kNow + 120 : kNow - 3600 - i});
+    if (isOpen) open.Add(rows.SerialOf(row));
   }
   const std::chrono::system_clock::time_point now{std::chrono::seconds(kNow)};
   std::int64_t touched = 0;
   for (auto _ : state) {
-    open.Tick(rows, now, [&](int row) {
-      benchmark::DoNotOptimize(row);
-      ++touched;
+    open.Tick(rows, now, [&](int first, int last) {
+      benchmark::DoNotOptimize(first);
+      touched += last - first + 1;
     });
   }
   state.counters["open_rows"] = open.Count();
@@ -133,7 +154,7 @@ void BM_GrabTick(benchmark::State& state) {
       static_cast<double>(touched) / static_cast<double>(state.iterations());
   state.SetLabel(std::to_string(kOpen) + " open of " + std::to_string(rowCount) + " rows");
 }
-BENCHMARK(BM_GrabTick)->ArgName("rows")->Arg(10)->Arg(1'000'000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_GrabTick)->ArgName("rows")->Arg(10)->Arg(kMaxListRows)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

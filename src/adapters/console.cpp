@@ -1,7 +1,10 @@
 #include "adapters/console.h"
 
+#include <QAbstractEventDispatcher>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <algorithm>
 #include <atomic>
 
 namespace kestrova::adapters {
@@ -35,27 +38,41 @@ ports::Trace VerboseTrace(bool verbose) {
 }
 
 namespace {
-constexpr int kStallTickMs = 10;
-// A stall this long is one a user could notice; each is said when it ends, so that it can be
-// laid beside the connection events around it.
-constexpr int kNoticeableStallMs = 50;
+// A stall this long is one a user could notice.
+constexpr qint64 kNoticeableStallNs = 50'000'000;
 }  // namespace
 
 StallWatch::StallWatch() {
   m_clock.start();
-  startTimer(kStallTickMs, Qt::PreciseTimer);
+  QCoreApplication::instance()->installEventFilter(this);
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+    m_aboutToBlock = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                             &StallWatch::EndTurn, Qt::DirectConnection);
+  }
 }
 
-void StallWatch::timerEvent(QTimerEvent* /*event*/) {
-  const qint64 now = m_clock.elapsed();
-  const auto late = static_cast<int>(now - m_lastMs - kStallTickMs);
-  if (m_lastMs > 0) {
-    if (late > m_longestMs) m_longestMs = late;
-    if (late >= kNoticeableStallMs) {
-      PrintTimedLine(stderr, QStringLiteral("kestrova: the event loop stalled %1 ms").arg(late));
-    }
+StallWatch::~StallWatch() {
+  disconnect(m_aboutToBlock);
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    application->removeEventFilter(this);
   }
-  m_lastMs = now;
+}
+
+bool StallWatch::eventFilter(QObject* /*watched*/, QEvent* /*event*/) {
+  if (m_turnStartNs < 0) m_turnStartNs = m_clock.nsecsElapsed();
+  return false;
+}
+
+void StallWatch::EndTurn() {
+  if (m_turnStartNs < 0) return;
+  const qint64 took = m_clock.nsecsElapsed() - m_turnStartNs;
+  m_turnStartNs = -1;
+  m_longestNs = std::max(m_longestNs, took);
+  if (took >= kNoticeableStallNs) {
+    ++m_noticeable;
+    PrintTimedLine(stderr,
+                   QStringLiteral("kestrova: the event loop stalled %1 ms").arg(took / 1'000'000));
+  }
 }
 
 void InstallQtMessageFilter(bool verbose) {

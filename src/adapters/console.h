@@ -18,22 +18,35 @@ void PrintTimedLine(std::FILE* stream, const QString& text);
 // The troubleshooting trace for --verbose, on standard error; empty when not verbose.
 ports::Trace VerboseTrace(bool verbose);
 
-// Watches the event loop for stalls while it lives: a timer asks to run every 10 ms, and the
-// longest it was kept waiting beyond that is the longest time the window could not react. For
-// --verbose, which reports it at the end and each stall of 50 ms or more as it ends; it costs a
-// hundred wake-ups a second, so only then.
+// Times each turn of the event loop while it lives, for --verbose: a turn runs from the first
+// event the loop delivers after it last looked for work to the moment it is about to look again
+// (QAbstractEventDispatcher::aboutToBlock), and the longest turn is the longest the window could
+// not react. Each turn of 50 ms or more is said when it ends, so that it can be laid beside the
+// connection events around it. It only listens: nothing of its own runs while the loop waits, so
+// it costs no wake-ups. Events of a loop nested in a turn count towards that turn. Main thread.
 class StallWatch final : public QObject {
  public:
   StallWatch();
-  int LongestStallMs() const { return m_longestMs; }
+  ~StallWatch() override;
+  StallWatch(const StallWatch&) = delete;
+  StallWatch& operator=(const StallWatch&) = delete;
+
+  int LongestStallMs() const { return static_cast<int>(m_longestNs / 1'000'000); }
+  // Turns of 50 ms or more.
+  int NoticeableStalls() const { return m_noticeable; }
 
  protected:
-  void timerEvent(QTimerEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void EndTurn();
+
   QElapsedTimer m_clock;
-  qint64 m_lastMs = 0;
-  int m_longestMs = 0;
+  // -1 between turns.
+  qint64 m_turnStartNs = -1;
+  qint64 m_longestNs = 0;
+  int m_noticeable = 0;
+  QMetaObject::Connection m_aboutToBlock;
 };
 
 // Qt's debug, info and warning messages are for troubleshooting: shown with --verbose only, so

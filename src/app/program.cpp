@@ -40,15 +40,18 @@ void LoadQtTranslations(QTranslator& translator) {
   }
 }
 
-// The event loop; with --verbose it also says at the end how long the longest stall was.
+// The event loop; with --verbose it also times every turn of it, which costs no wake-ups, and
+// says at the end how long the longest was.
 void RunLoop(bool verbose) {
   std::optional<adapters::StallWatch> stalls;
   if (verbose) stalls.emplace();
   QCoreApplication::exec();
   if (stalls) {
-    adapters::PrintTimedLine(
-        stderr,
-        QStringLiteral("kestrova: longest event-loop stall: %1 ms").arg(stalls->LongestStallMs()));
+    adapters::PrintTimedLine(stderr,
+                             QStringLiteral("kestrova: longest event-loop stall: %1 ms (%2 of "
+                                            "50 ms or more)")
+                                 .arg(stalls->LongestStallMs())
+                                 .arg(stalls->NoticeableStalls()));
   }
 }
 

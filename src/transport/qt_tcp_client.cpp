@@ -14,6 +14,10 @@ void QtTcpClient::SetEvents(ports::TcpEvents* events) {
   m_events = events;
 }
 
+namespace {
+constexpr qint64 kReadPerTurnBytes = 256 * 1024;
+}  // namespace
+
 bool QtTcpClient::Connect(const AnsiText& host, std::uint16_t port) {
   DropSocket();
   if (host.empty() || port == 0) return false;
@@ -24,6 +28,10 @@ bool QtTcpClient::Connect(const AnsiText& host, std::uint16_t port) {
   m_connected = false;
   // Small frames (login, join, keep-alive) should leave at once rather than wait for Nagle.
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  // One turn of the event loop reads at most this much. Under a flood the kernel may hold
+  // megabytes, tens of thousands of rows, and reading them in one go would stall the window for
+  // a quarter of a second; the rest waits in the kernel for the next turn, a moment later.
+  socket->setReadBufferSize(kReadPerTurnBytes);
 
   // Each handler checks that its socket is still the current one: a handler of ours may have
   // replaced or dropped it (a reconnect from inside OnClosed) while Qt still had signals queued.

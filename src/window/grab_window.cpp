@@ -7,7 +7,12 @@ GrabWindowLook::GrabWindowLook(RocketListModel& model, const ports::Clock& clock
 }
 
 void GrabWindowLook::OnRow(const rockets::RocketRow& row) {
-  m_model.SetGrabEnd(0, rockets::GrabEnds(row));
+  m_model.SetRowLook(0, row.id, !row.alert, {rockets::GrabOpens(row), rockets::GrabEnds(row)});
+}
+
+void GrabWindowLook::OnRowUpdated(const rockets::RocketRow& row) {
+  // A row the cap has let go by now has nothing left to show.
+  m_model.UpdateGrabWindow(row.id, {rockets::GrabOpens(row), rockets::GrabEnds(row)});
 }
 
 }  // namespace kestrova::window

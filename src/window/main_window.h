@@ -14,6 +14,7 @@
 
 #include "ports/ports.h"
 #include "window/rocket_list_model.h"
+#include "window/rocket_list_view.h"
 
 class QMenu;
 class QMessageBox;
@@ -36,7 +37,8 @@ class MainWindow final : public QWidget, public ports::Window {
   static constexpr int kWidth = 713;
   static constexpr int kHeight = 383;
 
-  explicit MainWindow(QWidget* parent = nullptr);
+  // The limits are those of the list (see ListLimits); tests give small ones.
+  explicit MainWindow(QWidget* parent = nullptr, ListLimits limits = {});
   ~MainWindow() override;
 
   // Window port.
@@ -62,7 +64,7 @@ class MainWindow final : public QWidget, public ports::Window {
   // Places the window in the middle of the screen it is on.
   void CentreOnScreen();
 
-  QTableView& List() { return *m_list; }
+  RocketListView& List() { return *m_list; }
   RocketListModel& Model() { return *m_model; }
   QPushButton& Button() { return *m_button; }
   QCheckBox& SoundBox() { return *m_soundBox; }
@@ -77,8 +79,9 @@ class MainWindow final : public QWidget, public ports::Window {
   void AutoOpenBoxClicked();
   void ListDoubleClicked();
   void ButtonEnabledChanged(bool enabled);
-  // A row has been inserted; its cells are filled by the same handler, so listeners that want
-  // the whole row should look at it once control returns to the event loop.
+  // A row has been inserted (the index is the port's, see RocketListModel); its cells are filled
+  // by the same handler, so listeners that want the whole row should look at it once control
+  // returns to the event loop.
   void RowInserted(int index);
   // Emitted once, when the window has accepted its close and is about to go away: the place of
   // the described destroy handler.
@@ -96,7 +99,7 @@ class MainWindow final : public QWidget, public ports::Window {
   void FitTimeColumns();
 
   RocketListModel* m_model = nullptr;
-  QTableView* m_list = nullptr;
+  RocketListView* m_list = nullptr;
   QMenu* m_listMenu = nullptr;
   QLabel* m_hint = nullptr;
   QLineEdit* m_keyEdit = nullptr;

@@ -63,7 +63,9 @@ TEST_F(WindowTest, AnEmojiInANicknameShowsInTheList) {
   options.room = "9999";
   options.start = true;
   window::MainWindow& window = Open(options).Window();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 1; }, kWaitMs));
+  // The list's view takes a turn's rows at the end of that turn.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return window.RowCount() == 1 && window.List().model()->rowCount() == 1; }, kWaitMs));
   EXPECT_EQ(Utf8(window.CellText(0, 1)), kEmojiGiver);
   EXPECT_EQ(Utf8(window.CellText(0, 2)), kEmojiAnchor);
   EXPECT_EQ(window.List().model()->index(0, 1).data().toString(), kEmojiGiver);

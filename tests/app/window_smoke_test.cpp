@@ -268,7 +268,9 @@ TEST_F(WindowTest, MonitoringFromClickToRowsAndCloseWithoutLogout) {
   EXPECT_EQ(received[0], QStringLiteral("loginreq"));
   EXPECT_EQ(received[1], QStringLiteral("joingroup"));
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 3; }, kWaitMs));
+  // The list's view takes a turn's rows at the end of that turn.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return window.RowCount() == 3 && window.List().model()->rowCount() == 3; }, kWaitMs));
   const QList<QStringList> sent = barrage.RocketsSent();
   ASSERT_EQ(sent.size(), 3);
   ExpectRowsAreTheRocketsSent(window, sent);
@@ -311,6 +313,7 @@ TEST_F(WindowTest, DoubleClickOpensTheSelectedRowsRoomOnly) {
   for (const char* room : {"", "12a/x", "7788"}) {
     window.SetCell(window.InsertRow(0), 7, room);
   }
+  QApplication::processEvents();  // the end of the turn that inserted them: the view has them
   // Rows: 0 "7788", 1 "12a/x", 2 "".
   Q_EMIT window.ListDoubleClicked();  // nothing selected
   EXPECT_TRUE(m_opener.opened.empty());
@@ -377,6 +380,7 @@ TEST_F(WindowTest, KeyboardLeavesTheListAndEnterOpensTheSelectedRow) {
   for (const char* room : {"1003", "1002", "1001"}) {
     window.SetCell(window.InsertRow(0), 7, room);
   }
+  QApplication::processEvents();  // the end of the turn that inserted them: the view has them
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   QTableView& list = window.List();

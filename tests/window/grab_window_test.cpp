@@ -1,7 +1,9 @@
-// The grab window as the user sees it in the list: the end cell bold and red while the box can
-// still be grabbed, the whole row grey once it cannot, the seconds left in every cell's tooltip,
-// a tick that touches only the open rows, and an end time that is never cut off by the scroll
-// bar. The texts themselves never change. A fake clock stands in for time throughout.
+// The grab window as the user sees it in the list: the end cell bold and amber before the box
+// opens and bold and red while it can be grabbed, the whole row grey once it cannot, the seconds
+// to go after the whole text in every cell's tooltip, the box's own moments once it tells them,
+// muted rows that never alert, a tick that touches only the open rows, and an end time that is
+// never cut off by the scroll bar. The texts themselves never change. A fake clock stands in for
+// time throughout.
 #include "window/grab_window.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +39,8 @@ constexpr int kEndColumn = static_cast<int>(Column::GrabEnds);
 const QString kWidestEndText = QStringLiteral("2026-12-12 20:44:00");
 
 // A gift-box row as the core hands it to its sinks.
-rockets::RocketRow RowOf(std::optional<std::int64_t> giftSeconds, const char* giver = "giver") {
+rockets::RocketRow RowOf(std::optional<std::int64_t> giftSeconds, const char* giver = "giver",
+                         const char* id = "") {
   rockets::RocketRow row;
   row.cells = {adapters::ToAnsi(QStringLiteral("[有礼包]")),
                giver,
@@ -48,15 +51,25 @@ rockets::RocketRow RowOf(std::optional<std::int64_t> giftSeconds, const char* gi
                "2026-12-12 20:44:00",
                "123456"};
   row.giftSeconds = giftSeconds;
+  row.id = id;
   return row;
+}
+
+// A cell's tooltip: its whole text, then what its box says, if anything.
+QString TipOf(const rockets::RocketRow& row, int column, const QString& box) {
+  QStringList lines{adapters::FromAnsi(row.cells[static_cast<std::size_t>(column)])};
+  if (!box.isEmpty()) lines << box;
+  return lines.join(QLatin1Char('\n'));
 }
 
 // The window with the list's two row sinks, in the order the program gives them to the rows.
 class GrabWindowTest : public ::testing::Test {
  protected:
+  // As the rows do it, and the end of the turn after it.
   void Deliver(const rockets::RocketRow& row) {
     m_listOutput.OnRow(row);
     m_look.OnRow(row);
+    m_window.Model().ShowPendingRows();
   }
   QVariant Data(int row, int column, int role) {
     return m_window.Model().data(m_window.Model().index(row, column), role);
@@ -73,10 +86,13 @@ class GrabWindowTest : public ::testing::Test {
 
 TEST_F(GrabWindowTest, OpenUntilTheExactSecondOfTheEndThenGrey) {
   // The gift was 33 s ago: the window ends 87 s from now.
-  Deliver(RowOf(kNow - 33));
+  const rockets::RocketRow delivered = RowOf(kNow - 33);
+  Deliver(delivered);
   const std::int64_t end = kNow + 87;
   ASSERT_EQ(m_window.Model().GrabEnd(0), end);
+  // The look changes only when the box closes: the timer waits for that, not a beat a second.
   EXPECT_TRUE(m_window.Model().Ticking());
+  EXPECT_EQ(m_window.Model().NextBeatMs(), 87'000);
 
   struct Moment {
     std::int64_t seconds;
@@ -97,7 +113,8 @@ TEST_F(GrabWindowTest, OpenUntilTheExactSecondOfTheEndThenGrey) {
     const std::string at =
         std::to_string(moment.seconds - kNow) + "s+" + std::to_string(moment.milliseconds) + "ms";
     for (int column = 0; column < rockets::kColumnCount; ++column) {
-      EXPECT_EQ(Data(0, column, Qt::ToolTipRole).toString(), QString::fromUtf16(moment.tooltip))
+      EXPECT_EQ(Data(0, column, Qt::ToolTipRole).toString(),
+                TipOf(delivered, column, QString::fromUtf16(moment.tooltip)))
           << at << " column " << column;
       const QVariant colour = Data(0, column, Qt::ForegroundRole);
       if (!moment.open) {
@@ -127,17 +144,19 @@ TEST_F(GrabWindowTest, OpenUntilTheExactSecondOfTheEndThenGrey) {
 }
 
 TEST_F(GrabWindowTest, RowsWithoutAMomentOrAlreadyClosedNeverStartTheTimer) {
-  Deliver(RowOf(std::nullopt));
+  const rockets::RocketRow timeless = RowOf(std::nullopt);
+  Deliver(timeless);
   for (int column = 0; column < rockets::kColumnCount; ++column) {
     EXPECT_FALSE(Data(0, column, Qt::ForegroundRole).isValid()) << column;
-    EXPECT_FALSE(Data(0, column, Qt::ToolTipRole).isValid()) << column;
+    EXPECT_EQ(Data(0, column, Qt::ToolTipRole).toString(), TipOf(timeless, column, {})) << column;
   }
   EXPECT_FALSE(EndCellBold(0));
   EXPECT_FALSE(m_window.Model().Ticking());
 
   // A broadcast that arrives after its box has gone is grey at once.
-  Deliver(RowOf(kNow - rockets::kGrabWindowSeconds));
-  EXPECT_EQ(Data(0, 0, Qt::ToolTipRole).toString(), QStringLiteral("已结束"));
+  const rockets::RocketRow late = RowOf(kNow - rockets::kGrabWindowSeconds);
+  Deliver(late);
+  EXPECT_EQ(Data(0, 1, Qt::ToolTipRole).toString(), TipOf(late, 1, QStringLiteral("已结束")));
   EXPECT_EQ(qvariant_cast<QColor>(Data(0, 0, Qt::ForegroundRole)),
             window::RocketListModel::ClosedRowColour());
   EXPECT_FALSE(m_window.Model().Ticking());
@@ -146,7 +165,8 @@ TEST_F(GrabWindowTest, RowsWithoutAMomentOrAlreadyClosedNeverStartTheTimer) {
   EXPECT_FALSE(Data(1, 0, Qt::ForegroundRole).isValid());
 }
 
-// The rows each tick repaints (one dataChanged per row), in the order they were signalled.
+// The rows a tick repaints, each as often as a dataChanged covered it (whole rows, adjacent
+// rows in one signal).
 std::multiset<int> RowsTouchedBy(window::RocketListModel& model) {
   QSignalSpy spy(&model, &QAbstractItemModel::dataChanged);
   model.Tick();
@@ -154,10 +174,9 @@ std::multiset<int> RowsTouchedBy(window::RocketListModel& model) {
   for (const QList<QVariant>& signal : spy) {
     const auto topLeft = qvariant_cast<QModelIndex>(signal.at(0));
     const auto bottomRight = qvariant_cast<QModelIndex>(signal.at(1));
-    EXPECT_EQ(topLeft.row(), bottomRight.row());
     EXPECT_EQ(topLeft.column(), 0);
     EXPECT_EQ(bottomRight.column(), rockets::kColumnCount - 1);
-    rows.insert(topLeft.row());
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) rows.insert(row);
   }
   return rows;
 }
@@ -196,6 +215,85 @@ TEST_F(GrabWindowTest, TheTickTouchesOnlyTheOpenRowsAndFollowsThemDown) {
   EXPECT_TRUE(model.Ticking());
 }
 
+// The box's own moments arrive later, by id, for a row that may have moved down since: before
+// the box opens the end cell is bold amber and the tooltip counts to the opening, then the box's
+// own end counts, whatever the described +120 s said. The end cell's text stays the described one.
+TEST_F(GrabWindowTest, TheBoxsOwnMomentsComeLaterForTheRowWithThatId) {
+  window::RocketListModel& model = m_window.Model();
+  rockets::RocketRow row = RowOf(kNow - 10, "giver", "bid-7");
+  Deliver(row);
+  Deliver(RowOf(kNow - 5, "other", "bid-8"));
+  ASSERT_EQ(model.GrabEnd(1), kNow + 110);
+
+  row.boxOpens = kNow + 23;
+  row.boxCloses = kNow + 200;
+  m_look.OnRowUpdated(row);
+  EXPECT_EQ(model.GrabEnd(1), kNow + 200);
+  EXPECT_EQ(model.GrabEnd(0), kNow + 115);  // the other row is as it was
+  EXPECT_EQ(model.NextBeatMs(), 23'000);    // the box opens
+  struct Moment {
+    std::int64_t seconds;
+    const char16_t* box;
+    std::optional<QColor> endColour;  // nothing: grey row
+  };
+  for (const Moment& moment : {
+           Moment{kNow, u"23 秒后开抢", window::RocketListModel::WaitingEndColour()},
+           Moment{kNow + 22, u"1 秒后开抢", window::RocketListModel::WaitingEndColour()},
+           Moment{kNow + 23, u"还可抢 177 秒", window::RocketListModel::OpenEndColour()},
+           Moment{kNow + 200, u"已结束", std::nullopt},
+       }) {
+    m_clock.SetUnixSeconds(moment.seconds);
+    const std::string at = std::to_string(moment.seconds - kNow) + " s";
+    EXPECT_EQ(Data(1, 1, Qt::ToolTipRole).toString(), TipOf(row, 1, QString::fromUtf16(moment.box)))
+        << at;
+    const auto end = qvariant_cast<QColor>(Data(1, kEndColumn, Qt::ForegroundRole));
+    EXPECT_EQ(end, moment.endColour.value_or(window::RocketListModel::ClosedRowColour())) << at;
+    EXPECT_EQ(EndCellBold(1), moment.endColour.has_value()) << at;
+    EXPECT_EQ(m_window.CellText(1, kEndColumn), row.cells[kEndColumn]) << at;
+    if (moment.seconds == kNow + 23) {
+      model.Tick();
+      EXPECT_EQ(model.NextBeatMs(), 92'000) << at;  // the other row closes first
+    }
+  }
+
+  // A row the list does not have (any more) changes nothing.
+  rockets::RocketRow unknown = RowOf(kNow, "x", "bid-unknown");
+  unknown.boxCloses = kNow + 500;
+  m_look.OnRowUpdated(unknown);
+  EXPECT_EQ(model.GrabEnd(0), kNow + 115);
+  EXPECT_EQ(model.GrabEnd(1), kNow + 200);
+}
+
+// A row the filters said no to is listed, but muted: grey on a faint grey ground, never bold or
+// red while its box is open, its tooltip saying why; and it never keeps the timer running.
+TEST_F(GrabWindowTest, MutedRowsAreListedQuietly) {
+  rockets::RocketRow muted = RowOf(kNow - 30, "quiet");
+  muted.alert = false;
+  Deliver(muted);
+  window::RocketListModel& model = m_window.Model();
+  EXPECT_TRUE(model.Muted(0));
+  EXPECT_FALSE(model.Ticking());
+  for (int column = 0; column < rockets::kColumnCount; ++column) {
+    EXPECT_EQ(qvariant_cast<QColor>(Data(0, column, Qt::ForegroundRole)),
+              window::RocketListModel::MutedRowColour())
+        << column;
+    EXPECT_EQ(qvariant_cast<QColor>(Data(0, column, Qt::BackgroundRole)),
+              window::RocketListModel::MutedRowBackground())
+        << column;
+    EXPECT_EQ(Data(0, column, Qt::ToolTipRole).toString(),
+              TipOf(muted, column, QStringLiteral("还可抢 90 秒\n不提醒（筛选）")))
+        << column;
+  }
+  EXPECT_FALSE(EndCellBold(0));
+
+  // A row for the user beside it still looks as it always did.
+  Deliver(RowOf(kNow - 30, "loud"));
+  EXPECT_TRUE(model.Ticking());
+  EXPECT_TRUE(EndCellBold(0));
+  EXPECT_FALSE(Data(0, 1, Qt::BackgroundRole).isValid());
+  EXPECT_EQ(model.OpenRowCount(), 1);
+}
+
 // The pixels of a cell of the list as drawn.
 struct CellPixels {
   int reddish = 0;  // strong red: the open end cell
@@ -217,6 +315,9 @@ CellPixels PixelsOf(const QImage& image, const QRect& cell) {
 }
 
 TEST_F(GrabWindowTest, TheRenderedCellsChangeColourWhenTheWindowCloses) {
+  rockets::RocketRow muted = RowOf(kNow - 30, "muted");
+  muted.alert = false;
+  Deliver(muted);                         // row 3: open, but muted
   Deliver(RowOf(std::nullopt, "plain"));  // row 2: as today
   Deliver(RowOf(kNow - 200, "closed"));   // row 1: closed 80 s ago
   Deliver(RowOf(kNow - 30, "open"));      // row 0: 90 s left
@@ -245,6 +346,10 @@ TEST_F(GrabWindowTest, TheRenderedCellsChangeColourWhenTheWindowCloses) {
     const CellPixels plain = PixelsOf(image, cellRect(2, column));
     EXPECT_GT(plain.dark, 10) << column;
     EXPECT_EQ(plain.reddish, 0) << column;
+    const CellPixels quiet = PixelsOf(image, cellRect(3, column));
+    EXPECT_GT(quiet.inked, 20) << column;
+    EXPECT_EQ(quiet.dark, 0) << column;
+    EXPECT_EQ(quiet.reddish, 0) << column;
   }
 
   // The open row's box goes; its next tick repaints it grey.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrova::window {
@@ -62,21 +63,89 @@ TEST(RowStoreTest, OutOfRangeIsHarmless) {
   EXPECT_EQ(rows.Count(), 3);
 }
 
-TEST(RowStoreTest, GrabEndsMoveWithTheirRows) {
+TEST(RowStoreTest, MomentsIdsAndFlagsMoveWithTheirRows) {
   RowStore rows;
   rows.Insert(0);
-  rows.SetGrabEnd(0, 1'800'000'120);
-  rows.Insert(0);  // no moment
+  rows.SetMoments(0, {.opens = 1'800'000'030, .ends = 1'800'000'120});
+  rows.SetId(0, "bid-1");
+  rows.SetMuted(0, true);
+  rows.Insert(0);  // no moment, no id
   rows.Insert(1);
-  rows.SetGrabEnd(1, 0);
+  rows.SetMoments(1, {.opens = std::nullopt, .ends = 0});
+  rows.SetId(1, "bid-2");
   EXPECT_EQ(rows.GrabEnd(0), std::nullopt);
   EXPECT_EQ(rows.GrabEnd(1), 0);
+  EXPECT_EQ(rows.Moments(1).opens, std::nullopt);
   EXPECT_EQ(rows.GrabEnd(2), 1'800'000'120);
-  rows.SetGrabEnd(2, std::nullopt);
+  EXPECT_EQ(rows.Moments(2).opens, 1'800'000'030);
+  EXPECT_TRUE(rows.Muted(2));
+  EXPECT_FALSE(rows.Muted(1));
+  // The id sits beside the cells without touching them.
+  rows.SetCell(2, 7, "123456");
+  EXPECT_EQ(rows.Id(2), "bid-1");
+  EXPECT_EQ(rows.Cell(2, 7), "123456");
+  EXPECT_EQ(rows.Find("bid-1"), 2);
+  EXPECT_EQ(rows.Find("bid-2"), 1);
+  EXPECT_EQ(rows.Find("bid-3"), -1);
+  EXPECT_EQ(rows.Find(""), -1);  // rows without an id are never found
+  rows.SetMoments(2, {});
   EXPECT_EQ(rows.GrabEnd(2), std::nullopt);
-  rows.SetGrabEnd(3, 5);
+  rows.SetMoments(3, {.opens = 1, .ends = 5});
   EXPECT_EQ(rows.GrabEnd(3), std::nullopt);
   EXPECT_EQ(rows.GrabEnd(-1), std::nullopt);
+}
+
+// A name sent to fill memory is cut to the cap, and the cut never splits a character: two-byte
+// and GB18030 four-byte characters of code page 936 stay whole, and the cut shows as "…".
+TEST(RowStoreTest, CellsAreCutAtTheCapWithoutSplittingACharacter) {
+  RowStore rows({.rows = 10, .cellCharacters = 4});
+  rows.Insert(0);
+  const std::string twoByte = "\xD0\xA1";           // 小
+  const std::string fourByte = "\x95\x32\x82\x36";  // a character 936 lacks, as GB18030 writes it
+  struct Case {
+    std::string text;
+    std::string kept;
+  };
+  for (const Case& c : {
+           Case{"abcd", "abcd"},  // exactly the cap: whole
+           Case{"abcde", "abc\xA1\xAD"},
+           Case{twoByte + twoByte + twoByte + twoByte, twoByte + twoByte + twoByte + twoByte},
+           Case{twoByte + "a" + fourByte + twoByte + "b", twoByte + "a" + fourByte + "\xA1\xAD"},
+           Case{"ab" + fourByte + fourByte, "ab" + fourByte + fourByte},
+           Case{"abc" + fourByte + "d", "abc\xA1\xAD"},
+           // A lead byte cut off at the end is a character of its own.
+           Case{"abc\xD0", "abc\xD0"},
+           Case{std::string(100 * 1024, 'x'), "xxx\xA1\xAD"},
+       }) {
+    rows.SetCell(0, 1, c.text);
+    EXPECT_EQ(rows.Cell(0, 1), c.kept) << c.text.substr(0, 16);
+  }
+}
+
+// Past the row cap the oldest rows go first, one per insert, and serials keep naming the rows
+// that stay.
+TEST(RowStoreTest, TheOldestRowsGoPastTheCapAndSerialsFollowTheRows) {
+  RowStore rows({.rows = 3, .cellCharacters = 256});
+  std::vector<std::int64_t> serials;
+  for (const char* room : {"1", "2", "3", "4", "5"}) {
+    rows.SetCell(rows.Insert(0), 7, room);
+    serials.push_back(rows.SerialOf(0));
+  }
+  ASSERT_EQ(rows.Count(), 3);
+  EXPECT_EQ(rows.Cell(0, 7), "5");
+  EXPECT_EQ(rows.Cell(2, 7), "3");
+  EXPECT_EQ(rows.IndexOf(serials[4]), 0);
+  EXPECT_EQ(rows.IndexOf(serials[2]), 2);
+  EXPECT_EQ(rows.IndexOf(serials[1]), -1);  // gone
+  // An insert at the end of a full store lets the bottom row go first and keeps the new one.
+  EXPECT_EQ(rows.Insert(3), 2);
+  EXPECT_EQ(rows.Cell(1, 7), "4");
+  EXPECT_EQ(rows.Cell(2, 7), "");
+  // An insert in the middle raises the serials above it.
+  const std::int64_t top = rows.SerialOf(0);
+  EXPECT_EQ(rows.Insert(1), 1);
+  EXPECT_EQ(rows.SerialOf(0), top + 1);
+  EXPECT_EQ(rows.Cell(0, 7), "5");
 }
 
 std::chrono::system_clock::time_point At(std::int64_t seconds, int milliseconds = 0) {
@@ -110,27 +179,72 @@ TEST(GrabWindowOpenTest, OpenBeforeTheEndSecondWithTheSecondsLeftRoundedUp) {
   }
 }
 
-TEST(OpenRowsTest, ListsARowOnceFollowsInsertsAndForgetsClosedRowsAfterTouchingThem) {
-  RowStore rows;
-  for (int i = 0; i < 4; ++i) rows.Insert(0);
-  rows.SetGrabEnd(1, 100);
-  rows.SetGrabEnd(3, 200);
-  OpenRows open;
-  open.Add(1);
-  open.Add(1);
-  open.Add(3);
-  EXPECT_EQ(open.Count(), 2);
-  rows.Insert(2);
-  open.OnInsert(2);  // below row 1, above row 3
-  EXPECT_TRUE(open.Contains(1));
-  EXPECT_TRUE(open.Contains(4));
+// The box's own opening moment, when known, comes first: before it the box waits.
+TEST(GrabStateTest, WaitingUntilTheBoxOpensThenOpenUntilItEnds) {
+  struct Case {
+    GrabMoments moments;
+    std::int64_t now;
+    GrabState state;
+  };
+  for (const Case& c : {
+           Case{{.opens = 1000, .ends = 1100}, 999, GrabState::Waiting},
+           Case{{.opens = 1000, .ends = 1100}, 1000, GrabState::Open},
+           Case{{.opens = 1000, .ends = 1100}, 1100, GrabState::Closed},
+           Case{{.opens = std::nullopt, .ends = 1100}, 0, GrabState::Open},
+           Case{{.opens = 1000, .ends = std::nullopt}, 0, GrabState::None},
+           // Moments that contradict each other never read as open.
+           Case{{.opens = 1200, .ends = 1100}, 1150, GrabState::Waiting},
+           Case{{.opens = 1200, .ends = 1100}, 1200, GrabState::Closed},
+       }) {
+    EXPECT_EQ(GrabStateAt(c.moments, At(c.now)), c.state) << c.now;
+  }
+  EXPECT_EQ(SecondsUntil(1000, At(976, 300)), 24);
+}
 
-  std::vector<int> touched;
-  open.Tick(rows, At(100), [&](int row) { touched.push_back(row); });
-  EXPECT_EQ(touched, (std::vector<int>{1, 4}));
-  EXPECT_EQ(open.Count(), 1);
-  EXPECT_TRUE(open.Contains(4));
-  open.Remove(4);
+TEST(OpenRowsTest, TouchesRunsOfOpenRowsFollowsInsertsAndForgetsClosedOrGoneRows) {
+  RowStore rows({.rows = 8, .cellCharacters = 256});
+  for (int i = 0; i < 6; ++i) rows.Insert(0);
+  // Rows 0, 1 and 3 are open until 200, row 4 until 100, row 5 waits for 300 to open.
+  OpenRows open;
+  for (const int row : {0, 1, 3, 4, 5}) {
+    rows.SetMoments(row, {.opens = row == 5 ? std::optional<std::int64_t>(300) : std::nullopt,
+                          .ends = row == 4 ? 100 : (row == 5 ? 400 : 200)});
+    open.Add(rows.SerialOf(row));
+  }
+  open.Add(rows.SerialOf(0));
+  EXPECT_EQ(open.Count(), 5);
+
+  // An insert between rows 1 and 3 pushes 3, 4 and 5 down; one at the top pushes all down: the
+  // listed rows are now 1, 2, 5, 6 and 7.
+  rows.Insert(2);
+  open.OnInsert(rows, 2);
+  rows.Insert(0);
+  open.OnInsert(rows, 0);
+  using Runs = std::vector<std::pair<int, int>>;
+  Runs touched;
+  const auto tick = [&](std::int64_t now) {
+    touched.clear();
+    open.Tick(rows, At(now), [&](int first, int last) { touched.emplace_back(first, last); });
+  };
+  tick(100);
+  EXPECT_EQ(touched, (Runs{{1, 2}, {5, 7}}));
+  EXPECT_EQ(open.Count(), 4);  // row 6 (until 100) is forgotten after its last touch
+  tick(150);
+  EXPECT_EQ(touched, (Runs{{1, 2}, {5, 5}, {7, 7}}));
+
+  // The cap lets the two bottom rows go: the waiting row leaves with them.
+  rows.Insert(0);
+  open.OnInsert(rows, 0);
+  ASSERT_EQ(rows.Count(), 8);
+  rows.Insert(0);
+  open.OnInsert(rows, 0);
+  tick(150);
+  EXPECT_EQ(touched, (Runs{{3, 4}, {7, 7}}));
+  EXPECT_EQ(open.Count(), 3);
+  tick(200);
+  EXPECT_TRUE(open.Empty());
+  open.Add(rows.SerialOf(3));
+  open.Remove(rows.SerialOf(3));
   EXPECT_TRUE(open.Empty());
 }
 
