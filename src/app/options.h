@@ -32,8 +32,12 @@ struct Options {
   // tab-separated UTF-8 cells, or with --log-rows=json one JSON object: a log for automation.
   bool logRows = false;
   rockets::RowLogFormat logRowsFormat = rockets::RowLogFormat::Tsv;
-  // A desktop notification per gift-box row.
+  // A desktop notification per gift-box row (and a reminder shortly before its box opens, once
+  // the box's moments are known).
   bool notify = false;
+  // The box's own moments from the rocket's room: a short-lived link per gift-box row. On by
+  // default with --live.
+  bool boxTimes = false;
   // No window: the same gate, links and rows, status lines on stderr, rows on stdout. Implies
   // --start and --log-rows.
   bool headless = false;
