@@ -237,35 +237,37 @@ void BoxWatch::OnRoomFrame(Slot& slot, std::span<const std::uint8_t> frame,
   }
 }
 
-void BoxWatch::OnBox(Slot& slot, const BoxMessage& box) {
-  // A connection of the link's last room may still have had something on its way.
-  if (!box.room.empty() && box.room != slot.room) return;
+BoxWatch::Watched* BoxWatch::MatchBox(std::vector<Watched>& rows, const BoxMessage& box) {
+  // A box told again goes to the rocket it went to before.
+  if (!box.boxId.empty()) {
+    for (Watched& row : rows) {
+      if (row.paired && row.boxId == box.boxId) return &row;
+    }
+  }
   const auto sameGiver = [&box](const Watched& row) {
     if (!row.giverId.empty() && !box.giverId.empty()) return row.giverId == box.giverId;
     return !box.giver.empty() && row.giver == box.giver;
   };
+  // The giver's unpaired rocket nearest the box's making; without a making, the oldest.
   Watched* match = nullptr;
-  if (!box.boxId.empty()) {
-    for (Watched& row : slot.rows) {
-      if (row.paired && row.boxId == box.boxId) match = &row;
+  std::int64_t nearest = std::numeric_limits<std::int64_t>::max();
+  for (Watched& row : rows) {
+    if (row.paired || !sameGiver(row)) continue;
+    const std::int64_t distance =
+        box.created ? std::max(*box.created, row.gift) - std::min(*box.created, row.gift) : 0;
+    if (box.created && distance > kBoxMadeSlackSeconds) continue;
+    if (distance < nearest) {
+      nearest = distance;
+      match = &row;
     }
   }
-  if (match == nullptr) {
-    // The giver's unpaired rocket nearest the box's making; without a making, the oldest.
-    std::int64_t nearest = std::numeric_limits<std::int64_t>::max();
-    for (Watched& row : slot.rows) {
-      if (row.paired || !sameGiver(row)) continue;
-      const std::int64_t distance =
-          box.created
-              ? (*box.created > row.gift ? *box.created - row.gift : row.gift - *box.created)
-              : 0;
-      if (box.created && distance > kBoxMadeSlackSeconds) continue;
-      if (distance < nearest) {
-        nearest = distance;
-        match = &row;
-      }
-    }
-  }
+  return match;
+}
+
+void BoxWatch::OnBox(Slot& slot, const BoxMessage& box) {
+  // A connection of the link's last room may still have had something on its way.
+  if (!box.room.empty() && box.room != slot.room) return;
+  Watched* match = MatchBox(slot.rows, box);
   if (match == nullptr) return;
   if (box.opens < match->gift - kBoxMadeSlackSeconds ||
       box.opens - match->gift > kLongestBoxSeconds || box.closes - box.opens > kLongestBoxSeconds) {

@@ -90,8 +90,9 @@ class BoxWatch final : public RowSink {
   enum class Farewell { Logout, None };
 
   Slot* Acquire(std::int64_t gift);
-  void Open(Slot& slot, const AnsiText& room);
-  void Close(Slot& slot, Farewell farewell);
+  static void Open(Slot& slot, const AnsiText& room);
+  static void Close(Slot& slot, Farewell farewell);
+  static Watched* MatchBox(std::vector<Watched>& rows, const BoxMessage& box);
   void OnRoomFrame(Slot& slot, std::span<const std::uint8_t> frame, const barrage::BodyPass& pass);
   void OnBox(Slot& slot, const BoxMessage& box);
   void OnGrab(const Slot& slot, const GrabMessage& grab);
