@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "adapters/qt_text.h"
@@ -117,8 +118,11 @@ void DesktopNotifier::OnRow(const rockets::RocketRow& row) {
     return;
   }
 
+  Send(ComposeNotification(row, m_clock.Now()));
+}
+
+void DesktopNotifier::Send(NotificationContent content) {
   const auto now = m_clock.Now();
-  NotificationContent content = ComposeNotification(row, now);
   QStringList actions;
   if (content.url) actions << kDefaultAction << QStringLiteral("打开直播间");
 
@@ -141,6 +145,48 @@ void DesktopNotifier::OnRow(const rockets::RocketRow& row) {
             }
             if (url) OnNotifyReplied(reply.value(), *url, forgetAt);
           });
+}
+
+void DesktopNotifier::OnRowUpdated(const rockets::RocketRow& row) {
+  if (!row.alert || !row.boxOpens || row.id.empty()) return;
+  DropReminder(row.id);
+  // In milliseconds from whole seconds: ten digits reach past what the clock's nanoseconds hold.
+  const std::int64_t nowMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.Now().time_since_epoch())
+          .count();
+  const std::int64_t opensMs =
+      std::min<std::int64_t>(*row.boxOpens, std::numeric_limits<std::int64_t>::max() / 1000) * 1000;
+  if (opensMs <= nowMs) return;
+  const std::int64_t wait = std::clamp<std::int64_t>(opensMs - kReminderLeadMs - nowMs, 0,
+                                                     std::numeric_limits<int>::max());
+  while (m_reminders.size() >= kMaxReminders) DropReminder(m_reminders.front().id);
+  auto* timer = new QTimer(this);
+  timer->setSingleShot(true);
+  m_reminders.push_back(Reminder{row.id, timer});
+  connect(timer, &QTimer::timeout, this, [this, row] { Remind(row); });
+  timer->start(static_cast<int>(wait));
+}
+
+void DesktopNotifier::Remind(const rockets::RocketRow& row) {
+  DropReminder(row.id);
+  ForgetPast();
+  if (!m_bus.isConnected()) return;
+  NotificationContent content = ComposeNotification(row, m_clock.Now());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(m_clock.Now().time_since_epoch()).count();
+  const std::int64_t left = std::max<std::int64_t>(row.boxOpens.value_or(now) - now, 0);
+  content.summary = QStringLiteral("%1 秒后开抢 · ").arg(left) + content.summary;
+  Send(std::move(content));
+}
+
+void DesktopNotifier::DropReminder(const AnsiText& id) {
+  const auto found = std::find_if(m_reminders.begin(), m_reminders.end(),
+                                  [&id](const Reminder& reminder) { return reminder.id == id; });
+  if (found == m_reminders.end()) return;
+  // Not deleted at once: this may run inside the timer's own signal.
+  found->timer->stop();
+  found->timer->deleteLater();
+  m_reminders.erase(found);
 }
 
 void DesktopNotifier::OnNotifyReplied(uint id, const AnsiText& url,

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,9 @@ class DesktopNotifier final : public QObject, public rockets::RowSink {
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
   void OnRow(const rockets::RocketRow& row) override;
+  // Once a row's box tells when it opens: a second notification kReminderLeadMs before that (at
+  // once when less is left; none once it has opened), for rows that alert.
+  void OnRowUpdated(const rockets::RocketRow& row) override;
 
   // Notifications whose action would still open a page; for tests and for the bound below.
   std::size_t RememberedNotifications() const { return m_remembered.size(); }
@@ -75,6 +79,12 @@ class DesktopNotifier final : public QObject, public rockets::RowSink {
   // A burst of rockets must not grow the table without end, even on a server that never says
   // that a notification was closed.
   static constexpr std::size_t kMaxRemembered = 64;
+
+  // How long before its box opens a row is notified again, and how many such reminders wait at
+  // once (a newer one takes the place of the one waiting longest).
+  static constexpr int kReminderLeadMs = 10'000;
+  static constexpr std::size_t kMaxReminders = 16;
+  std::size_t PendingReminders() const { return m_reminders.size(); }
 
  private Q_SLOTS:
   void OnActionInvoked(uint id, const QString& actionKey);
@@ -87,6 +97,14 @@ class DesktopNotifier final : public QObject, public rockets::RowSink {
     std::chrono::system_clock::time_point forgetAt;
   };
 
+  struct Reminder {
+    AnsiText id;
+    QTimer* timer = nullptr;  // a child of the notifier, one shot
+  };
+
+  void Send(NotificationContent content);
+  void Remind(const rockets::RocketRow& row);
+  void DropReminder(const AnsiText& id);
   void OnNotifyReplied(uint id, const AnsiText& url,
                        std::chrono::system_clock::time_point forgetAt);
   void ComplainOnce(const QString& reason);
@@ -101,6 +119,8 @@ class DesktopNotifier final : public QObject, public rockets::RowSink {
   bool m_complained = false;
   // In the order the replies came, oldest first.
   std::deque<Remembered> m_remembered;
+  // Oldest first.
+  std::deque<Reminder> m_reminders;
 };
 
 }  // namespace kestrova::adapters

@@ -49,21 +49,45 @@ class Monitor::GateWindow final : public ports::Window {
   std::function<void(AnsiText)> m_roomKnown;
 };
 
+namespace {
+
+// What every link to the barrage server has, main or room link: the endpoint's settings with
+// the run's liveness timings.
+barrage::LinkOptions LinkSettings(const Options& options, const Timings& timings, std::size_t link,
+                                  std::size_t links) {
+  barrage::LinkOptions linkOptions = transport::LinkOptionsFor(options.barrageServer, link, links);
+  linkOptions.keepAlivePeriodMs = timings.keepAlivePeriodMs;
+  linkOptions.backoff.first = std::chrono::milliseconds(timings.firstRetryWaitMs);
+  linkOptions.loginAnswerMs = timings.loginAnswerMs;
+  linkOptions.silenceLimitMs =
+      options.barrageServer.kind == transport::Transport::Tcp
+          ? timings.tcpSilenceLimitMs
+          : transport::kWebSocketSilentHeartbeats * timings.keepAlivePeriodMs;
+  return linkOptions;
+}
+
+transport::ClientSettings ClientSettingsFor(const Options& options, const Timings& timings) {
+  return {.extraCaFile = options.barrageCaFile,
+          .pingIntervalMs = timings.pingIntervalMs,
+          .pongTimeoutMs = timings.pongTimeoutMs};
+}
+
+}  // namespace
+
 Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& state,
                  ports::Window& window, const ports::Clock& clock,
                  std::vector<rockets::RowSink*> outputs, ports::Trace trace)
     : m_trace(trace),
       m_configUrl(options.configUrl),
       m_givenRoom(options.room),
-      m_rows(clock, text::UserClockStyle(), std::move(outputs)),
+      m_boxWatch(options.boxTimes ? MakeBoxWatch(options, timings, clock, trace) : nullptr),
+      m_rows(clock, text::UserClockStyle(), WithBoxWatch(std::move(outputs))),
       m_firstArrivals(m_rows, clock),
       m_gateWindow(std::make_unique<GateWindow>(
           window, state, [this](const AnsiText& room) { OnRoomKnown(room); })),
       m_gate(*m_gateWindow, state, m_configDownloader, m_configRetryTimer, trace) {
   const auto links = static_cast<std::size_t>(std::max(options.links, 1));
-  const transport::ClientSettings clientSettings{.extraCaFile = options.barrageCaFile,
-                                                 .pingIntervalMs = timings.pingIntervalMs,
-                                                 .pongTimeoutMs = timings.pongTimeoutMs};
+  const transport::ClientSettings clientSettings = ClientSettingsFor(options, timings);
   std::vector<barrage::LinkParts> parts;
   for (std::size_t i = 0; i < links; ++i) {
     m_clients.push_back(
@@ -71,14 +95,7 @@ Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& s
     transport::BarrageClient& client = *m_clients.back();
     auto& keepAlive = *m_timers.emplace_back(std::make_unique<adapters::QtTimer>());
     auto& linkTimer = *m_timers.emplace_back(std::make_unique<adapters::QtTimer>());
-    barrage::LinkOptions linkOptions = transport::LinkOptionsFor(options.barrageServer, i, links);
-    linkOptions.keepAlivePeriodMs = timings.keepAlivePeriodMs;
-    linkOptions.backoff.first = std::chrono::milliseconds(timings.firstRetryWaitMs);
-    linkOptions.loginAnswerMs = timings.loginAnswerMs;
-    linkOptions.silenceLimitMs =
-        options.barrageServer.kind == transport::Transport::Tcp
-            ? timings.tcpSilenceLimitMs
-            : transport::kWebSocketSilentHeartbeats * timings.keepAlivePeriodMs;
+    barrage::LinkOptions linkOptions = LinkSettings(options, timings, i, links);
     linkOptions.connectFailure = [&client] { return client.LastFailure(); };
     linkOptions.name = "link " + std::to_string(i + 1);
     linkOptions.trace = trace;
@@ -114,9 +131,11 @@ Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& s
 
 Monitor::~Monitor() {
   // The gate's download and the gateway's request first, so nothing can be posted any more;
-  // then the links, which let go of the clients and the timers.
+  // then the links, which let go of the clients and the timers; the room links first, which
+  // tell the rows.
   m_gate.Stop();
   m_gateway.reset();
+  m_boxWatch.reset();
   m_links.reset();
   m_clients.clear();
 }
@@ -132,7 +151,44 @@ void Monitor::StartGate() {
 void Monitor::Shutdown() {
   m_gate.Stop();
   if (m_gateway) m_gateway->Cancel();
+  if (m_boxWatch) m_boxWatch->Shutdown();
   m_links->Shutdown();
+}
+
+std::unique_ptr<rockets::BoxWatch> Monitor::MakeBoxWatch(const Options& options,
+                                                         const Timings& timings,
+                                                         const ports::Clock& clock,
+                                                         ports::Trace trace) {
+  // A room link is made as a main link is, by the same factory for the same endpoint, with the
+  // servers --live's gateway named once it has answered.
+  auto makeLink = [this, options, timings]() {
+    rockets::RoomLinkParts parts;
+    std::unique_ptr<transport::BarrageClient> client = transport::MakeBarrageClient(
+        options.barrageServer, ClientSettingsFor(options, timings), nullptr);
+    transport::BarrageClient& made = *client;
+    parts.client = std::move(client);
+    parts.keepAliveTimer = std::make_unique<adapters::QtTimer>();
+    parts.linkTimer = std::make_unique<adapters::QtTimer>();
+    parts.options = LinkSettings(options, timings, 0, 1);
+    parts.options.connectFailure = [&made] { return made.LastFailure(); };
+    if (!m_discovered.empty()) {
+      parts.options.addresses = m_discovered;
+      parts.options.addressStart = barrage::AddressRotation::Start::AtRandom;
+    }
+    return parts;
+  };
+  return std::make_unique<rockets::BoxWatch>(
+      std::move(makeLink), m_boxTimer, clock,
+      [this](const AnsiText& id, std::int64_t opens, std::int64_t closes) {
+        m_rows.UpdateBoxTimes(id, opens, closes);
+      },
+      std::move(trace));
+}
+
+std::vector<rockets::RowSink*> Monitor::WithBoxWatch(std::vector<rockets::RowSink*> outputs) const {
+  // Last: the row is shown and alerted before its room is asked.
+  if (m_boxWatch) outputs.push_back(m_boxWatch.get());
+  return outputs;
 }
 
 void Monitor::OnRoomKnown(const AnsiText& room) {

@@ -12,6 +12,7 @@
 #include "config/config_gate.h"
 #include "ports/ports.h"
 #include "ports/program_state.h"
+#include "rockets/box_watch.h"
 #include "rockets/first_arrivals.h"
 #include "rockets/rocket_rows.h"
 #include "transport/barrage_client.h"
@@ -25,7 +26,9 @@ namespace kestrova::app {
 // each row to the outputs given. With one link its frames go straight to the rows; several meet
 // at the duplicate filter first. With --live, the platform's gateway is asked for the room's
 // servers as soon as the room is known; links that connect before it answers take the built-in
-// ports, and the servers it names serve every attempt after its answer.
+// ports, and the servers it names serve every attempt after its answer. With --box-times the
+// rows also go to the box watch, whose room links (made by the same transport factory, to the
+// same servers) tell the rows their boxes' moments; their frames never reach the rows.
 //
 // Holds references to the state, the window, the clock and the outputs, which must outlive it.
 // GUI thread only.
@@ -59,12 +62,19 @@ class Monitor {
  private:
   class GateWindow;
 
+  std::unique_ptr<rockets::BoxWatch> MakeBoxWatch(const Options& options, const Timings& timings,
+                                                  const ports::Clock& clock, ports::Trace trace);
+  std::vector<rockets::RowSink*> WithBoxWatch(std::vector<rockets::RowSink*> outputs) const;
   void OnRoomKnown(const AnsiText& room);
   void OnDiscovered(const AnsiText& room, const transport::LiveGatewayResult& result);
 
   ports::Trace m_trace;
   AnsiText m_configUrl;
   std::optional<AnsiText> m_givenRoom;
+  // --box-times only: the watch and the timer that ends its room links. Made before the rows,
+  // whose last output it is.
+  adapters::QtTimer m_boxTimer;
+  std::unique_ptr<rockets::BoxWatch> m_boxWatch;
   rockets::RocketRows m_rows;
   rockets::FirstArrivals m_firstArrivals;
   // One client and two timers per link.

@@ -183,6 +183,13 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
        .help = "Show a desktop notification for every gift-box rocket, with an action that opens "
                "the room.",
        .setFlag = [&options](bool on) { options.notify = on; }},
+      {.name = "box-times",
+       .help = "Learn when each gift box really opens and disappears: log into the rocket's room "
+               "for a few minutes (at most 4 rooms at once) and read the room's box message. The "
+               "list, --log-rows=json and --notify use the box's own moments. On by default with "
+               "--live; --no-box-times turns it off.",
+       .negatable = true,
+       .setFlag = [&options](bool on) { options.boxTimes = on; }},
       {.name = "webhook",
        .valueName = "URL",
        .help = "Also send every gift-box rocket that alerts to URL, as it arrives: "
@@ -306,6 +313,9 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
       {.judge = [&options](const GivenOptions& given) -> Complaint {
         // The platform drops connections now and then; a second one bridges the reconnect.
         if (given.Has("live") && !given.Has("links")) options.links = 2;
+        // Today's platform opens a box minutes after its rocket; the described +120 s would
+        // give up on boxes that have not opened yet.
+        if (given.Has("live") && !given.Has("box-times")) options.boxTimes = true;
         return std::nullopt;
       }},
   };

@@ -34,13 +34,17 @@ struct Options {
   // tab-separated UTF-8 cells, or with --log-rows=json one JSON object: a log for automation.
   bool logRows = false;
   rockets::RowLogFormat logRowsFormat = rockets::RowLogFormat::Tsv;
-  // A desktop notification per gift-box row.
+  // A desktop notification per gift-box row (and a reminder shortly before its box opens, once
+  // the box's moments are known).
   bool notify = false;
   // Every alerting row is POSTed to each of these receivers (a phone push service or any HTTP
   // endpoint), each address once.
   std::vector<push::Receiver> webhooks;
   // Every alerting row is published to this MQTT broker.
   std::optional<push::BrokerAddress> mqtt;
+  // The box's own moments from the rocket's room: a short-lived link per gift-box row. On by
+  // default with --live.
+  bool boxTimes = false;
   // No window: the same gate, links and rows, status lines on stderr, rows on stdout. Implies
   // --start and --log-rows.
   bool headless = false;

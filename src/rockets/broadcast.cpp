@@ -39,11 +39,12 @@ constexpr std::size_t kTimeDigits = 10;
 constexpr std::size_t kGroups = kCapturedItems.size() + 1;
 
 // The items taken as they stand, each the first after the type marker.
-constexpr std::array<ItemField, 5> kRawItems = {{{"/gfid@=", &Broadcast::giftId},
+constexpr std::array<ItemField, 6> kRawItems = {{{"/gfid@=", &Broadcast::giftId},
                                                  {"/cl2@=", &Broadcast::category},
                                                  {"/bid@=", &Broadcast::bid},
                                                  {"/es@=", &Broadcast::es},
-                                                 {"/gs@=", &Broadcast::gs}}};
+                                                 {"/gs@=", &Broadcast::gs},
+                                                 {"/sid@=", &Broadcast::giverId}}};
 // The bid, whose value may also hold the gift's time.
 constexpr std::size_t kBidItem = 2;
 static_assert(kRawItems[kBidItem].field == &Broadcast::bid);

@@ -40,6 +40,7 @@ struct Broadcast {
   AnsiText bid;       // the whole bid value, time and all
   AnsiText es;
   AnsiText gs;
+  AnsiText giverId;  // sid: the giver's user id, which the room's box messages name too
 
   bool operator==(const Broadcast&) const = default;
 };

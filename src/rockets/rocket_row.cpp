@@ -77,6 +77,7 @@ RocketRow MakeRocketRow(Broadcast&& broadcast, text::ClockStyle style) {
   row.bid = std::move(broadcast.bid);
   row.es = std::move(broadcast.es);
   row.gs = std::move(broadcast.gs);
+  row.giverId = std::move(broadcast.giverId);
   return row;
 }
 

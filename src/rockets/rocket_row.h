@@ -43,6 +43,7 @@ struct RocketRow {
   AnsiText bid;
   AnsiText es;
   AnsiText gs;
+  AnsiText giverId;  // sid
 
   // The rocket's name among rows, the same whichever link brought it, after a restart and on a
   // follower: its bid when it has one, else a hash of its body (RocketRows sets it).

@@ -22,6 +22,12 @@ nlohmann::ordered_json Moment(const RocketRow& row, const std::optional<std::int
   return *moment;
 }
 
+// Unix seconds, or null while unknown.
+nlohmann::ordered_json Known(const std::optional<std::int64_t>& moment) {
+  if (!moment) return nullptr;
+  return *moment;
+}
+
 // Whether a 936 text may hold a tab, a line feed or a carriage return: whether it holds any byte
 // below 0x0E, eight bytes looked at a time. These bytes are never part of a double-byte
 // character or a four-byte form, nor of UTF-8's longer sequences, so a cell without them gives a
@@ -100,12 +106,22 @@ nlohmann::ordered_json RowJsonObject(const RocketRow& row) {
       {"url",
        url ? nlohmann::ordered_json(text::GbkToUtf8(*url)) : nlohmann::ordered_json(nullptr)},
       {"receivedAt", static_cast<double>(receivedMs) / 1000.0},
+      {"id", text::GbkToUtf8(row.id)},
+      {"boxOpens", Known(row.boxOpens)},
+      {"boxCloses", Known(row.boxCloses)},
   };
   return object;
 }
 
 void RowLog::OnRow(const RocketRow& row) {
-  const std::string line = m_format == RowLogFormat::Json ? RowJsonLine(row) : RowLogLine(row);
+  Write(m_format == RowLogFormat::Json ? RowJsonLine(row) : RowLogLine(row));
+}
+
+void RowLog::OnRowUpdated(const RocketRow& row) {
+  if (m_format == RowLogFormat::Json) Write(RowJsonLine(row));
+}
+
+void RowLog::Write(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), m_out);
   std::fflush(m_out);
 }

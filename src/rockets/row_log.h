@@ -23,7 +23,9 @@ void AppendRowLogLine(const RocketRow& row, std::string& out);
 // One JSON object on one line: giver, anchor, gift, count, room, giftTime and grabEnds (Unix
 // seconds, null when the gift had no time of its own or none the list can show), giftTimeText
 // and grabEndsText (the cells as shown), url (the room's page, null unless the room is decimal
-// digits) and receivedAt (Unix seconds with milliseconds). Texts are UTF-8.
+// digits), receivedAt (Unix seconds with milliseconds), id (the rocket's name among rows) and
+// boxOpens and boxCloses (the box's own moments in Unix seconds, null until its room has told
+// them). Texts are UTF-8.
 std::string RowJsonLine(const RocketRow& row);
 
 // The same object, for outputs that add fields of their own (a webhook's event and id), and the
@@ -40,8 +42,14 @@ class RowLog final : public RowSink {
   explicit RowLog(std::FILE* out, RowLogFormat format = RowLogFormat::Tsv)
       : m_out(out), m_format(format) {}
   void OnRow(const RocketRow& row) override;
+  // JSON only: the row's object once more, with what it has learnt (its box's moments), on a
+  // line of its own; a reader pairs it with the first by id. The tab-separated log shows the
+  // cells, which never change, so it writes nothing.
+  void OnRowUpdated(const RocketRow& row) override;
 
  private:
+  void Write(const std::string& line);
+
   std::FILE* m_out;
   RowLogFormat m_format;
 };

@@ -325,6 +325,41 @@ TEST_F(DesktopNotifierTest, RemembersABoundedNumberAndNothingPastTheGrabWindow) 
   EXPECT_EQ(opener.opened.size(), 1U);
 }
 
+// Once a box's opening is known, the row is notified again shortly before it: at once when the
+// time left is less than the lead, never for a box already open or a row the filters keep quiet,
+// and only a few such reminders wait at a time.
+TEST_F(DesktopNotifierTest, RemindsShortlyBeforeTheBoxOpensAndKeepsFewReminders) {
+  FakeNotificationServer server;
+  ASSERT_TRUE(server.Register(serverBus));
+  rockets::RocketRow row = Row(QStringLiteral("小猫"), QStringLiteral("5189167"), kNow - 170);
+  row.id = "soon";
+  row.boxOpens = kNow + DesktopNotifier::kReminderLeadMs / 1000;
+  row.boxCloses = *row.boxOpens + 120;
+  notifier->OnRowUpdated(row);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 1; }, kWaitMs));
+  EXPECT_EQ(server.calls[0].summary, QStringLiteral("10 秒后开抢 · 超级火箭 ×2"));
+  EXPECT_EQ(server.calls[0].body, QStringLiteral("小猫 → 主播小美 · 房间 5189167"));
+  EXPECT_EQ(notifier->PendingReminders(), 0U);
+
+  rockets::RocketRow open = row;
+  open.id = "open";
+  open.boxOpens = kNow;
+  rockets::RocketRow quiet = row;
+  quiet.id = "quiet";
+  quiet.alert = false;
+  notifier->OnRowUpdated(open);
+  notifier->OnRowUpdated(quiet);
+  EXPECT_EQ(notifier->PendingReminders(), 0U);
+  for (std::size_t i = 0; i < DesktopNotifier::kMaxReminders + 4; ++i) {
+    rockets::RocketRow later = row;
+    later.id = "later " + std::to_string(i);
+    later.boxOpens = kNow + 3600;
+    notifier->OnRowUpdated(later);
+    notifier->OnRowUpdated(later);  // told again: still one reminder
+  }
+  EXPECT_EQ(notifier->PendingReminders(), DesktopNotifier::kMaxReminders);
+}
+
 TEST_F(DesktopNotifierTest, WithoutAServiceComplainsOnceAndUsesOneThatStartsLater) {
   Notify(Row(QStringLiteral("小猫"), QStringLiteral("1"), kNow));
   Notify(Row(QStringLiteral("小猫"), QStringLiteral("2"), kNow));

@@ -201,6 +201,23 @@ TEST(OptionsTest, WhatEachOptionSets) {
   EXPECT_EQ(parse({QStringLiteral("--live"), QStringLiteral("--links"), QStringLiteral("1")}).links,
             1);
 
+  // The box's own moments: asked for, or on with --live unless turned off; the last word counts.
+  struct BoxCase {
+    QStringList arguments;
+    bool boxTimes;
+  };
+  for (const BoxCase& c : {
+           BoxCase{{}, false},
+           BoxCase{{QStringLiteral("--box-times")}, true},
+           BoxCase{{QStringLiteral("--live")}, true},
+           BoxCase{{QStringLiteral("--no-box-times"), QStringLiteral("--live")}, false},
+           BoxCase{{QStringLiteral("--box-times"), QStringLiteral("--no-box-times")}, false},
+           BoxCase{{QStringLiteral("--no-box-times"), QStringLiteral("--box-times")}, true},
+       }) {
+    SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+    EXPECT_EQ(parse(c.arguments).boxTimes, c.boxTimes);
+  }
+
   struct LogCase {
     QStringList arguments;
     bool logRows;

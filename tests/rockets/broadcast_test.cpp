@@ -152,13 +152,13 @@ TEST(RecognizeBroadcast, FiltersPassedButPatternMissedGivesEmptyRecordAndNoBroad
 }
 
 // A broadcast whose texts are written in UTF-8: giver, anchor, gift, count, room and the
-// ten-digit time, then gfid, cl2, bid, es and gs.
+// ten-digit time, then gfid, cl2, bid, es, gs and sid.
 Broadcast Expected(const std::vector<std::string>& texts, const std::vector<std::string>& items,
                    bool timeOfItsOwn = true) {
   Broadcast b;
   AnsiText* const textFields[] = {&b.giver, &b.anchor, &b.gift, &b.count, &b.room, &b.giftTime};
   for (std::size_t i = 0; i < texts.size(); ++i) *textFields[i] = text::Utf8ToGbk(texts[i]);
-  AnsiText* const itemFields[] = {&b.giftId, &b.category, &b.bid, &b.es, &b.gs};
+  AnsiText* const itemFields[] = {&b.giftId, &b.category, &b.bid, &b.es, &b.gs, &b.giverId};
   for (std::size_t i = 0; i < items.size(); ++i) *itemFields[i] = text::Utf8ToGbk(items[i]);
   b.timeOfItsOwn = timeOfItsOwn;
   b.giftSeconds = std::stoll(b.giftTime);
@@ -177,7 +177,7 @@ TEST(RecognizeRocket, NamedFieldsMomentAndItems) {
   } cases[] = {
       {"RealRocket", fixtures::kGiftBoxRocket,
        Expected({"飞翔的小鱼", "主播小美", "火箭", "1", "5189167", "1497455820"},
-                {"196", "0", "30002_1497455820_33", "1", "6"})},
+                {"196", "0", "30002_1497455820_33", "1", "6", "23711004"})},
       {"ArrivalTimeAndNoItems", "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=2/drid@=7/gb@=1/",
        Expected({"A", "B", "C", "2", "7", "1700000000"}, {}, false)},
       // An item before the type marker is not the broadcast's; the first after it counts, and a

@@ -373,6 +373,47 @@ TEST(RowLog, JsonRowsCarryNamedFieldsAndUnixTimesAndMatchTheTabSeparatedRow) {
   EXPECT_TRUE(badRoom["url"].is_null());
 }
 
+// A row's box tells its moments later: the JSON log says the row again, the same object with
+// the moments filled, and a script pairs the two by id; the tab-separated log shows only the
+// cells, which never change.
+TEST(RowLog, JsonRowsSayAgainWhatTheBoxToldAndTabSeparatedOnesDoNot) {
+  fakes::FakeClock clock(1700000005);
+  for (const RowLogFormat format : {RowLogFormat::Json, RowLogFormat::Tsv}) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    ASSERT_NE(stream, nullptr);
+    {
+      RowLog log(stream, format);
+      RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&log});
+      rows.OnBarrageFrame(ServerFrame(Rocket("A", "5189167", "1700000000")));
+      rows.UpdateBoxTimes("1700000000_0421", 1700000183, 1700000303);
+    }
+    std::fflush(stream);
+    const std::string written(buffer, size);
+    std::fclose(stream);
+    std::free(buffer);
+    if (format == RowLogFormat::Tsv) {
+      EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+      continue;
+    }
+    const std::size_t firstEnd = written.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos);
+    auto first = nlohmann::json::parse(written.substr(0, firstEnd));
+    auto later = nlohmann::json::parse(written.substr(firstEnd + 1));
+    EXPECT_EQ(first["id"], "1700000000_0421");
+    EXPECT_TRUE(first["boxOpens"].is_null());
+    EXPECT_TRUE(first["boxCloses"].is_null());
+    EXPECT_EQ(later["id"], first["id"]);
+    EXPECT_EQ(later["boxOpens"], 1700000183);
+    EXPECT_EQ(later["boxCloses"], 1700000303);
+    // Everything else as it was first said, the described end of the grab window included.
+    later["boxOpens"] = nullptr;
+    later["boxCloses"] = nullptr;
+    EXPECT_EQ(later, first);
+  }
+}
+
 // Names are the server's to choose: whatever a text holds, the row stays one line of JSON and
 // each field reads back as it was.
 TEST(RowLog, JsonTextsReadBackWhateverTheyHold) {

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "barrage/frame_splitter.h"
 #include "delivery.h"
 #include "fakes/fakes.h"
+#include "rockets/box_message.h"
 #include "rockets/broadcast.h"
 #include "rockets/rocket_rows.h"
 #include "rockets/row_sinks.h"
@@ -246,13 +248,13 @@ class BroadcastServer {
   }
 
   // Connects, logs in and joins; the server numbers clients in the order they connect.
-  void Join(RawClient& client) {
+  void Join(RawClient& client, const AnsiText& room = "100") {
     client.fd = ConnectLoopback(port);
     ASSERT_GE(client.fd, 0);
     const std::string connected = "client " + std::to_string(++m_clients) + " connected";
     ASSERT_TRUE(PumpUntil([&] { return Has(connected); }));
-    SendMessage(client.fd, barrage::LoginMessage("100"));
-    SendMessage(client.fd, barrage::JoinGroupMessage("100"));
+    SendMessage(client.fd, barrage::LoginMessage(room));
+    SendMessage(client.fd, barrage::JoinGroupMessage(room));
   }
 
   // Reads the clients and the server's lines until `done` holds or a generous deadline passes.
@@ -497,6 +499,60 @@ TEST(BroadcastRepeat, EverySecondGiftBoxRocketComesTwiceInARowWithTheSameBytes) 
     }
   }
   EXPECT_EQ(pairs, 2u);
+}
+
+// --box-rooms: a login to a room the server has sent a gift-box rocket into is that room's. After
+// the join it hears a broadcast from elsewhere, which is no rocket of the stream's, then a box
+// message for the rocket, made at the gift, opening SECONDS later and closing 120 s after that,
+// and a grab from the box once it is open; no stream. The main client streams as ever.
+TEST(BoxRooms, ARocketsRoomTellsItsBoxAndStreamsNothing) {
+  BroadcastServer server({"--box-rooms", "0", "--rocket-rate", "20", "--giftbox-share", "1",
+                          "--noise-rate", "0", "--broadcast-rate", "0"});
+  ASSERT_TRUE(server.started);
+  RawClient main;
+  server.Join(main);
+  static const fakes::FakeClock clock;
+  std::optional<rockets::Broadcast> rocket;
+  ASSERT_TRUE(server.PumpUntil(
+      [&] {
+        for (const ByteBuffer& frame : main.frames) {
+          if (!rocket) rocket = rockets::RecognizeRocket(frame, clock);
+        }
+        return rocket.has_value();
+      },
+      {&main}));
+  ASSERT_FALSE(rocket->giverId.empty());
+
+  RawClient room;
+  server.Join(room, rocket->room);
+  ASSERT_TRUE(server.PumpUntil(
+      [&] { return room.Count("type@=tsboxb/") >= 1 && room.Count("type@=tsgs/") >= 1; },
+      {&main, &room}));
+  EXPECT_TRUE(server.Has("room 2 " + rocket->room));
+  EXPECT_EQ(room.loginReplies, 1);
+  ASSERT_GE(room.frames.size(), 3u);
+  // A gift-box rocket, but not one of the stream's.
+  const std::vector<std::string> elsewhere = GiftBoxRockets({room.frames[0]});
+  ASSERT_EQ(elsewhere.size(), 1u);
+  const std::vector<std::string> logged = server.Rockets();
+  EXPECT_EQ(std::find(logged.begin(), logged.end(), elsewhere[0]), logged.end());
+
+  const std::int64_t made = std::stoll(rocket->giftTime);
+  const auto box = rockets::ReadBoxMessage(rockets::FrameBody(room.frames[1]));
+  ASSERT_TRUE(box.has_value());
+  EXPECT_EQ(box->room, rocket->room);
+  EXPECT_EQ(box->giverId, rocket->giverId);
+  EXPECT_EQ(box->giver, rocket->giver);
+  EXPECT_EQ(box->created, made);
+  EXPECT_EQ(box->opens, made);
+  EXPECT_EQ(box->closes, made + 120);
+  EXPECT_TRUE(server.Has("box 2 " + rocket->room + " " + std::to_string(made) + " " +
+                         std::to_string(made + 120)));
+  const auto grab = rockets::ReadGrabMessage(rockets::FrameBody(room.frames[2]));
+  ASSERT_TRUE(grab.has_value());
+  EXPECT_EQ(grab->giverId, rocket->giverId);
+  EXPECT_EQ(grab->grabber, text::Utf8ToGbk("吃瓜群众"));
+  EXPECT_EQ(room.Count("type@=spbc/"), 1);
 }
 
 TEST(Scan, ListsEveryGiftBoxRocketWhateverTheChunking) {

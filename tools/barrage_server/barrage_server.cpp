@@ -59,17 +59,18 @@ std::span<const std::uint8_t> BytesOf(const QByteArray& bytes) {
 // A replayed frame's gift-box rocket as the client will list it, if it carries one.
 std::optional<RocketFacts> GiftBoxRocketOf(const ByteBuffer& frame) {
   static const ports::SystemClock clock;
-  const auto record = rockets::RecognizeBroadcast(frame, clock);
-  if (!record || record->size() < rockets::kRocketTexts) {
+  const std::optional<rockets::Broadcast> broadcast = rockets::RecognizeRocket(frame, clock);
+  if (!broadcast) {
     return std::nullopt;
   }
-  RocketFacts facts;
-  std::string* fields[] = {&facts.sn, &facts.dn, &facts.gn, &facts.gc, &facts.drid, &facts.time};
-  for (std::size_t i = 0; i < rockets::kRocketTexts; ++i) {
-    *fields[i] = text::GbkToUtf8((*record)[i]);
-  }
-  return facts;
+  const auto utf8 = [](const AnsiText& text) { return text::GbkToUtf8(text); };
+  return RocketFacts{utf8(broadcast->giver),  utf8(broadcast->anchor), utf8(broadcast->gift),
+                     utf8(broadcast->count),  utf8(broadcast->room),   utf8(broadcast->giftTime),
+                     utf8(broadcast->giverId)};
 }
+
+// The viewer who grabs from every box of a --box-rooms room.
+constexpr const char* kGrabber = "吃瓜群众";
 
 // In broadcast mode every client has its own cuts, as links to a real server would see: the
 // bytes are the same, the reads that bring them are not.
@@ -119,6 +120,9 @@ struct BarrageServer::Session {
   // The connection's own stream in per-connection mode; its generator answers the login in
   // either mode.
   Source source;
+  // --box-rooms: the room this connection logged into, when it is one the server has sent
+  // gift-box rockets into; such a connection hears that room's boxes and no stream.
+  std::string boxRoom;
   DeliveryPlanner planner;
   bool joined = false;
   bool streaming = false;
@@ -342,11 +346,29 @@ void BarrageServer::OnClientMessage(Session& session, const std::string& body) {
     }
     const std::string room = ValueOf(body, "roomid");
     session.source.generator.SetRoom(room);
-    // The links of one client log into one room; the broadcast's chat follows the latest.
-    if (m_broadcast) {
+    if (m_options.boxOpensAfter && m_boxes.contains(room)) {
+      session.boxRoom = room;
+      LogLine("room " + std::to_string(session.id) + " " + room);
+    } else if (m_broadcast) {
+      // The links of one client log into one room; the broadcast's chat follows the latest.
       m_broadcast->generator.SetRoom(room);
     }
     Write(session, {ServerFrame(session.source.generator.LoginReply())});
+  } else if (type == "joingroup" && !session.boxRoom.empty()) {
+    session.joined = true;
+    session.streaming = false;
+    // A platform-wide broadcast reaches every room: a gift-box rocket of elsewhere comes first,
+    // which a client must not take for one of its own rows. It is no rocket of the stream's and
+    // is not logged as one.
+    Write(session, {ServerFrame(session.source.generator.Rocket(NowSeconds(), true).body)});
+    std::vector<const Box*> boxes;
+    const std::int64_t now = NowSeconds();
+    if (const auto room = m_boxes.find(session.boxRoom); room != m_boxes.end()) {
+      for (const Box& box : room->second) {
+        if (box.closes >= now) boxes.push_back(&box);
+      }
+    }
+    TellBoxes(session, boxes);
   } else if (type == "joingroup") {
     session.joined = true;
     session.streaming = !m_boundReached && !m_broadcastEnded;
@@ -410,6 +432,49 @@ void BarrageServer::CountRocket(Session& session, const RocketFacts& facts) {
   ++m_rocketsSent;
   ++session.rockets;
   LogLine(RocketLine(session.id, facts));
+  NoteBox(facts);
+}
+
+void BarrageServer::NoteBox(const RocketFacts& rocket) {
+  if (!m_options.boxOpensAfter) return;
+  const std::int64_t now = NowSeconds();
+  // Gone boxes are forgotten now and then, so that a long run holds only the boxes of the last
+  // minutes.
+  if (m_nextBox % 64 == 0) {
+    for (auto room = m_boxes.begin(); room != m_boxes.end();) {
+      std::erase_if(room->second, [now](const Box& box) { return box.closes < now; });
+      room = room->second.empty() ? m_boxes.erase(room) : std::next(room);
+    }
+  }
+  Box box;
+  box.rocket = rocket;
+  box.number = m_nextBox++;
+  box.made = std::stoll(rocket.time);
+  box.opens = box.made + *m_options.boxOpensAfter;
+  box.closes = box.opens + kBoxOpenSeconds;
+  std::vector<Box>& room = m_boxes[rocket.drid];
+  room.push_back(box);
+  // A room already listening hears of the new box at once.
+  for (const auto& [id, session] : m_sessions) {
+    if (session->boxRoom == rocket.drid && session->joined && !session->dropped) {
+      TellBoxes(*session, {&room.back()});
+    }
+  }
+}
+
+void BarrageServer::TellBoxes(Session& session, const std::vector<const Box*>& boxes) {
+  const std::int64_t now = NowSeconds();
+  std::vector<ByteBuffer> frames;
+  for (const Box* box : boxes) {
+    frames.push_back(
+        ServerFrame(BoxMessageBody(box->rocket, box->number, box->made, box->opens, box->closes)));
+    LogLine("box " + std::to_string(session.id) + " " + session.boxRoom + " " +
+            std::to_string(box->opens) + " " + std::to_string(box->closes));
+    if (box->opens <= now) {
+      frames.push_back(ServerFrame(GrabMessageBody(box->rocket, kGrabber, 10 + box->number % 90)));
+    }
+  }
+  Write(session, session.planner.Plan(frames));
 }
 
 bool BarrageServer::FaultDue(std::int64_t rocketsSent) const {
@@ -617,6 +682,7 @@ void BarrageServer::StreamBroadcast(double seconds) {
   for (const auto& facts : batch.rockets) {
     ++m_rocketsSent;
     LogLine(RocketLine(0, facts));
+    NoteBox(facts);
   }
   // After the rocket lines, so that a reader who stops at this line has them all.
   if (batch.replayEnded) {

@@ -66,10 +66,18 @@ struct ServerOptions {
   // The first this many connections are accepted and never answered: no loginres, no stream,
   // nothing at all, as the platform ignores some new connections.
   std::int64_t ignoreFirst = 0;
+  // --box-rooms: a login to a room the server has sent gift-box rockets into is answered as that
+  // room: after the join, the room's box messages (tsboxb) for those rockets, each box opening
+  // this many seconds after its gift and closing kBoxOpenSeconds later, and a grab (tsgs) from
+  // each box already open. No stream of its own.
+  std::optional<std::int64_t> boxOpensAfter;
   bool webSocket = false;      // serve ws:// (wss:// with the two files below)
   QString tlsCertificateFile;  // PEM chain, leaf first
   QString tlsKeyFile;          // PEM private key, not encrypted
 };
+
+// How long a box stays open, as the platform's do.
+inline constexpr std::int64_t kBoxOpenSeconds = 120;
 
 // False when this build has no WebSocket mode (the WebSocket transport is built with the
 // program only).
@@ -112,6 +120,14 @@ class BarrageServer : public QObject {
     ClientFault fault;
     bool done = false;
   };
+  // A gift box of a rocket sent, as its room will tell it.
+  struct Box {
+    RocketFacts rocket;
+    std::int64_t number = 0;
+    std::int64_t made = 0;
+    std::int64_t opens = 0;
+    std::int64_t closes = 0;
+  };
 
   bool StartListening();
   Session& AddSession();
@@ -137,6 +153,8 @@ class BarrageServer : public QObject {
   void Reset(Session& session);
   void Silence(Session& session, const char* line);
   void SendPingRequests(qint64 nowMs);
+  void NoteBox(const RocketFacts& rocket);
+  void TellBoxes(Session& session, const std::vector<const Box*>& boxes);
   std::int64_t NowSeconds() const;
 
   ServerOptions m_options;
@@ -153,6 +171,9 @@ class BarrageServer : public QObject {
   std::unique_ptr<Source> m_broadcast;
   bool m_broadcastEnded = false;
   std::vector<PendingFault> m_faults;
+  // --box-rooms: the boxes still open or to come, by room; and the next box's number.
+  std::map<std::string, std::vector<Box>> m_boxes;
+  std::int64_t m_nextBox = 64779131;
 };
 
 }  // namespace kestrova::tools

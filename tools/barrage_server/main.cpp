@@ -65,6 +65,13 @@ entry messages, noble broadcasts and rocket broadcasts with and without a gift b
   --repeat-every N        send every N-th gift-box rocket of a stream twice in a row, the same
                           bytes; each copy is logged and counts for --rockets and AFTER, and a
                           bound never falls between the two
+  --box-rooms SECONDS     answer a login to a room this server has sent gift-box rockets into
+                          as that room would: after the join, a gift-box rocket of elsewhere
+                          (as every room hears the platform's broadcasts; not logged as a
+                          rocket), then the room's box message (tsboxb) for each of those
+                          rockets whose box has not closed, opening SECONDS after the gift and
+                          closing 120 s later, with a grab (tsgs) from each box already open;
+                          a later rocket into the room is told at once; no stream of its own
   --start-time UNIX       gift times count from this Unix second (default: the real clock)
   --generate FILE         no network: write the stream to FILE and quit; needs --rockets or
                           --messages; gift times start at --start-time (default 1500000000)
@@ -76,7 +83,8 @@ gc<TAB>drid<TAB>time" for every gift-box rocket sent (texts as the client shows 
 --broadcast); "done rockets N"; "done replay ID" (0 with --broadcast); "drop ID" (--drop-after,
 --close, an unanswered pingreq), "reset ID", "silent ID", "mute ID"; "ignore ID" (--ignore-first);
 "pingreq ID" for each pingreq sent, "unanswered ID" before the drop of a client that left one
-unanswered; "exit ...". A connection no longer read (--ws with --silent-after or --mute) never
+unanswered; "room ID ROOM" for a login taken as a room's (--box-rooms), "box ID ROOM OT DT" for
+each box message sent; "exit ...". A connection no longer read (--ws with --silent-after or --mute) never
 gets its "client ID closed".
 )";
 
@@ -270,6 +278,8 @@ int main(int argc, char** argv) {
       if (options.repeatEvery < 1) {
         Fail("--repeat-every takes a count from 1");
       }
+    } else if (option == "--box-rooms") {
+      options.boxOpensAfter = Whole(option, value);
     } else if (option == "--start-time") {
       options.startTime = Whole(option, value);
     } else if (option == "--generate") {

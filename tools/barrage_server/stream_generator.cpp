@@ -67,6 +67,26 @@ ByteBuffer ServerFrame(std::string_view body) {
                              barrage::kServerMessageType);
 }
 
+std::string WireValue(std::string_view text) {
+  return PercentEscape(EscapeStt(text), false);
+}
+
+std::string BoxMessageBody(const RocketFacts& rocket, std::int64_t box, std::int64_t made,
+                           std::int64_t opens, std::int64_t closes) {
+  // The field order of the real message.
+  return "type@=tsboxb/rid@=" + rocket.drid + "/rpid@=" + std::to_string(box) +
+         "/rpt@=102/sid@=" + rocket.sid + "/snk@=" + WireValue(rocket.sn) +
+         "/sic@=avatar_v3@S202007@Sbd33d5c01c034ba1835724b88836ecc5/tm@=" + std::to_string(made) +
+         "/ot@=" + std::to_string(opens) + "/dt@=" + std::to_string(closes) + "/sd@=3/from@=2/";
+}
+
+std::string GrabMessageBody(const RocketFacts& rocket, std::string_view grabber,
+                            std::int64_t silver) {
+  return "type@=tsgs/rid@=" + rocket.drid + "/rpt@=102/sid@=" + rocket.sid +
+         "/snk@=" + WireValue(rocket.sn) + "/did@=10043277/dnk@=" + WireValue(grabber) +
+         "/silver@=" + std::to_string(silver) + "/lt@=0/lk@=0/";
+}
+
 StreamGenerator::StreamGenerator(std::uint64_t seed, std::string room)
     : m_random(seed), m_room(std::move(room)) {}
 
@@ -160,10 +180,12 @@ GeneratedMessage StreamGenerator::Rocket(std::int64_t nowSeconds, bool giftBox) 
                      "/drid@=" + drid + "/gs@=6/gb@=" + (giftBox ? "1" : "0") +
                      "/es@=1/gfid@=" + Number(59, 196) + "/eid@=0/bgl@=3/ifs@=0/rid@=" + drid +
                      "/gid@=-9999/bid@=" + Number(1000, 99999) + "_" + time + "_" +
-                     Number(1000, 9999) + "/sid@=" + Number(10000, 399999999) + "/cl2@=0/";
+                     Number(1000, 9999);
+  const std::string sid = Number(10000, 399999999);
+  body += "/sid@=" + sid + "/cl2@=0/";
   GeneratedMessage message{std::move(body), std::nullopt};
   if (giftBox) {
-    message.giftBoxRocket = RocketFacts{sn.shown, dn.shown, gn, gc, drid, time};
+    message.giftBoxRocket = RocketFacts{sn.shown, dn.shown, gn, gc, drid, time, sid};
   }
   return message;
 }

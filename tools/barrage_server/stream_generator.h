@@ -30,6 +30,7 @@ struct RocketFacts {
   std::string gc;
   std::string drid;
   std::string time;  // ten digits
+  std::string sid;   // the giver's user id as the broadcast gives it; empty when it has none
 };
 
 struct GeneratedMessage {
@@ -42,6 +43,17 @@ std::string EscapeStt(std::string_view value);
 
 // A server frame (message type 690) around an STT body.
 ByteBuffer ServerFrame(std::string_view body);
+
+// A text as an STT value on the wire: escaped, and a literal '%' percent-escaped.
+std::string WireValue(std::string_view text);
+
+// What a rocket's room says of its gift box (tsboxb): made at `made`, open from `opens` until
+// `closes` (Unix seconds), with the box's number, the giver's id and nickname.
+std::string BoxMessageBody(const RocketFacts& rocket, std::int64_t box, std::int64_t made,
+                           std::int64_t opens, std::int64_t closes);
+// A viewer's grab from that box (tsgs).
+std::string GrabMessageBody(const RocketFacts& rocket, std::string_view grabber,
+                            std::int64_t silver);
 
 class StreamGenerator {
  public:
