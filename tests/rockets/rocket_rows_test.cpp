@@ -13,6 +13,7 @@
 #include "barrage/frame_codec.h"
 #include "fakes/fakes.h"
 #include "rockets/alert_sound.h"
+#include "rockets/broadcast.h"
 #include "rockets/gift_time.h"
 #include "rockets/row_log.h"
 #include "rockets/row_sinks.h"
@@ -178,6 +179,71 @@ TEST_F(RowsTest, HostileRoomOpensNothingButStillMakesTheRow) {
   rows.OnBarrageFrame(ServerFrame(Rocket("A", "", "1500000000")));
   EXPECT_EQ(opener.opened, std::vector<AnsiText>{"https://www.douyu.com/"});
   EXPECT_EQ(window.rows.size(), 2u);
+}
+
+// Names are the sender's to choose. The items are found before any escape is undone, so no name
+// can hide its own rocket or forge another's fields: each rocket is listed once, with its own
+// room and page, and with its names as sent, escapes undone (a "%" that ends a name gives
+// nothing; one before a letter that is no hex digit gives a byte that is no UTF-8, shown "?").
+TEST_F(RowsTest, HostileNamesNeitherHideNorForgeARow) {
+  struct Case {
+    const char* name;
+    std::string giver, anchor, gift;  // as sent
+    std::vector<const char*> shown;   // giver, anchor, gift
+  };
+  const std::string forger = "evil%2Fdn@=FAKE%2Fgn@=FAKE%2Fgc@=99%2Fdrid@=666%2F";
+  const Case cases[] = {
+      {"percent ends the giver", "100%", "B", "C", {"100", "B", "C"}},
+      {"percent ends a short giver", "a%", "B", "C", {"a", "B", "C"}},
+      {"percent ends the anchor", "A", "anchor100%", "C", {"A", "anchor100", "C"}},
+      {"percent ends the gift", "A", "B", "gift%", {"A", "B", "gift"}},
+      {"percent and one letter", "a%x", "B", "gift%x", {"a?", "B", "gift?"}},
+      {"percent alone", "%", "%", "%", {"", "", ""}},
+      {"escaped percent", "100%25真爱粉", "B", "C", {"100%真爱粉", "B", "C"}},
+      {"giver spells every field",
+       forger,
+       "B",
+       "C",
+       {"evil/dn@=FAKE/gn@=FAKE/gc@=99/drid@=666/", "B", "C"}},
+      {"anchor spells a second broadcast",
+       "A",
+       "type@=spbc%2Fsn@=X%2Fdn@=Y%2Fgn@=Z%2Fgc@=9%2Fdrid@=666%2Fgb@=1%2F",
+       "C",
+       {"A", "type@=spbc/sn@=X/dn@=Y/gn@=Z/gc@=9/drid@=666/gb@=1/", "C"}},
+      {"escaped slashes and the protocol's own",
+       "%2F%2F@S",
+       "%E4%BD%A0%",
+       "x@Sdn@=F",
+       {"///", "你", "x/dn@=F"}},
+  };
+  state.autoOpenFlag = 1;
+  RocketRows rows = MakeRows();
+  std::vector<AnsiText> pages;
+  int room = 1000;
+  for (const Case& c : cases) {
+    const std::string drid = std::to_string(++room);
+    rows.OnBarrageFrame(ServerFrame("type@=spbc/sn@=" + c.giver + "/dn@=" + c.anchor +
+                                    "/gn@=" + c.gift + "/gc@=2/drid@=" + drid +
+                                    "/gs@=6/gb@=1/bid@=7_1500000000_1/"));
+    pages.push_back("https://www.douyu.com/" + drid);
+  }
+  // A name that spells a gift box makes none: the first gb is the rocket's own.
+  rows.OnBarrageFrame(
+      ServerFrame("type@=spbc/sn@=x%2Fgb@=1%2F/dn@=B/gn@=C/gc@=2/drid@=2000/"
+                  "gs@=6/gb@=0/bid@=7_1500000000_1/"));
+  ASSERT_EQ(recorded.rows.size(), std::size(cases));
+  room = 1000;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const RocketRow& row = recorded.rows[i];
+    EXPECT_EQ(text::GbkToUtf8(row.Cell(Column::Giver)), cases[i].shown[0]);
+    EXPECT_EQ(text::GbkToUtf8(row.Cell(Column::Anchor)), cases[i].shown[1]);
+    EXPECT_EQ(text::GbkToUtf8(row.Cell(Column::Gift)), cases[i].shown[2]);
+    EXPECT_EQ(row.Cell(Column::Count), "2");
+    EXPECT_EQ(row.Cell(Column::Room), std::to_string(++room));
+    EXPECT_EQ(row.giftSeconds, 1500000000);
+  }
+  EXPECT_EQ(opener.opened, pages);
 }
 
 TEST(MakeRocketRow, EmptyTextsGiveEmptyCells) {
