@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "barrage/frame_codec.h"
+#include "barrage/frame_splitter.h"
 #include "fakes/fakes.h"
 #include "rockets/alert_sound.h"
 #include "rockets/broadcast.h"
@@ -244,6 +245,27 @@ TEST_F(RowsTest, HostileNamesNeitherHideNorForgeARow) {
     EXPECT_EQ(row.giftSeconds, 1500000000);
   }
   EXPECT_EQ(opener.opened, pages);
+}
+
+// The body of a frame ends at its first zero byte: a rocket followed by a zero byte before the
+// frame's end mark is judged by the text up to it, and what follows the frame still arrives.
+TEST_F(RowsTest, RocketCutShortByAZeroByteIsStillListed) {
+  RocketRows rows = MakeRows();
+  const ByteBuffer cut =
+      ServerFrame(Rocket("A", "7", "1500000000") + std::string("\0garbage\0", 9));
+  ByteBuffer stream = cut;
+  const ByteBuffer next = ServerFrame(Rocket("B", "8", "1500000001"));
+  stream.insert(stream.end(), next.begin(), next.end());
+  barrage::FrameSplitter splitter(ReadRocketBody);
+  for (std::size_t at = 0; at < stream.size(); at += 7) {
+    splitter.Feed(std::span(stream).subspan(at, std::min<std::size_t>(7, stream.size() - at)),
+                  [&](std::span<const std::uint8_t> frame, const barrage::BodyPass& pass) {
+                    rows.OnBarrageFrame(frame, pass);
+                  });
+  }
+  ASSERT_EQ(recorded.rows.size(), 2u);
+  EXPECT_EQ(recorded.rows[0].Cell(Column::Room), "7");
+  EXPECT_EQ(recorded.rows[1].Cell(Column::Room), "8");
 }
 
 TEST(MakeRocketRow, EmptyTextsGiveEmptyCells) {
