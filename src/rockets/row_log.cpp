@@ -1,7 +1,10 @@
 #include "rockets/row_log.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,30 +25,79 @@ nlohmann::ordered_json Moment(const RocketRow& row, const std::optional<std::int
   return *moment;
 }
 
-// Whether a 936 text may hold a tab, a line feed or a carriage return: whether it holds any byte
-// below 0x0E, eight bytes looked at a time. These bytes are never part of a double-byte
-// character or a four-byte form, nor of UTF-8's longer sequences, so a cell without them gives a
-// line piece without them.
-bool MayHoldLineBreaks(std::string_view cell) {
+// The character every control character of a cell is written as, in UTF-8: U+FFFD, which the
+// program already writes for what it cannot show, one character in place of one, and nothing a
+// sender could type to pass for it.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Whether a piece of UTF-8 may hold a character a terminal would act on: whether it holds a
+// byte below 0x20, DEL, or the lead byte of C1 (C2) or of U+2028 and U+2029 (E2), eight bytes
+// looked at a time. E2 also leads much punctuation, which the closer look passes.
+bool MayHoldControls(std::string_view utf8) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  constexpr std::uint64_t kFourteens = 0x0E0E0E0E0E0E0E0EULL;
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+  const auto zeroByteIn = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; };
+  const auto any = [&](std::uint64_t word) {
+    // Below 0x20: the subtraction borrows from a byte below it that has no high bit.
+    return (((word - kSpaces) & ~word & kHighBits) | zeroByteIn(word ^ (kOnes * 0x7F)) |
+            zeroByteIn(word ^ (kOnes * 0xC2)) | zeroByteIn(word ^ (kOnes * 0xE2))) != 0;
+  };
   std::size_t i = 0;
-  for (; i + 8 <= cell.size(); i += 8) {
+  for (; i + 8 <= utf8.size(); i += 8) {
     std::uint64_t word = 0;
-    std::memcpy(&word, cell.data() + i, 8);
-    if (((word - kFourteens) & ~word & kHighBits) != 0) return true;
+    std::memcpy(&word, utf8.data() + i, 8);
+    if (any(word)) return true;
   }
-  for (; i < cell.size(); ++i) {
-    if (static_cast<unsigned char>(cell[i]) < 0x0E) return true;
+  for (; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte < 0x20 || byte == 0x7F || byte == 0xC2 || byte == 0xE2) return true;
   }
   return false;
+}
+
+// The bytes of the character at `i` of valid UTF-8 when a terminal would act on it (C0, DEL,
+// C1, U+2028, U+2029), else 0.
+std::size_t ControlAt(std::string_view utf8, std::size_t i) {
+  const auto byte = [utf8](std::size_t k) {
+    return k < utf8.size() ? static_cast<unsigned char>(utf8[k]) : 0U;
+  };
+  const unsigned first = byte(i);
+  if (first < 0x20 || first == 0x7F) return 1;
+  if (first == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) return 2;
+  if (first == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
+    return 3;
+  }
+  return 0;
+}
+
+// A cell's UTF-8 as one piece of a line: a tab or a line break becomes a space, as it always
+// has, and every other control character U+FFFD.
+std::string VisibleCell(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 8);
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char c = utf8[i];
+    if (c == '\t' || c == '\n' || c == '\r') {
+      out += ' ';
+      ++i;
+    } else if (const std::size_t control = ControlAt(utf8, i); control != 0) {
+      out += kReplacement;
+      i += control;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
 void AppendRowLogLine(const RocketRow& row, std::string& out) {
-  // Written in place: a 936 byte never takes more than three bytes of UTF-8, and the
-  // separators and the line break take one each.
+  // Written in place: a 936 byte never takes more than three bytes of UTF-8, nor does a control
+  // character once replaced (one byte for one of C0, four for C1 and U+2028), and the separators
+  // and the line break take one each.
   std::size_t most = kColumnCount;
   for (const AnsiText& cell : row.cells) most += cell.size() * 3;
   const std::size_t start = out.size();
@@ -56,10 +108,10 @@ void AppendRowLogLine(const RocketRow& row, std::string& out) {
     const AnsiText& cell = row.cells[static_cast<std::size_t>(column)];
     char* const cellStart = put;
     put = text::WriteGbkAsUtf8(cell, put);
-    if (!MayHoldLineBreaks(cell)) continue;
-    for (char* c = cellStart; c != put; ++c) {
-      if (*c == '\t' || *c == '\n' || *c == '\r') *c = ' ';
-    }
+    const std::string_view written(cellStart, static_cast<std::size_t>(put - cellStart));
+    if (!MayHoldControls(written)) continue;
+    const std::string visible = VisibleCell(written);
+    put = std::copy(visible.begin(), visible.end(), cellStart);
   }
   *put++ = '\n';
   out.resize(static_cast<std::size_t>(put - out.data()));
@@ -76,7 +128,34 @@ std::string RowJsonLine(const RocketRow& row) {
 }
 
 std::string JsonLine(const nlohmann::ordered_json& object) {
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  std::string line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // The dump escapes C0 but writes DEL, C1, U+2028 and U+2029 as they are: a terminal acts on
+  // the first two, and a reader that splits lines as JavaScript does breaks at the last two.
+  // They can only stand inside strings (the rest is ASCII), and the dump is valid UTF-8, so each
+  // is one character to write as its escape.
+  if (MayHoldControls(line)) {
+    std::string escaped;
+    escaped.reserve(line.size() + 16);
+    for (std::size_t i = 0; i < line.size();) {
+      const std::size_t control =
+          static_cast<unsigned char>(line[i]) < 0x20 ? 0 : ControlAt(line, i);
+      if (control == 0) {
+        escaped += line[i++];
+        continue;
+      }
+      const unsigned code = control == 1 ? 0x7FU
+                            : control == 2
+                                ? static_cast<unsigned char>(line[i + 1])
+                                : 0x2000U + static_cast<unsigned char>(line[i + 2]) - 0x80U;
+      std::array<char, 7> hex{};
+      std::snprintf(hex.data(), hex.size(), "\\u%04x", code);
+      escaped += hex.data();
+      i += control;
+    }
+    line = std::move(escaped);
+  }
+  line += '\n';
+  return line;
 }
 
 nlohmann::ordered_json RowJsonObject(const RocketRow& row) {

@@ -400,6 +400,52 @@ TEST(RowLog, OneUtf8LineOfEightTabSeparatedCellsPerRow) {
             "a b\tc d\te  f\t\t\t\t\t\n");
 }
 
+// Whether a line holds a character a terminal would act on, or that splits lines as U+2028 and
+// U+2029 do for some readers, other than the line break that ends it and tabs between cells.
+bool HoldsRawControls(const std::string& line) {
+  const std::string body = line.substr(0, line.size() - 1);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(body[i]);
+    const auto next = i + 1 < body.size() ? static_cast<unsigned char>(body[i + 1]) : 0U;
+    const auto after = i + 2 < body.size() ? static_cast<unsigned char>(body[i + 2]) : 0U;
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F ||
+        (byte == 0xC2 && next >= 0x80 && next <= 0x9F) ||
+        (byte == 0xE2 && next == 0x80 && (after == 0xA8 || after == 0xA9))) {
+      return true;
+    }
+  }
+  return line.empty() || line.back() != '\n';
+}
+
+// A name that holds ESC ] 0 ; ... BEL would retitle the terminal a row is printed on, ESC [ 2 J
+// would clear it: every control character is written as U+FFFD, and a tab or line break as a
+// space, so a row is one line of eight cells and nothing in it acts on the terminal.
+TEST(RowLog, ControlCharactersAreWrittenVisibly) {
+  const struct {
+    const char* sent;
+    const char* written;
+  } cases[] = {
+      {"a\x1B]0;owned\x07"
+       "b",
+       "a\uFFFD]0;owned\uFFFDb"},
+      {"\x1B[2J\x1B[H", "\uFFFD[2J\uFFFD[H"},
+      {"\b\v\f\x7F\x01\x1F", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"c1\u0085\u009B[31m", "c1\uFFFD\uFFFD[31m"},
+      {"ls\u2028ps\u2029", "ls\uFFFDps\uFFFD"},
+      {"tab\tcr\rlf\n", "tab cr lf "},
+      // Punctuation led by the same bytes as C1 and U+2028 stays.
+      {"“引号”…—·é\u00A0\u2027\u202A", "“引号”…—·é\u00A0\u2027\u202A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    const std::string line =
+        RowLogLine(RowOf({"[有礼包]", c.sent, "B", c.sent, "1", "t1", "t2", c.sent}));
+    EXPECT_EQ(line, "[有礼包]\t" + std::string(c.written) + "\tB\t" + c.written + "\t1\tt1\tt2\t" +
+                        c.written + "\n");
+    EXPECT_FALSE(HoldsRawControls(line));
+  }
+}
+
 TEST(RowLog, RowsWrittenInTheOrderTheyCameAndFlushedAtOnce) {
   char* buffer = nullptr;
   std::size_t size = 0;
@@ -465,14 +511,25 @@ TEST(RowLog, JsonRowsCarryNamedFieldsAndUnixTimesAndMatchTheTabSeparatedRow) {
 // each field reads back as it was.
 TEST(RowLog, JsonTextsReadBackWhateverTheyHold) {
   const char* const texts[] = {
-      "back\\slash", "\\",       "quote\"d",     "tab\there",
-      "line\nbreak", "bell\x07", "\x01\x1F\x7F", "\\\"\t\x1B 小猫\\u0041",
+      "back\\slash",
+      "\\",
+      "quote\"d",
+      "tab\there",
+      "line\nbreak",
+      "bell\x07",
+      "\x01\x1F\x7F",
+      "\\\"\t\x1B 小猫\\u0041",
+      // C1, and the two characters that end a line for JavaScript's readers.
+      "c1\u0085\u009B[2J",
+      "ls\u2028ps\u2029",
+      "“引号”…—·\u00A0",
   };
   for (const char* utf8 : texts) {
     SCOPED_TRACE(utf8);
     const RocketRow row = RowOf({"[有礼包]", utf8, utf8, utf8, utf8, utf8, utf8, utf8});
     const std::string line = RowJsonLine(row);
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_FALSE(HoldsRawControls(line)) << line;
     const auto parsed = nlohmann::json::parse(line);
     for (const char* field :
          {"giver", "anchor", "gift", "count", "room", "giftTimeText", "grabEndsText"}) {
