@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -30,30 +31,49 @@ nlohmann::ordered_json Moment(const RocketRow& row, const std::optional<std::int
 // sender could type to pass for it.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Whether a piece of UTF-8 may hold a character a terminal would act on: whether it holds a
-// byte below 0x20, DEL, or the lead byte of C1 (C2) or of U+2028 and U+2029 (E2), eight bytes
-// looked at a time. E2 also leads much punctuation, which the closer look passes.
-bool MayHoldControls(std::string_view utf8) {
+// Whether a row's line of UTF-8 (its cells and the tabs between them, no line break) may hold a
+// character a terminal would act on: a byte below 0x20 other than the seven tabs between the
+// eight cells, DEL, or the lead byte of C1 (C2) or of U+2028 and U+2029 (E2). E2 also leads much
+// punctuation, which the closer look passes. Every row passes here, so eight bytes are looked
+// at a time, each byte exactly once.
+bool MayHoldControls(std::string_view line) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
-  const auto zeroByteIn = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; };
-  const auto any = [&](std::uint64_t word) {
-    // Below 0x20: the subtraction borrows from a byte below it that has no high bit.
-    return (((word - kSpaces) & ~word & kHighBits) | zeroByteIn(word ^ (kOnes * 0x7F)) |
-            zeroByteIn(word ^ (kOnes * 0xC2)) | zeroByteIn(word ^ (kOnes * 0xE2))) != 0;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
+  constexpr std::uint64_t kLow = kOnes * 0x7F;
+  // The high bit of each byte equal to `byte`.
+  const auto equal = [](std::uint64_t word, unsigned char byte) {
+    const std::uint64_t x = word ^ (kOnes * byte);
+    return ~(((x & kLow) + kLow) | x) & kHigh;
   };
+  std::uint64_t found = 0;
+  int tabs = 0;
+  // `keep` leaves out the bytes of the word looked at already.
+  const auto look = [&](std::uint64_t word, std::uint64_t keep) {
+    const std::uint64_t below = ~((word | kHigh) - kOnes * 0x20) & ~word & kHigh;
+    const std::uint64_t tab = equal(word, '\t') & keep;
+    tabs += std::popcount(tab);
+    found |= ((below & ~tab) | equal(word, 0x7F) | equal(word & (kOnes * 0xDF), 0xC2)) & keep;
+  };
+  const std::size_t n = line.size();
+  if (n < 8) {
+    for (const char c : line) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F || (byte & 0xDF) == 0xC2) return true;
+    }
+    return false;
+  }
   std::size_t i = 0;
-  for (; i + 8 <= utf8.size(); i += 8) {
+  for (; i + 8 <= n; i += 8) {
     std::uint64_t word = 0;
-    std::memcpy(&word, utf8.data() + i, 8);
-    if (any(word)) return true;
+    std::memcpy(&word, line.data() + i, 8);
+    look(word, ~std::uint64_t{0});
   }
-  for (; i < utf8.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(utf8[i]);
-    if (byte < 0x20 || byte == 0x7F || byte == 0xC2 || byte == 0xE2) return true;
+  if (i < n) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, line.data() + n - 8, 8);
+    look(word, ~std::uint64_t{0} << (8 * (8 - (n - i))));
   }
-  return false;
+  return found != 0 || tabs != kColumnCount - 1;
 }
 
 // The bytes of the character at `i` of valid UTF-8 when a terminal would act on it (C0, DEL,
@@ -103,15 +123,20 @@ void AppendRowLogLine(const RocketRow& row, std::string& out) {
   const std::size_t start = out.size();
   out.resize(start + most);
   char* put = out.data() + start;
+  char* const lineStart = put;
   for (int column = 0; column < kColumnCount; ++column) {
     if (column > 0) *put++ = '\t';
-    const AnsiText& cell = row.cells[static_cast<std::size_t>(column)];
-    char* const cellStart = put;
-    put = text::WriteGbkAsUtf8(cell, put);
-    const std::string_view written(cellStart, static_cast<std::size_t>(put - cellStart));
-    if (!MayHoldControls(written)) continue;
-    const std::string visible = VisibleCell(written);
-    put = std::copy(visible.begin(), visible.end(), cellStart);
+    put = text::WriteGbkAsUtf8(row.cells[static_cast<std::size_t>(column)], put);
+  }
+  if (MayHoldControls(std::string_view(lineStart, static_cast<std::size_t>(put - lineStart)))) {
+    // Seldom: each cell again, made visible.
+    put = lineStart;
+    for (int column = 0; column < kColumnCount; ++column) {
+      if (column > 0) *put++ = '\t';
+      const std::string visible =
+          VisibleCell(text::GbkToUtf8(row.cells[static_cast<std::size_t>(column)]));
+      put = std::copy(visible.begin(), visible.end(), put);
+    }
   }
   *put++ = '\n';
   out.resize(static_cast<std::size_t>(put - out.data()));
