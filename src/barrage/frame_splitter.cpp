@@ -20,8 +20,10 @@ std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
          (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
-// Whether a frame could begin at `bytes`, judging only as many header bytes as there are.
-bool CouldBeginFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLength) {
+// Whether a frame could begin at `bytes`, judging only as many header bytes as there are. Every
+// frame meets it first, so it is kept in line.
+[[gnu::always_inline]] inline bool CouldBeginFrame(std::span<const std::uint8_t> bytes,
+                                                   std::uint32_t maxLength) {
   if (bytes.size() < 4) {
     return true;
   }

@@ -77,11 +77,23 @@ struct RawHits {
   __m128i zero = _mm_setzero_si128();
 };
 
-// The sixteen places from `start` (and the byte after each, so start + 17 <= n), of which those
-// below start + skip were looked at already: a verdict, or nothing when the test goes on.
+// A raw "sp" at `k` (the rare case: most bodies hold none): the verdict if the marker stands
+// around it.
 template <ZeroByte kZero>
-std::optional<RawScan> LookAtSixteen(const unsigned char* p, std::size_t n, std::size_t start,
-                                     unsigned skip, const RawHits& hits) {
+[[gnu::noinline]] std::optional<RawScan> LookAtSp(const unsigned char* p, std::size_t n,
+                                                  std::size_t k) {
+  if (TypeMarkerAround(p, n, k)) return Reach<kZero>(p, n, k, RawVerdict::MaybeRocket);
+  return std::nullopt;
+}
+
+// The sixteen places from `start` (and the byte after each, so start + 17 <= n), of which those
+// below start + skip were looked at already: a verdict, or nothing when the test goes on. Every
+// byte of the stream passes here, so it stays inside the loop that calls it.
+template <ZeroByte kZero>
+[[gnu::always_inline]] inline std::optional<RawScan> LookAtSixteen(const unsigned char* p,
+                                                                   std::size_t n, std::size_t start,
+                                                                   unsigned skip,
+                                                                   const RawHits& hits) {
   const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start));
   const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start + 1));
   const __m128i sp = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(chunk, hits.caseBit), hits.letterS),
@@ -95,7 +107,7 @@ std::optional<RawScan> LookAtSixteen(const unsigned char* p, std::size_t n, std:
   }
   while (mask != 0) {
     const std::size_t k = start + static_cast<std::size_t>(__builtin_ctz(mask));
-    if (TypeMarkerAround(p, n, k)) return Reach<kZero>(p, n, k, RawVerdict::MaybeRocket);
+    if (const std::optional<RawScan> verdict = LookAtSp<kZero>(p, n, k)) return verdict;
     mask &= mask - 1;
   }
   if (zeros != 0) {
