@@ -88,7 +88,7 @@ constexpr BuiltText KeyBefore(std::size_t k) {
 }
 
 template <std::size_t... K>
-constexpr std::array<BuiltText, sizeof...(K)> KeysBefore(std::index_sequence<K...>) {
+constexpr std::array<BuiltText, sizeof...(K)> KeysBefore(std::index_sequence<K...> /*keys*/) {
   return {KeyBefore(K)...};
 }
 constexpr auto kKeysBefore = KeysBefore(std::make_index_sequence<kCapturedItems.size()>{});
@@ -99,9 +99,9 @@ constexpr BuiltText kPatternText = [] {
   BuiltText pattern;
   for (const BuiltText& key : kKeysBefore) {
     pattern += key.View();
-    pattern += std::string_view("([\\s\\S]*?)");
+    pattern += std::string_view(R"re(([\s\S]*?))re");
   }
-  pattern += std::string_view("/(?:[\\s\\S]*?(\\d{");
+  pattern += std::string_view(R"re(/(?:[\s\S]*?(\d{)re");
   pattern += kTimeDigits;
   pattern += std::string_view("}))?");
   return pattern;
@@ -249,7 +249,7 @@ constexpr Marker kGiftBoxKeyMarker{kGiftBoxKey, text::Case::Sensitive};
 constexpr Marker kGiftBoxOneMarker{"/gb@=1/", text::Case::Sensitive};
 
 template <std::size_t... K>
-constexpr std::array<Marker, sizeof...(K)> KeyMarkers(std::index_sequence<K...>) {
+constexpr std::array<Marker, sizeof...(K)> KeyMarkers(std::index_sequence<K...> /*keys*/) {
   static_assert(((kKeysBefore[K].size >= 4 && kKeysBefore[K].size <= 16) && ...),
                 "a key too short or too long for a Marker");
   return {Marker{kKeysBefore[K].View(), text::Case::Insensitive}...};
@@ -260,7 +260,7 @@ constexpr auto kKeyMarkers = KeyMarkers(std::make_index_sequence<kCapturedItems.
 constexpr std::size_t kLastValue = kCapturedItems.size() - 1;
 
 template <std::size_t... K>
-constexpr std::array<Marker, sizeof...(K)> KeyedItemMarkers(std::index_sequence<K...>) {
+constexpr std::array<Marker, sizeof...(K)> KeyedItemMarkers(std::index_sequence<K...> /*items*/) {
   return {Marker{kKeyedItems[K].key, text::Case::Sensitive}...};
 }
 constexpr auto kKeyedItemMarkers = KeyedItemMarkers(std::make_index_sequence<kKeyedItems.size()>{});
@@ -328,61 +328,99 @@ bool TailStandsAt(std::string_view text, std::size_t at, std::string_view key) {
   return true;
 }
 
-Walk WalkItems(std::string_view text, std::size_t typeAt) {
-  Walk walk;
-  const Marker& start = kKeyMarkers[0];
+// The walk's state between one "/" and the next.
+class Walker {
+ public:
+  Walker(std::string_view text, std::size_t typeAt)
+      : m_text(text),
+        m_typeAt(typeAt),
+        m_key(StartsMatch(typeAt) ? 1 : kKeyMarkers.size() + 1),
+        m_begin(typeAt + kKeyMarkers[0].size()) {}
+
+  void AtSlash(std::size_t at) {
+    if (m_open != nullptr) {
+      *m_open = at;
+      m_open = nullptr;
+    }
+    FollowMatch(at);
+    // A later start has its "/" after the type marker's "c" too.
+    if (at >= m_typeAt + kSlashInStart + kKeyMarkers[0].size() && (m_text[at - 1] | 0x20) == 'c' &&
+        StartsMatch(at - kSlashInStart)) {
+      m_walk.lastStart = at - kSlashInStart;
+    }
+    NoteKeyedItem(at);
+  }
+
+  Walk Result() { return m_walk; }
+
+ private:
+  bool StartsMatch(std::size_t at) const {
+    const Marker& start = kKeyMarkers[0];
+    return at + start.size() <= m_text.size() && start.At(m_text, at);
+  }
+
+  // The next key of the match that starts at the type marker, or the "/" that ends its last
+  // value.
+  void FollowMatch(std::size_t at) {
+    if (at < m_begin || m_key > kKeyMarkers.size()) return;
+    if (m_key == kKeyMarkers.size()) {
+      m_walk.values[kLastValue] = {m_begin, at};
+      m_walk.lastValueEnd = at;
+      ++m_key;
+      return;
+    }
+    const Marker& next = kKeyMarkers[m_key];
+    if (at + next.size() <= m_text.size() && next.At(m_text, at)) {
+      m_walk.values[m_key - 1] = {m_begin, at};
+      m_begin = at + next.size();
+      ++m_key;
+    }
+  }
+
+  // The four bytes after the "/" tell the keys apart; a key is checked whole only where they
+  // are its own.
+  void NoteKeyedItem(std::size_t at) {
+    if (at + 5 > m_text.size()) return;
+    std::uint32_t head = 0;
+    std::memcpy(&head, m_text.data() + at + 1, sizeof head);
+    if (head == kGiftBoxHead) {
+      Open(m_walk.giftBox, at + kGiftBoxKey.size());
+      return;
+    }
+    for (std::size_t i = 0; i < kKeyedItems.size(); ++i) {
+      if (head == kKeyedHeads[i] && TailStandsAt(m_text, at, kKeyedItems[i].key)) {
+        Open(m_walk.items[i], at + kKeyedItems[i].key.size());
+        return;
+      }
+    }
+  }
+
+  // The first of each item counts: its value begins at `begin` and ends at the next "/".
+  void Open(ValueAt& value, std::size_t begin) {
+    if (value.Found()) return;
+    value.begin = begin;
+    m_open = &value.end;
+  }
+
+  std::string_view m_text;
+  std::size_t m_typeAt;
   // The key of the match that the walk looks for next, past the last one when it looks for none:
   // a match is followed only from a start at the type marker, where the first one nearly
   // always is.
-  std::size_t key =
-      typeAt + start.size() <= text.size() && start.At(text, typeAt) ? 1 : kKeyMarkers.size() + 1;
-  std::size_t begin = typeAt + start.size();
+  std::size_t m_key;
+  std::size_t m_begin;
   // The value whose end the next "/" is.
-  std::size_t* open = nullptr;
-  ForEachByte(text, typeAt + kSlashInStart, '/', [&](std::size_t at) {
-    if (open != nullptr) {
-      *open = at;
-      open = nullptr;
-    }
-    if (key < kKeyMarkers.size()) {
-      const Marker& next = kKeyMarkers[key];
-      if (at >= begin && at + next.size() <= text.size() && next.At(text, at)) {
-        walk.values[key - 1] = {begin, at};
-        begin = at + next.size();
-        ++key;
-      }
-    } else if (key == kKeyMarkers.size() && at >= begin) {
-      walk.values[kLastValue] = {begin, at};
-      walk.lastValueEnd = at;
-      ++key;
-    }
-    if (at >= typeAt + kSlashInStart + start.size() && (text[at - 1] | 0x20) == 'c' &&
-        at + start.size() - kSlashInStart <= text.size() && start.At(text, at - kSlashInStart)) {
-      walk.lastStart = at - kSlashInStart;
-    }
-    // The four bytes after the "/" tell the keys apart; a key is checked whole only where they
-    // are its own.
-    if (at + 5 > text.size()) return true;
-    std::uint32_t head = 0;
-    std::memcpy(&head, text.data() + at + 1, sizeof head);
-    if (head == kGiftBoxHead) {
-      if (!walk.giftBox.Found()) {
-        walk.giftBox.begin = at + kGiftBoxKey.size();
-        open = &walk.giftBox.end;
-      }
-      return true;
-    }
-    for (std::size_t i = 0; i < kKeyedItems.size(); ++i) {
-      if (head == kKeyedHeads[i] && !walk.items[i].Found() &&
-          TailStandsAt(text, at, kKeyedItems[i].key)) {
-        walk.items[i].begin = at + kKeyedItems[i].key.size();
-        open = &walk.items[i].end;
-        break;
-      }
-    }
+  std::size_t* m_open = nullptr;
+  Walk m_walk;
+};
+
+Walk WalkItems(std::string_view text, std::size_t typeAt) {
+  Walker walker(text, typeAt);
+  ForEachByte(text, typeAt + kSlashInStart, '/', [&walker](std::size_t at) {
+    walker.AtSlash(at);
     return true;
   });
-  return walk;
+  return walker.Result();
 }
 
 enum class HandMatch { Found, NotFound, Unsure };
@@ -403,6 +441,28 @@ enum class HandMatch { Found, NotFound, Unsure };
 // the one character that the caseless engine takes for an ASCII letter of the pattern (U+017F,
 // long s, for "s") are left to the engine: Unsure. `typeAt` is where "type@=spbc/" stands first
 // in any letter case.
+// The five values of the match that starts at `at` and the "/" that ends the last: the walk's for
+// the match at the type marker, else found key by key. npos where a key is missing.
+std::size_t ValuesOfMatch(std::string_view text, std::size_t at, std::size_t typeAt,
+                          const Walk& walk, BroadcastGroups& groups) {
+  if (at == typeAt && walk.lastValueEnd != std::string_view::npos) {
+    std::copy(walk.values.begin(), walk.values.end(), groups.spans.begin());
+    return walk.lastValueEnd;
+  }
+  std::size_t begin = at + kKeyMarkers[0].size();
+  for (std::size_t k = 1; k < kKeyMarkers.size(); ++k) {
+    const std::size_t key = kKeyMarkers[k].Find(text, begin);
+    if (key == std::string_view::npos) return std::string_view::npos;
+    groups.spans[k - 1] = text::LastMatchFinder::Span{begin, key};
+    begin = key + kKeyMarkers[k].size();
+  }
+  const std::size_t slash = text.find('/', begin);
+  if (slash != std::string_view::npos) {
+    groups.spans[kLastValue] = text::LastMatchFinder::Span{begin, slash};
+  }
+  return slash;
+}
+
 HandMatch MatchBroadcastByHand(std::string_view text, std::size_t typeAt, const Walk& walk,
                                BroadcastGroups& groups) {
   constexpr std::size_t kLongestText = std::size_t{16} * 1024;
@@ -418,24 +478,10 @@ HandMatch MatchBroadcastByHand(std::string_view text, std::size_t typeAt, const 
     const std::size_t at =
         from + start.size() <= text.size() && start.At(text, from) ? from : start.Find(text, from);
     if (at == std::string_view::npos) break;
-    std::size_t slash = std::string_view::npos;
     // Every group but the time takes part in a match.
     groups.present = (1U << kCapturedItems.size()) - 1;
-    if (at == typeAt && walk.lastValueEnd != std::string_view::npos) {
-      std::copy(walk.values.begin(), walk.values.end(), groups.spans.begin());
-      slash = walk.lastValueEnd;
-    } else {
-      std::size_t begin = at + start.size();
-      for (std::size_t k = 1; k < kKeyMarkers.size(); ++k) {
-        const std::size_t key = kKeyMarkers[k].Find(text, begin);
-        if (key == std::string_view::npos) return HandMatch::Unsure;
-        groups.spans[k - 1] = text::LastMatchFinder::Span{begin, key};
-        begin = key + kKeyMarkers[k].size();
-      }
-      slash = text.find('/', begin);
-      if (slash == std::string_view::npos) return HandMatch::Unsure;
-      groups.spans[kLastValue] = text::LastMatchFinder::Span{begin, slash};
-    }
+    const std::size_t slash = ValuesOfMatch(text, at, typeAt, walk, groups);
+    if (slash == std::string_view::npos) return HandMatch::Unsure;
     std::size_t end = slash + 1;
     if (const std::size_t digits = FindDigitRun(text, slash + 1, kTimeDigits);
         digits != std::string_view::npos) {

@@ -1,11 +1,9 @@
 #include "rockets/row_log.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -56,11 +54,10 @@ bool MayHoldControls(std::string_view line) {
   };
   const std::size_t n = line.size();
   if (n < 8) {
-    for (const char c : line) {
+    return std::ranges::any_of(line, [](char c) {
       const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte == 0x7F || (byte & 0xDF) == 0xC2) return true;
-    }
-    return false;
+      return byte < 0x20 || byte == 0x7F || (byte & 0xDF) == 0xC2;
+    });
   }
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -172,9 +169,9 @@ std::string JsonLine(const nlohmann::ordered_json& object) {
                             : control == 2
                                 ? static_cast<unsigned char>(line[i + 1])
                                 : 0x2000U + static_cast<unsigned char>(line[i + 2]) - 0x80U;
-      std::array<char, 7> hex{};
-      std::snprintf(hex.data(), hex.size(), "\\u%04x", code);
-      escaped += hex.data();
+      constexpr std::string_view kHexDigits = "0123456789abcdef";
+      escaped += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) escaped += kHexDigits[(code >> shift) & 0xF];
       i += control;
     }
     line = std::move(escaped);
