@@ -46,8 +46,9 @@ inline const StreamKind kRealisticMix{"realistic mix",
 
 // Chat, gifts and room entries only: every frame is rejected. The generator escapes every
 // non-ASCII byte of a nickname in one message of eight and always escapes a literal "%", so
-// about 16 % of the bodies carry "%XY" escapes, which the rejection cannot skip on the raw
-// bytes alone. scripts/bench: --noise-rate 1 --rocket-rate 0 --broadcast-rate 0 --seed 2.
+// about 16 % of the bodies carry "%XY" escapes; the type marker must stand in the raw bytes, so
+// the rejection reads them as it reads any other byte. scripts/bench: --noise-rate 1
+// --rocket-rate 0 --broadcast-rate 0 --seed 2.
 inline const StreamKind kNoiseWithEscapes{"noise with escapes",
                                           {.noisePerSecond = 1.0,
                                            .rocketsPerSecond = 0.0,

@@ -1,10 +1,11 @@
 // Splitter and recognition over arbitrary byte streams, cut into arbitrary reads: every frame
-// yielded must be whole and within bounds, memory must stay bounded, nothing may crash. The
-// splitter runs with the program's own limit, so frames up to 128 KiB are reached (see
-// fuzz_splitter.options for the input length that takes). How the stream was cut must not matter:
-// the same stream fed in one block gives the same frames, drops the same bytes and keeps the same
-// tail, and every byte fed is in a frame, dropped or still pending. Nor may the body reader
-// matter: the cut stream goes through the raw-byte test as the program's links read it, the
+// yielded must be whole, or cut short at the first zero byte of its body, and within bounds;
+// memory must stay bounded, nothing may crash. The splitter runs with the program's own limit, so
+// frames up to 128 KiB are reached (see fuzz_splitter.options for the input length that takes).
+// How the stream was cut must not matter: the same stream fed in one block gives the same frames,
+// drops the same bytes and keeps the same tail, and every byte fed is in a whole frame, dropped
+// or still pending (a cut frame's bytes are dropped once it has been judged). Nor may the body
+// reader matter: the cut stream goes through the raw-byte test as the program's links read it, the
 // whole one through the splitter's own zero-byte search, and a frame recognised with the
 // reader's pass is recognised as without it.
 
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -35,9 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   static const FixedClock clock;
   barrage::FrameSplitter splitter(rockets::ReadRocketBody);
-  // The frames back to back, and where each ends.
+  // The frames back to back, and where each ends; the bytes of the whole ones.
   std::vector<std::uint8_t> frames;
   std::vector<std::size_t> frameEnds;
+  std::size_t wholeBytes = 0;
   std::size_t at = 0;
   while (at < stream.size()) {
     state = state * 1103515245u + 12345u;
@@ -48,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (pass.reader != rockets::ReadRocketBody || pass.firstZero != frame.size() - 13) {
         std::abort();
       }
+      // The body has no zero byte; a frame cut short ends in the one that cut it.
+      if (std::memchr(frame.data() + 12, 0, frame.size() - 13) != nullptr) std::abort();
+      const std::size_t claimed = std::size_t{frame[0]} | std::size_t{frame[1]} << 8 |
+                                  std::size_t{frame[2]} << 16 | std::size_t{frame[3]} << 24;
+      if (frame.size() > claimed + 4 || (frame.size() < claimed + 4 && frame.back() != 0)) {
+        std::abort();
+      }
+      if (frame.size() == claimed + 4) wholeBytes += frame.size();
       frames.insert(frames.end(), frame.begin(), frame.end());
       frameEnds.push_back(frames.size());
       auto broadcast = rockets::RecognizeRocket(frame, clock, pass);
@@ -65,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     if (splitter.PendingBytes() > kLargestFrame) std::abort();
     at += take;
-    if (frames.size() + splitter.DroppedBytes() + splitter.PendingBytes() != at) std::abort();
+    if (wholeBytes + splitter.DroppedBytes() + splitter.PendingBytes() != at) std::abort();
   }
 
   barrage::FrameSplitter whole;

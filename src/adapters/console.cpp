@@ -19,12 +19,28 @@ void FilterQtMessage(QtMsgType type, const QMessageLogContext& /*context*/,
   PrintTimedLine(stderr, QStringLiteral("kestrova (Qt): ") + message);
 }
 
+// The text as one visible line: what it says may come from the network (a server's texts in a
+// trace, a peer's in a Qt message), and a terminal acts on control characters (ESC ] 0 ; ... BEL
+// retitles it, ESC [ 2 J clears it). A tab or a line break becomes a space, as in the row log,
+// and every other C0 character, DEL, C1, U+2028 and U+2029 becomes U+FFFD.
+QString VisibleLine(QString text) {
+  for (QChar& c : text) {
+    const char16_t unit = c.unicode();
+    if (unit == u'\t' || unit == u'\n' || unit == u'\r') {
+      c = QLatin1Char(' ');
+    } else if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029) {
+      c = QChar::ReplacementCharacter;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 void PrintTimedLine(std::FILE* stream, const QString& text) {
   const QByteArray line =
-      (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + text +
-       QLatin1Char('\n'))
+      (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) +
+       VisibleLine(text) + QLatin1Char('\n'))
           .toUtf8();
   std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stream);
   std::fflush(stream);

@@ -12,7 +12,9 @@
 // lines are written whole.
 namespace kestrova::adapters {
 
-// "2026-12-12 20:44:00.123 <text>" on `stream`, flushed.
+// "2026-12-12 20:44:00.123 <text>" on `stream`, flushed, as one line that a terminal only shows:
+// a tab or line break in the text is written as a space, any other control character (C0, DEL,
+// C1, U+2028, U+2029) as U+FFFD.
 void PrintTimedLine(std::FILE* stream, const QString& text);
 
 // The troubleshooting trace for --verbose, on standard error; empty when not verbose.

@@ -20,8 +20,10 @@ std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
          (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
-// Whether a frame could begin at `bytes`, judging only as many header bytes as there are.
-bool CouldBeginFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLength) {
+// Whether a frame could begin at `bytes`, judging only as many header bytes as there are. Every
+// frame meets it first, so it is kept in line.
+[[gnu::always_inline]] inline bool CouldBeginFrame(std::span<const std::uint8_t> bytes,
+                                                   std::uint32_t maxLength) {
   if (bytes.size() < 4) {
     return true;
   }
@@ -47,14 +49,30 @@ bool CouldBeginFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLengt
   return true;
 }
 
-// Whether a zero byte stands among the body bytes of the frame claimed at `bytes` (of `size`
-// bytes in all) that have arrived, leaving out the first `searchedBytes` already searched. The
-// end mark is the frame's last byte and is not searched.
+// The body bytes of the frame claimed at `bytes` (of `size` bytes in all) that have arrived: the
+// end mark is the frame's last byte and not part of it.
+std::span<const std::uint8_t> BodyReceived(std::span<const std::uint8_t> bytes, std::size_t size) {
+  const std::size_t end = std::min(bytes.size(), size - 1);
+  return end > kFrameHeaderSize ? bytes.subspan(kFrameHeaderSize, end - kFrameHeaderSize)
+                                : std::span<const std::uint8_t>();
+}
+
+// Whether a zero byte stands among the body bytes received, leaving out the first
+// `searchedBytes` of the frame already searched.
 bool HasZeroInBody(std::span<const std::uint8_t> bytes, std::size_t size,
                    std::size_t searchedBytes) {
   const std::size_t begin = std::max(kFrameHeaderSize, searchedBytes);
   const std::size_t end = std::min(bytes.size(), size - 1);
   return begin < end && std::memchr(bytes.data() + begin, 0, end - begin) != nullptr;
+}
+
+// The first later position that could begin a frame, or the end of what there is.
+std::size_t NextPlausibleStart(std::span<const std::uint8_t> bytes, std::uint32_t maxLength) {
+  std::size_t next = 1;
+  while (next < bytes.size() && !CouldBeginFrame(bytes.subspan(next), maxLength)) {
+    ++next;
+  }
+  return next;
 }
 
 }  // namespace
@@ -78,23 +96,22 @@ FrameScan ScanFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLength
       return {FrameStatus::Incomplete, 0};
     }
     const std::size_t size = std::size_t{ReadLittleEndian32(bytes.data())} + 4;
-    if (bytes.size() >= size) {
-      // The whole frame: one read of the whole body. The bytes searched before hold no zero.
-      const std::span<const std::uint8_t> body =
-          bytes.subspan(kFrameHeaderSize, size - 1 - kFrameHeaderSize);
-      const BodyPass pass = reader(body);
-      if (pass.firstZero >= body.size()) {
-        return {FrameStatus::Ok, size, pass};
-      }
-    } else if (!HasZeroInBody(bytes, size, searchedBytes)) {
+    if (bytes.size() < size && !HasZeroInBody(bytes, size, searchedBytes)) {
       return {FrameStatus::Incomplete, 0};
     }
+    // The whole frame, or a zero byte in its body: one read of the body received. The bytes
+    // searched before hold no zero byte, so the reader's first one is the one found.
+    const std::span<const std::uint8_t> body = BodyReceived(bytes, size);
+    const BodyPass pass = reader(body);
+    if (pass.firstZero >= body.size()) {
+      if (bytes.size() >= size) return {FrameStatus::Ok, size, pass};
+      // A reader that disagrees with the search cannot make a frame of bytes not yet received.
+      return {FrameStatus::Incomplete, 0};
+    }
+    return {FrameStatus::Cut, NextPlausibleStart(bytes, maxLength), pass,
+            kFrameHeaderSize + pass.firstZero + 1};
   }
-  std::size_t next = 1;
-  while (next < bytes.size() && !CouldBeginFrame(bytes.subspan(next), maxLength)) {
-    ++next;
-  }
-  return {FrameStatus::Bad, next};
+  return {FrameStatus::Bad, NextPlausibleStart(bytes, maxLength)};
 }
 
 std::size_t FrameSplitter::TailNeeds() const {

@@ -37,26 +37,33 @@ enum class FrameStatus {
   Ok,          // a whole frame starts here; `used` is its size
   Incomplete,  // a plausible frame starts here but more bytes are needed; `used` is 0
   Bad,         // no frame can start here; drop `used` bytes to reach the next plausible header
+  // A frame whose body holds a zero byte before its end mark: the body ends there, so the first
+  // `cut` bytes (the header, the text up to that zero byte and the zero byte) are a frame to
+  // judge; then drop `used` bytes as for Bad.
+  Cut,
 };
 
 struct FrameScan {
   FrameStatus status = FrameStatus::Incomplete;
   std::size_t used = 0;
-  BodyPass pass{};  // for Ok: what the reader found in the body
+  BodyPass pass{};      // for Ok and Cut: what the reader found in the body
+  std::size_t cut = 0;  // for Cut: the size of the frame to judge
 };
 
 // Judges the bytes at the start of `bytes`. A header is plausible when both length fields are
 // equal and within [kMinFrameLength, maxLength] and the message type is 689 or 690. A body is
-// text and ends with the frame's one zero byte, while every real header holds zero bytes; so a
-// zero byte among the claimed body bytes received so far proves the header bogus at once, and a
-// good frame behind it is not held back until the claimed length has arrived. For Bad, `used`
-// stops at the first later position that could begin a frame (or that is too short to tell), so
-// that nothing of a good frame following garbage is lost.
+// text that ends at its first zero byte, which is normally the frame's end mark. A zero byte
+// among the claimed body bytes received so far ends the body there (Cut): the text before it is
+// judged as the frame's, at once, and the stream resyncs as after garbage, for the header may as
+// well be bogus (every real header holds zero bytes), and a good frame behind it is not held back
+// until the claimed length has arrived. For Bad and Cut, `used` stops at the first later position
+// that could begin a frame (or that is too short to tell), so that nothing of a good frame
+// following garbage is lost.
 //
 // `searchedBytes` is how many leading bytes an earlier call, for the same frame start, already
 // searched for a zero byte; the search goes on from there, so that a frame arriving in many small
-// pieces is searched once rather than once per piece. Once the whole frame is there, `reader`
-// reads its whole body once, and its first zero byte decides.
+// pieces is searched once rather than once per piece. Once the whole frame is there, or a zero
+// byte in its body, `reader` reads the body received once, and its first zero byte decides.
 FrameScan ScanFrame(std::span<const std::uint8_t> bytes, std::uint32_t maxLength = kMaxFrameLength,
                     std::size_t searchedBytes = 0, BodyReader reader = FindZeroByte);
 
@@ -70,8 +77,9 @@ class FrameSplitter {
   explicit FrameSplitter(BodyReader reader) : FrameSplitter(kMaxFrameLength, reader) {}
 
   // Calls onFrame(std::span<const std::uint8_t>), or onFrame(std::span<const std::uint8_t>,
-  // const BodyPass&) with what the reader found in the body, once per whole frame, in stream
-  // order. The span is valid only during the call.
+  // const BodyPass&) with what the reader found in the body, once per whole frame and once per
+  // frame cut short at a zero byte in its body (the header, the text and that zero byte), in
+  // stream order. The span is valid only during the call.
   template <typename OnFrame>
   void Feed(std::span<const std::uint8_t> block, OnFrame&& onFrame);
 
@@ -82,7 +90,8 @@ class FrameSplitter {
   }
 
   std::size_t PendingBytes() const { return m_tail.size(); }
-  // Bytes thrown away as garbage since construction (Reset keeps the count).
+  // Bytes passed over to reach the next plausible header since construction, those of frames
+  // cut short at a zero byte included once their text was judged (Reset keeps the count).
   std::uint64_t DroppedBytes() const { return m_dropped; }
 
  private:
@@ -118,7 +127,10 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> block, OnFrame&& onFrame)
       m_tailSearched = 0;
       continue;
     }
-    if (scan.status == FrameStatus::Bad) {
+    if (scan.status == FrameStatus::Cut) {
+      Deliver(onFrame, std::span<const std::uint8_t>(m_tail.data(), scan.cut), scan.pass);
+    }
+    if (scan.status == FrameStatus::Bad || scan.status == FrameStatus::Cut) {
       DropFromTail(scan.used);
       continue;
     }
@@ -136,7 +148,8 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> block, OnFrame&& onFrame)
     if (scan.status == FrameStatus::Ok) {
       Deliver(onFrame, block.first(scan.used), scan.pass);
       block = block.subspan(scan.used);
-    } else if (scan.status == FrameStatus::Bad) {
+    } else if (scan.status == FrameStatus::Bad || scan.status == FrameStatus::Cut) {
+      if (scan.status == FrameStatus::Cut) Deliver(onFrame, block.first(scan.cut), scan.pass);
       m_dropped += scan.used;
       block = block.subspan(scan.used);
     } else {

@@ -1,7 +1,6 @@
 #include "rockets/body_search.h"
 
 #include <optional>
-#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,16 +11,6 @@ namespace {
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-unsigned char Fold(unsigned char byte) {
-  return static_cast<unsigned char>(byte | 0x20);
-}
-
-// "spbc" in any letter case at `k`.
-bool SpbcAt(const unsigned char* p, std::size_t n, std::size_t k) {
-  return k + 4 <= n && Fold(p[k]) == 's' && Fold(p[k + 1]) == 'p' && Fold(p[k + 2]) == 'b' &&
-         Fold(p[k + 3]) == 'c';
 }
 
 #if defined(__SSE2__)
@@ -43,35 +32,19 @@ __m128i SameBytes(const char* at, const SixteenBytes& marker) {
 }
 #endif
 
-// The value of an escape's digit as PercentDecode reads it: -2 for a byte that is no hex digit,
-// 0 past the end.
-int EscapeDigit(const unsigned char* p, std::size_t n, std::size_t i) {
-  if (i >= n) return 0;
-  const unsigned char c = p[i];
-  if (c >= '0' && c <= '9') return c - '0';
-  const auto letter = static_cast<unsigned char>(c & 0xDF);  // in upper case
-  if (letter >= 'A' && letter <= 'F') return letter - 'A' + 10;
-  return -2;
-}
+// The type marker, letters in any case, as the filter finds it. Escapes do not count: the items
+// are found on the raw body and only their values are decoded, so a body is a rocket only where
+// the marker stands in its raw bytes. The UTF-8 conversion keeps ASCII bytes as they are,
+// in order and with nothing dropped between them, and turns everything else into non-ASCII
+// characters or "?"; so where the raw bytes do not hold the marker, neither does the 936 text.
+constexpr Marker kTypeMarker{"type@=spbc/", text::Case::Insensitive};
+// Where "sp" stands in the marker.
+constexpr std::size_t kSpInMarker = 6;
 
-// Percent decoding is the only way a body can gain ASCII letters it does not hold as raw bytes:
-// the UTF-8 conversion keeps ASCII bytes as they are and turns everything else into non-ASCII
-// characters or "?". So a body can only pass the "type@=spbc/" filter if its decoded text holds
-// "spbc" in some letter case.
-//
-// Whether the escape at `i` could help make "spbc" in the decoded text: by giving one of its
-// letters, or by giving nothing (a decoded zero), which joins the bytes on either side. Any other
-// escape gives one byte that stands between its neighbours as no letter of "spbc" does, so where
-// every escape is of that kind the decoded text holds "spbc" only where the raw bytes do. A zero
-// byte among its digits may be the end of a frame's body, which reads differently, so such an
-// escape counts as one that could.
-bool EscapeMayMakeSpbc(const unsigned char* p, std::size_t n, std::size_t i) {
-  if ((i + 1 < n && p[i + 1] == 0) || (i + 2 < n && p[i + 2] == 0)) return true;
-  const auto byte =
-      static_cast<unsigned char>((EscapeDigit(p, n, i + 1) * 16 + EscapeDigit(p, n, i + 2)) & 0xFF);
-  const unsigned char lower = Fold(byte);
-  const bool letter = (byte & 0xDF) >= 'A' && (byte & 0xDF) <= 'Z';
-  return byte == 0 || (letter && (lower == 's' || lower == 'p' || lower == 'b' || lower == 'c'));
+// Whether the marker stands around the "sp" at `k` within bytes [0, n).
+bool TypeMarkerAround(const unsigned char* p, std::size_t n, std::size_t k) {
+  if (k < kSpInMarker || k - kSpInMarker + kTypeMarker.size() > n) return false;
+  return kTypeMarker.At(std::string_view(reinterpret_cast<const char*>(p), n), k - kSpInMarker);
 }
 
 // Whether a zero byte ends the body, as it does a frame's.
@@ -88,15 +61,11 @@ RawScan Reach(const unsigned char* p, std::size_t n, std::size_t k, RawVerdict v
   return {n, verdict};
 }
 
-// What a hit of the loops below says: a verdict, or nothing (go on).
-template <ZeroByte kZero>
-std::optional<RawScan> LookAtHit(const unsigned char* p, std::size_t n, std::size_t k) {
-  if (p[k] == '%') {
-    if (EscapeMayMakeSpbc(p, n, k)) return Reach<kZero>(p, n, k, RawVerdict::Decode);
-  } else if (SpbcAt(p, n, k)) {
-    return Reach<kZero>(p, n, k, RawVerdict::MaybeRocket);
-  }
-  return std::nullopt;
+bool IsS(unsigned char byte) {
+  return (byte | 0x20) == 's';
+}
+bool IsP(unsigned char byte) {
+  return (byte | 0x20) == 'p';
 }
 
 #if defined(__SSE2__)
@@ -105,30 +74,31 @@ struct RawHits {
   __m128i caseBit = _mm_set1_epi8(0x20);
   __m128i letterS = _mm_set1_epi8('s');
   __m128i letterP = _mm_set1_epi8('p');
-  __m128i percent = _mm_set1_epi8('%');
-  __m128i allButLowThreeBits = _mm_set1_epi8(static_cast<char>(0xF8));
-  __m128i digitZero = _mm_set1_epi8('0');
   __m128i zero = _mm_setzero_si128();
 };
 
-// The sixteen places from `start` (and the byte after each, so start + 17 <= n), of which those
-// below start + skip were looked at already: a verdict, or nothing when the test goes on.
+// A raw "sp" at `k` (the rare case: most bodies hold none): the verdict if the marker stands
+// around it.
 template <ZeroByte kZero>
-std::optional<RawScan> LookAtSixteen(const unsigned char* p, std::size_t n, std::size_t start,
-                                     unsigned skip, const RawHits& hits) {
+[[gnu::noinline]] std::optional<RawScan> LookAtSp(const unsigned char* p, std::size_t n,
+                                                  std::size_t k) {
+  if (TypeMarkerAround(p, n, k)) return Reach<kZero>(p, n, k, RawVerdict::MaybeRocket);
+  return std::nullopt;
+}
+
+// The sixteen places from `start` (and the byte after each, so start + 17 <= n), of which those
+// below start + skip were looked at already: a verdict, or nothing when the test goes on. Every
+// byte of the stream passes here, so it stays inside the loop that calls it.
+template <ZeroByte kZero>
+[[gnu::always_inline]] inline std::optional<RawScan> LookAtSixteen(const unsigned char* p,
+                                                                   std::size_t n, std::size_t start,
+                                                                   unsigned skip,
+                                                                   const RawHits& hits) {
   const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start));
   const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start + 1));
   const __m128i sp = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(chunk, hits.caseBit), hits.letterS),
                                    _mm_cmpeq_epi8(_mm_or_si128(next, hits.caseBit), hits.letterP));
-  // An escape whose high digit is 8 to F or no hex digit at all gives a byte that is neither a
-  // letter nor zero, whatever its low digit: only "%0" to "%7" and a "%" before a zero byte
-  // need a closer look. "%1" to "%3" get one too: they are rare, and the closer look costs
-  // less than the instructions that would keep them out.
-  const __m128i closer =
-      _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(next, hits.allButLowThreeBits), hits.digitZero),
-                   _mm_cmpeq_epi8(next, hits.zero));
-  const __m128i escapes = _mm_and_si128(_mm_cmpeq_epi8(chunk, hits.percent), closer);
-  auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(sp, escapes))) >> skip << skip;
+  auto mask = static_cast<unsigned>(_mm_movemask_epi8(sp)) >> skip << skip;
   unsigned zeros = 0;
   if constexpr (kZero == ZeroByte::Ends) {
     zeros =
@@ -137,7 +107,7 @@ std::optional<RawScan> LookAtSixteen(const unsigned char* p, std::size_t n, std:
   }
   while (mask != 0) {
     const std::size_t k = start + static_cast<std::size_t>(__builtin_ctz(mask));
-    if (const std::optional<RawScan> verdict = LookAtHit<kZero>(p, n, k)) return verdict;
+    if (const std::optional<RawScan> verdict = LookAtSp<kZero>(p, n, k)) return verdict;
     mask &= mask - 1;
   }
   if (zeros != 0) {
@@ -148,8 +118,9 @@ std::optional<RawScan> LookAtSixteen(const unsigned char* p, std::size_t n, std:
 #endif
 
 // The raw-byte test over bytes [0, n) and, for a frame, the search for the zero byte that ends
-// its body, in one pass of sixteen bytes at a time. A hit is a raw "sp" (then "spbc" is checked)
-// or a "%" whose escape could give a letter or nothing (then the escape is read).
+// its body, in one pass of sixteen bytes at a time. A hit is a raw "sp", in any letter case;
+// then the marker around it is checked. The marker holds no zero byte, so one that stands
+// stands before the body's end.
 template <ZeroByte kZero>
 RawScan Scan(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
@@ -171,7 +142,9 @@ RawScan Scan(const unsigned char* p, std::size_t n) {
 #endif
   for (; i < n; ++i) {
     if (kZero == ZeroByte::Ends && p[i] == 0) return {i, RawVerdict::NotRocket};
-    if (const std::optional<RawScan> verdict = LookAtHit<kZero>(p, n, i)) return *verdict;
+    if (i + 1 < n && IsS(p[i]) && IsP(p[i + 1]) && TypeMarkerAround(p, n, i)) {
+      return Reach<kZero>(p, n, i, RawVerdict::MaybeRocket);
+    }
   }
   return {n, RawVerdict::NotRocket};
 }
@@ -246,18 +219,6 @@ RawScan ScanFrameBody(std::span<const std::uint8_t> bytes) {
 
 RawScan ScanBody(std::string_view body) {
   return Scan<ZeroByte::Ignored>(reinterpret_cast<const unsigned char*>(body.data()), body.size());
-}
-
-bool DecodedHoldsSpbc(std::string_view body) {
-  // A buffer each thread keeps, so that noise costs no allocation.
-  thread_local std::string decoded;
-  decoded.clear();
-  text::AppendPercentDecoded(body, decoded);
-  const auto* p = reinterpret_cast<const unsigned char*>(decoded.data());
-  for (std::size_t i = 0; i < decoded.size(); ++i) {
-    if (SpbcAt(p, decoded.size(), i)) return true;
-  }
-  return false;
 }
 
 }  // namespace kestrova::rockets

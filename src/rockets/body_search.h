@@ -9,10 +9,15 @@
 
 #include "text/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The byte searches of broadcast recognition: the raw-byte test that nearly every frame of the
-// stream meets and leaves at once, and the marker searches of the road over a body's UTF-8
-// text. Noise is most of the stream and rockets come by the thousand, so these look at sixteen
-// bytes at a time where they can. Pure functions over bytes; safe on any thread.
+// stream meets and leaves at once, and the marker searches and the walk over the items of the
+// road over a body's raw text. Noise is most of the stream and rockets come by the thousand, so
+// these look at sixteen bytes at a time where they can. Pure functions over bytes; safe on any
+// thread.
 namespace kestrova::rockets {
 
 // A marker looked for in a body: ASCII text of four to sixteen bytes. With Case::Insensitive its
@@ -76,11 +81,32 @@ class Marker {
 // there is none.
 std::size_t FindDigitRun(std::string_view text, std::size_t from, std::size_t count);
 
+// Calls onHit(at) for each place at or after `from` where `byte` stands, in order, until onHit
+// returns false. A body's items are walked by their "/": sixteen bytes are looked at a time, and
+// a body of a few hundred bytes holds a few dozen of them.
+template <typename OnHit>
+void ForEachByte(std::string_view text, std::size_t from, char byte, OnHit&& onHit) {
+  std::size_t at = from;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(byte);
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+    while (mask != 0) {
+      if (!onHit(at + static_cast<std::size_t>(__builtin_ctz(mask)))) return;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; at < text.size(); ++at) {
+    if (text[at] == byte && !onHit(at)) return;
+  }
+}
+
 // What the raw-byte test makes of a body.
 enum class RawVerdict {
   NotRocket,    // the full path would certainly reject it
-  MaybeRocket,  // it holds "spbc" in some letter case as raw bytes
-  Decode,       // an escape could make "spbc": the decoded body decides
+  MaybeRocket,  // "type@=spbc/" stands in it, letters in any case
 };
 
 struct RawScan {
@@ -93,8 +119,5 @@ struct RawScan {
 RawScan ScanFrameBody(std::span<const std::uint8_t> bytes);
 // The raw-byte test over a whole body, zero bytes and all.
 RawScan ScanBody(std::string_view body);
-
-// Whether the percent-decoded body holds "spbc" in some letter case (RawVerdict::Decode).
-bool DecodedHoldsSpbc(std::string_view body);
 
 }  // namespace kestrova::rockets

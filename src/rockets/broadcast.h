@@ -15,8 +15,10 @@
 // thread.
 namespace kestrova::rockets {
 
-// A recognised gift-box rocket broadcast. Every text is code page 936 with the protocol's
-// escapes undone (@S is "/", @A is "@").
+// A recognised gift-box rocket broadcast. Every item is found on the body as it came, and only
+// then is its value decoded: "%XY" escapes undone (the UTF-8 they give converted to code page
+// 936), then the protocol's own (@S is "/", @A is "@"). So a decoded "/" stays inside its value
+// and never makes or moves an item.
 struct Broadcast {
   AnsiText giver;   // sn
   AnsiText anchor;  // dn
@@ -75,9 +77,9 @@ barrage::BodyPass ReadRocketBody(std::span<const std::uint8_t> body);
 
 // The frame's body (from byte 13 up to the first zero byte, without the frame's last byte) when
 // the raw-byte test passes it, else nullopt. The test is false only for a body that the full
-// path would certainly reject: one with no "%" escape and no "spbc" in any letter case. The
-// body's end and the test take one pass over the bytes, and none when ReadRocketBody made `pass`
-// for this frame.
+// path would certainly reject: one in which "type@=spbc/" does not stand as raw bytes, letters in
+// any case (an escape cannot make it). The body's end and the test take one pass over the bytes,
+// and none when ReadRocketBody made `pass` for this frame.
 std::optional<std::string_view> RocketCandidateBody(std::span<const std::uint8_t> frame,
                                                     const barrage::BodyPass& pass = {});
 

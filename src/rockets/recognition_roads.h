@@ -11,7 +11,7 @@
 
 // The inside of broadcast recognition, for the code that holds it to account and nothing else.
 // The program enters recognition by frames only (broadcast.h); the tests and the fuzz oracle also
-// take the roads one at a time over bare bodies, so that the road over the UTF-8 text can be
+// take the roads one at a time over bare bodies, so that the road over the raw UTF-8 text can be
 // compared with the described one through the 936 text. Declared here, rather than
 // copied into the test-support library, so that what they compare is the very code the program
 // runs. Keeps nothing between calls; safe on any thread.
@@ -34,22 +34,25 @@ enum class Judgement {
   Recognized,       // a broadcast
 };
 
-// The full path over one body, without the raw-byte test: the road over the UTF-8 text wherever
-// it gives what the described road gives, else the described road. `broadcast`, empty on entry,
-// is filled only for Judgement::Recognized: the caller keeps it where it will be used, so that
-// its eleven texts are never moved on the way.
+// The full path over one body, without the raw-byte test: the road over the raw UTF-8 text
+// wherever it gives what the described road gives, else the described road. `broadcast`, empty
+// on entry, is filled only for Judgement::Recognized: the caller keeps it where it will be used,
+// so that its eleven texts are never moved on the way.
 Judgement RecognizeBodyText(std::string_view body, const ports::Clock& clock, Broadcast& broadcast);
 
-// The described road over a body already percent-decoded and converted to 936 as a whole: the
-// filters with the double-byte text routines, the pattern through RegexObject.
-Judgement RecognizeGbkText(const AnsiText& decoded, const ports::Clock& clock,
-                           Broadcast& broadcast);
+// The described road, fields first, over a body converted to 936 as a whole with its percent
+// escapes still in it: the type marker, the first gb and the keyed items found with the
+// double-byte text routines and the pattern through RegexObject; then each value decoded on its
+// own, read back to the UTF-8 it came as and put through PercentDecode with the conversion to
+// 936 (a value without "%" is taken as it stands), and "@S" and "@A" undone. A gb value counts
+// as "1" decoded, and a bid's time is read from its decoded value.
+Judgement RecognizeGbkText(const AnsiText& gbk, const ports::Clock& clock, Broadcast& broadcast);
 
 // The record RecognizeBroadcast gives for a judgement: none where the body did not pass the
 // filters, no texts where the pattern did not match, else the broadcast's six texts, moved out.
 std::optional<RocketRecord> RecordOf(Judgement judgement, Broadcast& broadcast);
 
 // The raw-byte test's verdict on a body that `scan` read.
-bool PassesRawTest(const RawScan& scan, std::string_view body);
+bool PassesRawTest(const RawScan& scan);
 
 }  // namespace kestrova::rockets

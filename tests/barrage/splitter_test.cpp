@@ -138,19 +138,28 @@ TEST(FrameSplitter, ImpossibleLengthsAreDroppedAndTheNextFrameFound) {
   }
 }
 
+// Whether a frame came whole, rather than cut short at a zero byte in its body.
+bool Whole(std::span<const std::uint8_t> frame) {
+  return frame.size() ==
+         std::size_t{frame[0]} + (std::size_t{frame[1]} << 8) + (std::size_t{frame[2]} << 16) + 4;
+}
+
 // A header that passes every header check but claims far more bytes than follow it. The good
 // frames behind it must neither be lost nor wait for the claimed length: their own headers hold
-// zero bytes, which no real body does, so each comes out with the read that completes it.
+// zero bytes, where the bogus frame's body ends; its text is judged at once, costing nothing,
+// and each good frame comes out with the read that completes it.
 TEST(FrameSplitter, BogusLengthDoesNotHoldBackTheFramesBehindIt) {
   const std::string noise = "text noise, no zero byte";
   struct Case {
     const char* name;
     ByteBuffer garbage;
+    std::string judged;  // the bogus frame's text, up to kA's first zero byte
   };
   const Case cases[] = {
-      {"server header of 64 KiB", Header(65536, 65536)},
+      {"server header of 64 KiB", Header(65536, 65536), std::string(1, static_cast<char>(kA[0]))},
       {"largest length, then text",
-       Join({Header(kMaxFrameLength, kMaxFrameLength), ByteBuffer(noise.begin(), noise.end())})},
+       Join({Header(kMaxFrameLength, kMaxFrameLength), ByteBuffer(noise.begin(), noise.end())}),
+       noise + static_cast<char>(kA[0])},
   };
   for (const Case& c : cases) {
     const ByteBuffer stream = Join({c.garbage, kA, kB, kC});
@@ -160,14 +169,20 @@ TEST(FrameSplitter, BogusLengthDoesNotHoldBackTheFramesBehindIt) {
       SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(chunk));
       FrameSplitter splitter;
       std::vector<std::string> bodies;
+      std::vector<std::string> cut;
       std::vector<std::size_t> deliveredAt;  // bytes fed so far when each frame came out
       for (std::size_t at = 0; at < stream.size(); at += chunk) {
         const auto read = std::span(stream).subspan(at, std::min(chunk, stream.size() - at));
         splitter.Feed(read, [&](std::span<const std::uint8_t> frame) {
+          if (!Whole(frame)) {
+            cut.push_back(Body(frame));
+            return;
+          }
           bodies.push_back(Body(frame));
           deliveredAt.push_back(at + read.size());
         });
       }
+      EXPECT_EQ(cut, std::vector<std::string>{c.judged});
       EXPECT_EQ(bodies, (std::vector<std::string>{Body(kA), Body(kB), Body(kC)}));
       ASSERT_EQ(deliveredAt.size(), 3u);
       for (std::size_t i = 0; i < 3; ++i) {
@@ -212,7 +227,8 @@ TEST(FrameSplitter, AConsumersBodyReaderCutsTheSameFramesAndItsWordComesAlong) {
         EXPECT_EQ(pass.firstZero, frame.size() - 13);
       });
     }
-    EXPECT_EQ(ownBodies, (std::vector<std::string>{Body(kA), Body(kB), Body(kC), "tail"}));
+    EXPECT_EQ(ownBodies, (std::vector<std::string>{std::string(1, static_cast<char>(kA[0])),
+                                                   Body(kA), "ab", Body(kB), Body(kC), "tail"}));
     EXPECT_EQ(wordyBodies, ownBodies);
     EXPECT_EQ(wordy.DroppedBytes(), own.DroppedBytes());
     EXPECT_EQ(wordy.PendingBytes(), 0u);
@@ -258,10 +274,37 @@ TEST(ScanFrame, StatusAndBytesUsed) {
   // while the frame's own end mark is no such proof.
   const ByteBuffer bogus = Join({Header(65536, 65536), kA});
   EXPECT_EQ(ScanFrame(std::span(bogus).first(13)).status, FrameStatus::Incomplete);
-  EXPECT_EQ(ScanFrame(std::span(bogus).first(14)).status, FrameStatus::Bad);
+  EXPECT_EQ(ScanFrame(std::span(bogus).first(14)).status, FrameStatus::Cut);
+  EXPECT_EQ(ScanFrame(std::span(bogus).first(14)).cut, 14u);
   EXPECT_EQ(ScanFrame(bogus).used, 12u);
+  // The body ends at its first zero byte: the frame to judge ends there, whether or not the rest
+  // has come.
   const ByteBuffer zeroInBody = ServerFrame(std::string("type@=x/\0/", 10));
-  EXPECT_EQ(ScanFrame(zeroInBody).status, FrameStatus::Bad);
+  for (const std::size_t size : {zeroInBody.size(), std::size_t{21}}) {
+    const FrameScan scan = ScanFrame(std::span(zeroInBody).first(size));
+    EXPECT_EQ(scan.status, FrameStatus::Cut);
+    EXPECT_EQ(scan.cut, 21u);
+    EXPECT_EQ(scan.pass.firstZero, 8u);
+  }
+}
+
+// A real frame whose body holds a zero byte before its end mark: the text up to that byte is
+// judged, as a body that ends there, and the frames after it come out as ever, however the stream
+// is cut.
+TEST(FrameSplitter, TextBeforeAZeroByteIsJudgedAndTheStreamGoesOn) {
+  const std::string rocket = "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/";
+  const ByteBuffer cutShort = ServerFrame(rocket + std::string("\0garbage\0more", 13));
+  const ByteBuffer stream = Join({kA, cutShort, kB, kC});
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{64}, stream.size()}) {
+    SCOPED_TRACE("reads of " + std::to_string(chunk));
+    FrameSplitter splitter;
+    std::vector<std::size_t> cuts(stream.size() / chunk + 1, chunk);
+    EXPECT_EQ(Split(splitter, stream, cuts),
+              (std::vector<std::string>{Body(kA), rocket, Body(kB), Body(kC)}));
+    // The cut frame's bytes are passed over once judged; nothing of the others.
+    EXPECT_EQ(splitter.DroppedBytes(), cutShort.size());
+    EXPECT_EQ(splitter.PendingBytes(), 0u);
+  }
 }
 
 }  // namespace

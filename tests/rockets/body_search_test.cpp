@@ -107,94 +107,104 @@ TEST(FindDigitRun, FirstRunOfTheCountFromItsFirstDigit) {
   }
 }
 
-// The raw-byte test may only turn away what decoding shows holds no "spbc"; where it asks for
-// the decoded body, that decides.
-bool NaiveMightHoldSpbc(std::string_view body) {
-  std::string decoded;
-  text::AppendPercentDecoded(body, decoded);
-  for (std::size_t i = 0; i + 4 <= decoded.size(); ++i) {
-    std::string four = decoded.substr(i, 4);
-    for (char& c : four) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    if (four == "spbc") return true;
+// Every place of the byte, in order, and none after the caller says stop: at every length
+// around the sixteen-byte steps.
+TEST(ForEachByte, VisitsEachPlaceInOrderUntilTold) {
+  std::mt19937 random(17);
+  for (std::size_t length = 0; length < 70; ++length) {
+    for (int round = 0; round < 10; ++round) {
+      const std::string text = Filler(length, random);
+      const std::size_t from = random() % (length + 2);
+      std::vector<std::size_t> expected;
+      for (std::size_t at = from; at < text.size(); ++at) {
+        if (text[at] == '/') expected.push_back(at);
+      }
+      std::vector<std::size_t> seen;
+      ForEachByte(text, from, '/', [&](std::size_t at) {
+        seen.push_back(at);
+        return true;
+      });
+      ASSERT_EQ(seen, expected) << text << " from " << from;
+      if (expected.size() < 2) continue;
+      seen.clear();
+      ForEachByte(text, from, '/', [&](std::size_t at) {
+        seen.push_back(at);
+        return seen.size() < 2;
+      });
+      ASSERT_EQ(seen, std::vector<std::size_t>(expected.begin(), expected.begin() + 2)) << text;
+    }
   }
-  return false;
 }
 
-TEST(RawScan, NeverTurnsAwayABodyThatDecodesToSpbc) {
+// The type marker, letters in any case, as it stands in the raw bytes: escapes do not make it.
+bool HoldsTypeMarker(std::string_view body) {
+  std::string lower(body);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return lower.find("type@=spbc/") != std::string::npos;
+}
+
+// The raw-byte test says "maybe" exactly where the marker stands: for a body and for a frame's
+// body, which ends at its first zero byte.
+TEST(RawScan, MaybeRocketExactlyWhereTheTypeMarkerStands) {
   std::mt19937 random(11);
-  static constexpr std::string_view kPieces[] = {
-      "s",   "p",   "b",      "c",    "S",   "P",  "%",           "%7",  "%73",
-      "%53", "%70", "%62",    "%43",  "%00", "%0", "%4",          "%G1", "%E5",
-      "%25", "x",   "type@=", "spbc", "sp",  "/",  "\xE4\xBD\xA0"};
-  for (int round = 0; round < 50000; ++round) {
-    std::string body;
-    const std::size_t pieces = random() % 30;
-    for (std::size_t k = 0; k < pieces; ++k) body += kPieces[random() % std::size(kPieces)];
-    const bool holds = NaiveMightHoldSpbc(body);
-    const RawScan scan = ScanBody(body);
-    ASSERT_EQ(scan.end, body.size());
-    if (holds) {
-      ASSERT_NE(scan.verdict, RawVerdict::NotRocket) << body;
-    }
-    if (scan.verdict == RawVerdict::Decode) {
-      ASSERT_EQ(DecodedHoldsSpbc(body), holds) << body;
-    }
-    if (scan.verdict == RawVerdict::MaybeRocket) {
-      // "spbc" stands in the raw bytes, though an escape may take some of them as its digits.
-      std::string lower = body;
-      for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-      ASSERT_NE(lower.find("spbc"), std::string::npos) << body;
-    }
-  }
-}
-
-// A frame's body is the bytes up to the first zero byte, and the test over it turns away only
-// what the decoded body shows holds no "spbc", at every length around the sixteen-byte steps.
-TEST(RawScan, FrameBodyIsTestedUpToItsZeroByte) {
-  std::mt19937 random(13);
-  static constexpr std::string_view kPieces[] = {
-      "s",   "p", "b",    "c",  "%", "%7",  "%70",
-      "%00", "x", "spbc", "sp", "/", "%E5", std::string_view("\0", 1)};
+  static constexpr std::string_view kPieces[] = {"s",
+                                                 "p",
+                                                 "b",
+                                                 "c",
+                                                 "S",
+                                                 "P",
+                                                 "%",
+                                                 "%73",
+                                                 "x",
+                                                 "type",
+                                                 "@=",
+                                                 "spbc",
+                                                 "sp",
+                                                 "/",
+                                                 "TyPe@",
+                                                 "=sPbC",
+                                                 "type@=",
+                                                 "%2F",
+                                                 "%40=",
+                                                 "\xE4\xBD\xA0",
+                                                 std::string_view("\0", 1)};
   for (int round = 0; round < 50000; ++round) {
     std::string bytes;
     const std::size_t pieces = random() % 40;
     for (std::size_t k = 0; k < pieces; ++k) bytes += kPieces[random() % std::size(kPieces)];
+    const RawScan whole = ScanBody(bytes);
+    ASSERT_EQ(whole.end, bytes.size());
+    ASSERT_EQ(whole.verdict == RawVerdict::MaybeRocket, HoldsTypeMarker(bytes)) << bytes;
     const std::string_view body(bytes.data(), std::min(bytes.find('\0'), bytes.size()));
-    const RawScan scan = ScanFrameBody(std::span<const std::uint8_t>(
+    const RawScan frame = ScanFrameBody(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    ASSERT_EQ(scan.end, body.size()) << bytes;
-    if (NaiveMightHoldSpbc(body)) {
-      ASSERT_NE(scan.verdict, RawVerdict::NotRocket) << bytes;
-    }
+    ASSERT_EQ(frame.end, body.size()) << bytes;
+    ASSERT_EQ(frame.verdict == RawVerdict::MaybeRocket, HoldsTypeMarker(body)) << bytes;
   }
 }
 
-// A frame's body ends at its first zero byte; an escape cut off by it reads as cut off by the
-// end of the body.
+// A frame's body ends at its first zero byte, at every place around the sixteen-byte steps, and
+// a marker after it does not count.
 TEST(RawScan, FrameBodyEndsAtItsFirstZeroByte) {
   const auto scan = [](std::string_view bytes) {
     return ScanFrameBody(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   };
   for (std::size_t at : {0U, 5U, 15U, 16U, 17U, 31U, 40U}) {
-    std::string bytes(48, 'x');
+    std::string bytes(60, 'x');
     bytes[at] = '\0';
     EXPECT_EQ(scan(bytes).end, at);
     EXPECT_EQ(scan(bytes).verdict, RawVerdict::NotRocket);
-    bytes.replace(at + 1, 4, "spbc");
+    bytes.replace(at + 1, 11, "type@=spbc/");
     EXPECT_EQ(scan(bytes).verdict, RawVerdict::NotRocket) << at;
   }
   std::string rocket = "type@=spbc/" + std::string(40, 'x');
   rocket[30] = '\0';
   EXPECT_EQ(scan(rocket).end, 30U);
   EXPECT_EQ(scan(rocket).verdict, RawVerdict::MaybeRocket);
-  // "%7" at the body's end gives "p" there: the decoded body must be looked at.
-  for (std::size_t pad : {0U, 10U, 20U}) {
-    const std::string bytes =
-        std::string(pad, 'x') + "s%7" + std::string(1, '\0') + "bc" + std::string(20, 'y');
-    EXPECT_EQ(scan(bytes).verdict, RawVerdict::Decode) << pad;
-    EXPECT_EQ(scan(bytes).end, pad + 3);
-  }
+  // The marker cut by the zero byte is no marker.
+  EXPECT_EQ(scan(std::string("type@=spbc", 10) + std::string(1, '\0') + "/").verdict,
+            RawVerdict::NotRocket);
 }
 
 }  // namespace

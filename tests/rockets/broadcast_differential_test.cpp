@@ -1,10 +1,11 @@
-// RecognizeBody and RecognizeRocket take a road over the UTF-8 text of a body, with a hand-made
-// matcher for the broadcast pattern, wherever it gives what the described road through the 936
-// text gives. These tests hold them to that road, every field of the broadcast, over bodies made
-// to find where the two could part: characters 936 lacks or maps back to others, the euro sign,
-// the long s the caseless engine takes for "s", ill-formed UTF-8 and escapes that make it, zero
-// bytes, keys in capitals, keys missing, several broadcasts in one body, and bodies past the
-// matcher's length.
+// RecognizeBody and RecognizeRocket take a road over the raw UTF-8 text of a body, with a walk
+// over its items and a hand-made matcher for the broadcast pattern, wherever it gives what the
+// described road through the 936 text gives, fields first and each value decoded after. These
+// tests hold them to that road, every field of the broadcast, over bodies made to find where the
+// two could part: characters 936 lacks or maps back to others, the euro sign, the long s the
+// caseless engine takes for "s", ill-formed UTF-8 and escapes that make it, zero bytes, escapes
+// cut short or spelling items inside values, keys in capitals, keys missing, several broadcasts
+// in one body, and bodies past the matcher's length.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -45,6 +46,8 @@ class BodyMaker {
       value += Below(20) == 0 ? kPieces[Below(kPieces.size())] : kPieces[Below(17)];
     }
     if (Below(12) == 0) value += "1500000000";
+    // Servers escape values now and then; the escapes must stay inside them.
+    if (Below(5) == 0) value = Escape(value);
     return value;
   }
 
@@ -146,7 +149,7 @@ class BodyMaker {
   std::string Body() {
     std::string body = Broadcast();
     if (Below(8) == 0) body += Broadcast();  // the last match gives the texts
-    if (Below(5) == 0) body = Escape(body);
+    if (Below(20) == 0) body = Escape(body);
     if (Below(3) == 0) body = Mutate(body);
     return body;
   }
@@ -197,9 +200,7 @@ TEST(RecognitionRoads, AgreeOnGeneratedBodies) {
   for (int round = 0; round < 30000; ++round) {
     const std::string body = maker.Body();
     ExpectSameRoad(body);
-    std::string decoded;
-    text::AppendPercentDecoded(body, decoded);
-    (text::KeepsCharactersThroughGbk(decoded) ? utf8Road : gbkRoad) += 1;
+    (text::KeepsCharactersThroughGbk(body) ? utf8Road : gbkRoad) += 1;
     const auto passed = RecognizeBody(body, clock);
     records += passed && passed->broadcast ? 1 : 0;
   }
@@ -232,6 +233,19 @@ TEST(RecognitionRoads, AgreeWhereTheyCouldPart) {
       "type@=spbc/sn@=%EF%BF%BD/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/",
       "type@=spbc/sn@=A%2Fdn@=B/gn@=C/gc@=1/drid@=7/gb@=1%2F",
       "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/%00x",
+      // Values that end in an escape cut short, or that spell items, next to characters that
+      // send the body down either road; raw ill-formed UTF-8 beside escapes that would complete it.
+      "type@=spbc/sn@=100%/dn@=a%/gn@=gift%x/gc@=1/drid@=7/gb@=1/bid@=1_1497455820_2/",
+      "type@=spbc/sn@=100%/dn@=a€%/gn@=gift%x/gc@=1/drid@=7/gb@=1/bid@=1_1497455820_2/",
+      "type@=spbc/sn@=evil%2Fdn@=FAKE%2Fgn@=FAKE%2Fgc@=99%2Fdrid@=666%2F/dn@=B/gn@=C/gc@=1/"
+      "drid@=7/gb@=1/",
+      "type@=spbc/sn@=x%2Fgb@=1%2F/dn@=B/gn@=C/gc@=1/drid@=7/gb@=0/",
+      "type@=spbc/sn@=x%2Fgb@=1%2F/dn@=€/gn@=C/gc@=1/drid@=7/gb@=0/gb@=1/",
+      "type@=spbc/sn@=\xE7%81%AB/dn@=B/gn@=C/gc@=1/drid@=7/gb@=%31%00/",
+      "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=7/gb@=%31/bid@=1_14974%35%35820_2/"
+      "bid@=1_1497455821_2/",
+      "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/bid@=1_149745582%_2/€/"
+      "bid@=1_%31497455821_2/",
       "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/" + std::string(1, '\0') +
           "/bid@=1_1497455820_2/",
       // Characters 936 lacks: four-byte forms, and "?" for private use.
@@ -241,7 +255,7 @@ TEST(RecognitionRoads, AgreeWhereTheyCouldPart) {
       rocket + "type@=spbc/sn@=X/dn@=Y/gn@=Z/",
       "type@=spbc/sn@=X/dn@=Y/gn@=Z/gb@=1/" + rocket,
       // "spbc" made by escapes, or joined by one that gives nothing, or taken apart by one
-      // that takes its letters for digits.
+      // that takes its letters for digits: none of them is the type marker.
       "type@=%73pbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/",
       "type@=s%00p%62%43/sn@=A/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/",
       "type@=%7spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/",

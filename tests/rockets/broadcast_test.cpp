@@ -79,10 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
         RocketCase{"TrailByteAtIsNotAnEscape",
                    "type@=spbc/sn@=丂S/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/bid@=1_1497455820_2/",
                    {"丂S", "B", "C", "1", "7", "1497455820"}},
-        RocketCase{"PercentEscapesEverywhere",
-                   "type%40%3dspbc%2fsn@=%E9%A3%9E%E9%B1%BC/dn@=B/gn@=%E7%81%AB%E7%AE%AD/gc@=1/"
-                   "drid@=9/gb%40=1/bid@=1_1497455820_2/",
+        RocketCase{"PercentEscapesInValues",
+                   "type@=spbc/sn@=%E9%A3%9E%E9%B1%BC/dn@=B/gn@=%E7%81%AB%E7%AE%AD/gc@=%31/"
+                   "drid@=9/gb@=%31/bid@=1%5F1497455820%5F2/",
                    {"飞鱼", "B", "火箭", "1", "9", "1497455820"}},
+        // Percent escapes are undone before the protocol's own, each in its value.
+        RocketCase{"PercentThenProtocolEscapes",
+                   "type@=spbc/sn@=a%40Sb%2540S/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/"
+                   "bid@=1_1497455820_2/",
+                   {"a/b%40S", "B", "C", "1", "7", "1497455820"}},
         RocketCase{"CapitalTypeAndKeys",
                    "TYPE@=SPBC/SN@=A/DN@=B/GN@=C/GC@=1/DRID@=5/gb@=1/ts@=1497455820/",
                    {"A", "B", "C", "1", "5", "1497455820"}},
@@ -114,6 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"GbTen", "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=10/"},
         RejectCase{"GbUnclosed", "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=1"},
         RejectCase{"GbComparedExactly", "TYPE@=SPBC/SN@=A/DN@=B/GN@=C/GC@=1/DRID@=1/GB@=1/"},
+        // Items are found on the raw body: escapes cannot make a key or the type marker.
+        RejectCase{"EscapedTypeMarker", "type%40%3dspbc%2fsn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=1/"},
+        RejectCase{"EscapedGbKey", "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb%40=1/"},
+        RejectCase{"GbMadeByAName", "type@=spbc/sn@=x%2Fgb@=1%2F/dn@=B/gn@=C/gc@=1/drid@=1/gb@=0/"},
         RejectCase{"Empty", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -193,13 +202,12 @@ TEST(RecognizeRocket, NamedFieldsMomentAndItems) {
   }
 }
 
-TEST(RecognizeBroadcast, DecodedSlashIsSeenByFiltersAndPattern) {
-  const auto record = Recognize("type@=spbc/sn@=A%2Fdn@=B/gn@=C/gc@=1/drid@=1/gb@=1%2F");
+// A decoded "/" is part of its value: it neither ends the value nor starts an item.
+TEST(RecognizeBroadcast, DecodedSlashStaysInItsValue) {
+  const auto record =
+      Recognize("type@=spbc/sn@=A%2Fdn@=X%2F/dn@=B/gn@=C/gc@=1/drid@=1/gb@=1/ts@=1500000000/");
   ASSERT_TRUE(record.has_value());
-  ASSERT_EQ(record->size(), kRocketTexts);
-  EXPECT_EQ((*record)[0], "A");
-  EXPECT_EQ((*record)[1], "B");
-  EXPECT_EQ((*record)[5], "1700000000");
+  EXPECT_EQ(*record, Gbk({"A/dn@=X/", "B", "C", "1", "1", "1500000000"}));
 }
 
 // The raw-byte test may only reject what the full path rejects as well.
@@ -207,8 +215,7 @@ TEST(MightBeRocketBody, NeverRejectsWhatTheFullPathAccepts) {
   const fakes::FakeClock clock(kArrival);
   const std::vector<std::string> bodies = {
       fixtures::kGiftBoxRocket, fixtures::kOldServerRocket, fixtures::kChat, fixtures::kGift,
-      fixtures::kAnbc, "type@=%73pbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=1/",
-      "tYpE@=sPbC/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=1/",
+      fixtures::kAnbc, "tYpE@=sPbC/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=1/",
       // 16-byte chunk edges: "spbc" split across a chunk boundary.
       "0123456789abtype@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=1/",
       "0123456789abcdtype@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=1/"};
@@ -217,14 +224,15 @@ TEST(MightBeRocketBody, NeverRejectsWhatTheFullPathAccepts) {
       EXPECT_TRUE(MightBeRocketBody(body)) << body;
     }
   }
-  EXPECT_TRUE(RecognizeBody("type@=%73pbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=1/", clock));
   EXPECT_FALSE(MightBeRocketBody(fixtures::kChat));
   EXPECT_FALSE(MightBeRocketBody(fixtures::kGift));
   EXPECT_FALSE(MightBeRocketBody("spb"));
-  // Escapes are decoded before the check, so they neither hide "spbc" nor let noise through.
-  EXPECT_FALSE(MightBeRocketBody("xxxxxxxxxxxxxxxxxxxx%"));
-  EXPECT_FALSE(MightBeRocketBody("type@=chatmsg/nn@=%E4%BD%A0/txt@=hi/"));
-  EXPECT_TRUE(MightBeRocketBody("xxxxxxxxxxxxxxxxxxxx%53PbC"));
+  // The type marker must stand in the raw bytes: an escape that spells it is no rocket on the
+  // full path either.
+  const std::string escaped = "type@=%73pbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=1/gb@=1/";
+  EXPECT_FALSE(MightBeRocketBody(escaped));
+  EXPECT_FALSE(RecognizeBody(escaped, clock).has_value());
+  EXPECT_FALSE(MightBeRocketBody("type@=chatmsg/nn@=%E4%BD%A0/txt@=hi/spbc/"));
 }
 
 // The one-pass form that the links use says what the two-pass form says, zero bytes and

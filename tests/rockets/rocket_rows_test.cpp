@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "barrage/frame_codec.h"
+#include "barrage/frame_splitter.h"
 #include "fakes/fakes.h"
 #include "rockets/alert_sound.h"
+#include "rockets/broadcast.h"
 #include "rockets/gift_time.h"
 #include "rockets/row_log.h"
 #include "rockets/row_sinks.h"
@@ -180,6 +182,92 @@ TEST_F(RowsTest, HostileRoomOpensNothingButStillMakesTheRow) {
   EXPECT_EQ(window.rows.size(), 2u);
 }
 
+// Names are the sender's to choose. The items are found before any escape is undone, so no name
+// can hide its own rocket or forge another's fields: each rocket is listed once, with its own
+// room and page, and with its names as sent, escapes undone (a "%" that ends a name gives
+// nothing; one before a letter that is no hex digit gives a byte that is no UTF-8, shown "?").
+TEST_F(RowsTest, HostileNamesNeitherHideNorForgeARow) {
+  struct Case {
+    const char* name;
+    std::string giver, anchor, gift;  // as sent
+    std::vector<const char*> shown;   // giver, anchor, gift
+  };
+  const std::string forger = "evil%2Fdn@=FAKE%2Fgn@=FAKE%2Fgc@=99%2Fdrid@=666%2F";
+  const Case cases[] = {
+      {"percent ends the giver", "100%", "B", "C", {"100", "B", "C"}},
+      {"percent ends a short giver", "a%", "B", "C", {"a", "B", "C"}},
+      {"percent ends the anchor", "A", "anchor100%", "C", {"A", "anchor100", "C"}},
+      {"percent ends the gift", "A", "B", "gift%", {"A", "B", "gift"}},
+      {"percent and one letter", "a%x", "B", "gift%x", {"a?", "B", "gift?"}},
+      {"percent alone", "%", "%", "%", {"", "", ""}},
+      {"escaped percent", "100%25真爱粉", "B", "C", {"100%真爱粉", "B", "C"}},
+      {"giver spells every field",
+       forger,
+       "B",
+       "C",
+       {"evil/dn@=FAKE/gn@=FAKE/gc@=99/drid@=666/", "B", "C"}},
+      {"anchor spells a second broadcast",
+       "A",
+       "type@=spbc%2Fsn@=X%2Fdn@=Y%2Fgn@=Z%2Fgc@=9%2Fdrid@=666%2Fgb@=1%2F",
+       "C",
+       {"A", "type@=spbc/sn@=X/dn@=Y/gn@=Z/gc@=9/drid@=666/gb@=1/", "C"}},
+      {"escaped slashes and the protocol's own",
+       "%2F%2F@S",
+       "%E4%BD%A0%",
+       "x@Sdn@=F",
+       {"///", "你", "x/dn@=F"}},
+  };
+  state.autoOpenFlag = 1;
+  RocketRows rows = MakeRows();
+  std::vector<AnsiText> pages;
+  int room = 1000;
+  for (const Case& c : cases) {
+    const std::string drid = std::to_string(++room);
+    rows.OnBarrageFrame(ServerFrame("type@=spbc/sn@=" + c.giver + "/dn@=" + c.anchor +
+                                    "/gn@=" + c.gift + "/gc@=2/drid@=" + drid +
+                                    "/gs@=6/gb@=1/bid@=7_1500000000_1/"));
+    pages.push_back("https://www.douyu.com/" + drid);
+  }
+  // A name that spells a gift box makes none: the first gb is the rocket's own.
+  rows.OnBarrageFrame(
+      ServerFrame("type@=spbc/sn@=x%2Fgb@=1%2F/dn@=B/gn@=C/gc@=2/drid@=2000/"
+                  "gs@=6/gb@=0/bid@=7_1500000000_1/"));
+  ASSERT_EQ(recorded.rows.size(), std::size(cases));
+  room = 1000;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const RocketRow& row = recorded.rows[i];
+    EXPECT_EQ(text::GbkToUtf8(row.Cell(Column::Giver)), cases[i].shown[0]);
+    EXPECT_EQ(text::GbkToUtf8(row.Cell(Column::Anchor)), cases[i].shown[1]);
+    EXPECT_EQ(text::GbkToUtf8(row.Cell(Column::Gift)), cases[i].shown[2]);
+    EXPECT_EQ(row.Cell(Column::Count), "2");
+    EXPECT_EQ(row.Cell(Column::Room), std::to_string(++room));
+    EXPECT_EQ(row.giftSeconds, 1500000000);
+  }
+  EXPECT_EQ(opener.opened, pages);
+}
+
+// The body of a frame ends at its first zero byte: a rocket followed by a zero byte before the
+// frame's end mark is judged by the text up to it, and what follows the frame still arrives.
+TEST_F(RowsTest, RocketCutShortByAZeroByteIsStillListed) {
+  RocketRows rows = MakeRows();
+  const ByteBuffer cut =
+      ServerFrame(Rocket("A", "7", "1500000000") + std::string("\0garbage\0", 9));
+  ByteBuffer stream = cut;
+  const ByteBuffer next = ServerFrame(Rocket("B", "8", "1500000001"));
+  stream.insert(stream.end(), next.begin(), next.end());
+  barrage::FrameSplitter splitter(ReadRocketBody);
+  for (std::size_t at = 0; at < stream.size(); at += 7) {
+    splitter.Feed(std::span(stream).subspan(at, std::min<std::size_t>(7, stream.size() - at)),
+                  [&](std::span<const std::uint8_t> frame, const barrage::BodyPass& pass) {
+                    rows.OnBarrageFrame(frame, pass);
+                  });
+  }
+  ASSERT_EQ(recorded.rows.size(), 2u);
+  EXPECT_EQ(recorded.rows[0].Cell(Column::Room), "7");
+  EXPECT_EQ(recorded.rows[1].Cell(Column::Room), "8");
+}
+
 TEST(MakeRocketRow, EmptyTextsGiveEmptyCells) {
   Broadcast broadcast;
   broadcast.giftTime = "1500000000";
@@ -312,6 +400,52 @@ TEST(RowLog, OneUtf8LineOfEightTabSeparatedCellsPerRow) {
             "a b\tc d\te  f\t\t\t\t\t\n");
 }
 
+// Whether a line holds a character a terminal would act on, or that splits lines as U+2028 and
+// U+2029 do for some readers, other than the line break that ends it and tabs between cells.
+bool HoldsRawControls(const std::string& line) {
+  const std::string body = line.substr(0, line.size() - 1);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(body[i]);
+    const auto next = i + 1 < body.size() ? static_cast<unsigned char>(body[i + 1]) : 0U;
+    const auto after = i + 2 < body.size() ? static_cast<unsigned char>(body[i + 2]) : 0U;
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F ||
+        (byte == 0xC2 && next >= 0x80 && next <= 0x9F) ||
+        (byte == 0xE2 && next == 0x80 && (after == 0xA8 || after == 0xA9))) {
+      return true;
+    }
+  }
+  return line.empty() || line.back() != '\n';
+}
+
+// A name that holds ESC ] 0 ; ... BEL would retitle the terminal a row is printed on, ESC [ 2 J
+// would clear it: every control character is written as U+FFFD, and a tab or line break as a
+// space, so a row is one line of eight cells and nothing in it acts on the terminal.
+TEST(RowLog, ControlCharactersAreWrittenVisibly) {
+  const struct {
+    const char* sent;
+    const char* written;
+  } cases[] = {
+      {"a\x1B]0;owned\x07"
+       "b",
+       "a\uFFFD]0;owned\uFFFDb"},
+      {"\x1B[2J\x1B[H", "\uFFFD[2J\uFFFD[H"},
+      {"\b\v\f\x7F\x01\x1F", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"c1\u0085\u009B[31m", "c1\uFFFD\uFFFD[31m"},
+      {"ls\u2028ps\u2029", "ls\uFFFDps\uFFFD"},
+      {"tab\tcr\rlf\n", "tab cr lf "},
+      // Punctuation led by the same bytes as C1 and U+2028 stays.
+      {"“引号”…—·é\u00A0\u2027\u202A", "“引号”…—·é\u00A0\u2027\u202A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    const std::string line =
+        RowLogLine(RowOf({"[有礼包]", c.sent, "B", c.sent, "1", "t1", "t2", c.sent}));
+    EXPECT_EQ(line, "[有礼包]\t" + std::string(c.written) + "\tB\t" + c.written + "\t1\tt1\tt2\t" +
+                        c.written + "\n");
+    EXPECT_FALSE(HoldsRawControls(line));
+  }
+}
+
 TEST(RowLog, RowsWrittenInTheOrderTheyCameAndFlushedAtOnce) {
   char* buffer = nullptr;
   std::size_t size = 0;
@@ -418,14 +552,25 @@ TEST(RowLog, JsonRowsSayAgainWhatTheBoxToldAndTabSeparatedOnesDoNot) {
 // each field reads back as it was.
 TEST(RowLog, JsonTextsReadBackWhateverTheyHold) {
   const char* const texts[] = {
-      "back\\slash", "\\",       "quote\"d",     "tab\there",
-      "line\nbreak", "bell\x07", "\x01\x1F\x7F", "\\\"\t\x1B 小猫\\u0041",
+      "back\\slash",
+      "\\",
+      "quote\"d",
+      "tab\there",
+      "line\nbreak",
+      "bell\x07",
+      "\x01\x1F\x7F",
+      "\\\"\t\x1B 小猫\\u0041",
+      // C1, and the two characters that end a line for JavaScript's readers.
+      "c1\u0085\u009B[2J",
+      "ls\u2028ps\u2029",
+      "“引号”…—·\u00A0",
   };
   for (const char* utf8 : texts) {
     SCOPED_TRACE(utf8);
     const RocketRow row = RowOf({"[有礼包]", utf8, utf8, utf8, utf8, utf8, utf8, utf8});
     const std::string line = RowJsonLine(row);
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_FALSE(HoldsRawControls(line)) << line;
     const auto parsed = nlohmann::json::parse(line);
     for (const char* field :
          {"giver", "anchor", "gift", "count", "room", "giftTimeText", "grabEndsText"}) {

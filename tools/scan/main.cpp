@@ -29,7 +29,8 @@ constexpr const char* kUsage = R"(usage: kestrova-scan [options] [FILE|-]
 
 Reads a raw barrage byte stream (frames back to back, as the server sends them) from FILE or
 standard input and prints one line per gift-box rocket: the eight list cells, tab-separated,
-UTF-8, oldest first. Times are UTC+8; the 12/24-hour clock comes from the LC_TIME locale.
+UTF-8, oldest first, a tab or line break in a cell written as a space and any other control
+character as U+FFFD. Times are UTC+8; the 12/24-hour clock comes from the LC_TIME locale.
 
   --chunk N           read at most N bytes at a time (default 65536)
   --random-chunks S   read pieces of random size (1..4096 bytes), seeded with S

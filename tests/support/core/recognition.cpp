@@ -20,7 +20,7 @@ std::string_view FrameBody(std::span<const std::uint8_t> frame) {
 }
 
 bool MightBeRocketBody(std::string_view body) {
-  return PassesRawTest(ScanBody(body), body);
+  return PassesRawTest(ScanBody(body));
 }
 
 namespace {
@@ -47,8 +47,7 @@ std::optional<FiltersPassed> RecognizeBody(std::string_view body, const ports::C
 std::optional<FiltersPassed> RecognizeBodyThroughGbk(std::string_view body,
                                                      const ports::Clock& clock) {
   Broadcast broadcast;
-  const Judgement judgement = RecognizeGbkText(
-      text::PercentDecode(AnsiText(body), text::Utf8::ConvertToGbk), clock, broadcast);
+  const Judgement judgement = RecognizeGbkText(text::Utf8ToGbk(AnsiText(body)), clock, broadcast);
   return Passed(judgement, broadcast);
 }
 

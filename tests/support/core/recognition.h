@@ -33,9 +33,10 @@ struct FiltersPassed {
 // The full path over one body as the program takes it, without the raw-byte test.
 std::optional<FiltersPassed> RecognizeBody(std::string_view body, const ports::Clock& clock);
 
-// The full path by the described road alone: the decoded body converted to code page 936 as a
-// whole and searched with the double-byte text routines and RegexObject. RecognizeBody and
-// RecognizeRocket take a shorter road over the UTF-8 text wherever it gives the same result,
+// The full path by the described road alone, fields first: the body converted to code page 936
+// as a whole, escapes and all, searched with the double-byte text routines and RegexObject, and
+// each value found decoded on its own with PercentDecode (RecognizeGbkText). RecognizeBody and
+// RecognizeRocket take a shorter road over the raw UTF-8 text wherever it gives the same result,
 // and this one is the yardstick that the tests and the fuzz oracle hold them to.
 std::optional<FiltersPassed> RecognizeBodyThroughGbk(std::string_view body,
                                                      const ports::Clock& clock);
