@@ -31,6 +31,12 @@ struct Options {
   rockets::RowLogFormat logRowsFormat = rockets::RowLogFormat::Tsv;
   // A desktop notification per gift-box row.
   bool notify = false;
+  // The history file every row is kept in; empty for none. The command line keeps one in the
+  // default place unless told otherwise (--history FILE, --no-history); DefaultOptions, the
+  // described program as tests and benchmarks run it in-process, keeps none.
+  QString historyFile;
+  // Rows older than this many days leave the history.
+  int historyDays = 90;
   // No window: the same gate, links and rows, status lines on stderr, rows on stdout. Implies
   // --start and --log-rows.
   bool headless = false;

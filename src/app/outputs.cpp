@@ -1,9 +1,12 @@
 #include "app/outputs.h"
 
 #include <QDBusConnection>
+#include <QFile>
 #include <algorithm>
 
 #include "adapters/desktop_notifier.h"
+#include "adapters/qt_timer.h"
+#include "history/history_sink.h"
 
 namespace kestrova::app {
 
@@ -28,6 +31,32 @@ void NoteBoard::ShowOn(ports::Notes show) {
   }
 }
 
+namespace {
+
+// The rows of the last minutes that the window shows again at start: more than an accidental
+// close and a restart take, less than anyone could still act on.
+constexpr std::chrono::minutes kRestoredSpan{10};
+
+std::unique_ptr<history::HistorySink> MakeHistory(const Options& options, OutputPorts& ports,
+                                                  QObject& guiThread, ports::Timer& daily) {
+  return std::make_unique<history::HistorySink>(
+      history::HistorySettings{
+          .file = QFile::encodeName(options.historyFile).toStdString(),
+          .keepDays = options.historyDays,
+          .restoreSpan = options.headless ? std::chrono::seconds(0) : kRestoredSpan},
+      history::HistoryPorts{.clock = ports.clock,
+                            .dailyTimer = daily,
+                            .toGuiThread =
+                                [&guiThread](std::function<void()> task) {
+                                  QMetaObject::invokeMethod(&guiThread, std::move(task),
+                                                            Qt::QueuedConnection);
+                                },
+                            .notes = ports.notes,
+                            .trace = ports.trace});
+}
+
+}  // namespace
+
 Outputs::Outputs(const Options& options, OutputPorts ports) {
   if (options.logRows && ports.rowLog != nullptr) {
     m_sinks.push_back(&m_rowLog.emplace(ports.rowLog, options.logRowsFormat));
@@ -36,6 +65,12 @@ Outputs::Outputs(const Options& options, OutputPorts ports) {
     m_notifier = std::make_unique<adapters::DesktopNotifier>(QDBusConnection::sessionBus(),
                                                              ports.clock, ports.opener);
     m_sinks.push_back(m_notifier.get());
+  }
+  if (!options.historyFile.isEmpty()) {
+    m_guiThread = std::make_unique<QObject>();
+    m_historyDaily = std::make_unique<adapters::QtTimer>();
+    m_history = MakeHistory(options, ports, *m_guiThread, *m_historyDaily);
+    m_sinks.push_back(m_history.get());
   }
 }
 

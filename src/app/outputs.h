@@ -14,6 +14,10 @@
 
 namespace kestrova::adapters {
 class DesktopNotifier;
+class QtTimer;
+}  // namespace kestrova::adapters
+namespace kestrova::history {
+class HistorySink;
 }
 
 namespace kestrova::app {
@@ -59,10 +63,17 @@ class Outputs {
 
   // The sinks in the order they receive each row.
   const std::vector<rockets::RowSink*>& Sinks() const { return m_sinks; }
+  // The history, when the run keeps one: the window shows again the rows it reads back.
+  history::HistorySink* History() const { return m_history.get(); }
 
  private:
   std::optional<rockets::RowLog> m_rowLog;
   std::unique_ptr<adapters::DesktopNotifier> m_notifier;
+  // What the history's writer hands to the GUI thread goes through this object; it outlives the
+  // sink, whose destruction ends the writer.
+  std::unique_ptr<QObject> m_guiThread;
+  std::unique_ptr<adapters::QtTimer> m_historyDaily;
+  std::unique_ptr<history::HistorySink> m_history;
   std::vector<rockets::RowSink*> m_sinks;
 };
 
