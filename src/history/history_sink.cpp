@@ -1,5 +1,9 @@
 #include "history/history_sink.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -10,6 +14,7 @@ namespace kestrova::history {
 namespace {
 
 constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+constexpr int kWriterNice = 10;
 
 std::int64_t UnixMs(std::chrono::system_clock::time_point moment) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count();
@@ -32,6 +37,7 @@ HistorySink::HistorySink(HistorySettings settings, HistoryPorts ports)
 HistorySink::~HistorySink() {
   m_ports.dailyTimer.SetPeriod(0);
   m_ports.dailyTimer.SetTick({});
+  HandOver(Wait::Yes);
   {
     const std::lock_guard lock(m_mutex);
     m_stopping = true;
@@ -64,6 +70,7 @@ void HistorySink::OnRowUpdated(const rockets::RocketRow& row) {
   if (m_off || !row.boxOpens || !row.boxCloses || row.id.empty()) return;
   rockets::RocketRow times;
   times.id = row.id;
+  times.receivedAt = row.receivedAt;
   times.boxOpens = row.boxOpens;
   times.boxCloses = row.boxCloses;
   if (!Queue({.kind = Job::Kind::BoxTimes, .row = std::move(times)})) {
@@ -81,14 +88,43 @@ void HistorySink::PruneDaily() {
 }
 
 bool HistorySink::Queue(Job&& job) {
-  {
-    const std::lock_guard lock(m_mutex);
-    // The retention is one small job a day and is never the one dropped.
-    if (job.kind != Job::Kind::Prune && m_queue.size() >= m_settings.queueBound) return false;
-    m_queue.push_back(std::move(job));
+  // The retention is one small job a day and is never the one dropped.
+  if (job.kind != Job::Kind::Prune &&
+      m_handedOver.load(std::memory_order_relaxed) + m_pending.size() >= m_settings.queueBound) {
+    return false;
   }
-  m_wake.notify_one();
+  m_pending.push_back(std::move(job));
+  HandOver(Wait::No);
   return true;
+}
+
+void HistorySink::HandOver(Wait wait) {
+  if (m_pending.empty()) return;
+  std::unique_lock lock(m_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // The writer holds the queue for a moment; should it be preempted right then, the window
+    // would wait for it. The rows wait instead, for the next row or the loop's next turn.
+    if (wait == Wait::No && m_ports.toGuiThread) {
+      if (!m_handOverQueued) {
+        m_handOverQueued = true;
+        Post([this] {
+          m_handOverQueued = false;
+          HandOver(Wait::No);
+        });
+      }
+      return;
+    }
+    lock.lock();
+  }
+  if (m_queue.empty()) {
+    m_queue.swap(m_pending);
+  } else {
+    std::move(m_pending.begin(), m_pending.end(), std::back_inserter(m_queue));
+    m_pending.clear();
+  }
+  m_handedOver.store(m_queue.size(), std::memory_order_relaxed);
+  lock.unlock();
+  m_wake.notify_one();
 }
 
 void HistorySink::ShowRestoredOn(std::function<void(std::vector<rockets::RocketRow>)> show) {
@@ -100,6 +136,7 @@ void HistorySink::ShowRestoredOn(std::function<void(std::vector<rockets::RocketR
 }
 
 void HistorySink::WaitWritten() {
+  HandOver(Wait::Yes);
   std::unique_lock lock(m_mutex);
   m_written.wait(lock, [this] { return m_queue.empty() && !m_writing; });
 }
@@ -136,6 +173,9 @@ void HistorySink::Say(std::string line) {
 }
 
 void HistorySink::Run(std::int64_t startMs) {
+  // The writer gives way to the window: on a busy machine rows wait in the queue, not the window
+  // for the writer. (Linux gives each thread a nice value of its own.)
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWriterNice);
   HistoryStore::Opened opened =
       HistoryStore::Open(m_settings.file, Access::Write, m_settings.store);
   m_store = std::move(opened.store);
@@ -153,13 +193,15 @@ void HistorySink::Run(std::int64_t startMs) {
   for (;;) {
     m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
     if (m_queue.empty()) break;  // stopping, and everything is written
-    std::vector<Job> jobs(std::make_move_iterator(m_queue.begin()),
-                          std::make_move_iterator(m_queue.end()));
-    m_queue.clear();
+    // Taken whole in constant time: the GUI thread never waits for a batch to be moved.
+    std::deque<Job> jobs;
+    jobs.swap(m_queue);
+    m_handedOver.store(0, std::memory_order_relaxed);
     const bool off = m_writerOff;
     m_writing = true;
     lock.unlock();
     if (!off) Write(jobs);
+    jobs.clear();
     lock.lock();
     m_writing = false;
     if (m_queue.empty()) m_written.notify_all();
@@ -203,7 +245,7 @@ void HistorySink::Prune(std::int64_t beforeMs) {
     Say("history: " + std::to_string(removed) + " rows past their retention removed");
 }
 
-void HistorySink::Write(std::vector<Job>& jobs) {
+void HistorySink::Write(std::deque<Job>& jobs) {
   std::vector<WriteOp> ops;
   ops.reserve(jobs.size());
   std::optional<std::int64_t> pruneBeforeMs;
@@ -213,8 +255,8 @@ void HistorySink::Write(std::vector<Job>& jobs) {
         ops.emplace_back(ToStoredRow(job.row));
         break;
       case Job::Kind::BoxTimes:
-        ops.emplace_back(
-            BoxTimes{text::GbkToUtf8(job.row.id), *job.row.boxOpens, *job.row.boxCloses});
+        ops.emplace_back(BoxTimes{text::GbkToUtf8(job.row.id), UnixMs(job.row.receivedAt),
+                                  *job.row.boxOpens, *job.row.boxCloses});
         break;
       case Job::Kind::Prune:
         pruneBeforeMs = job.pruneBeforeMs;

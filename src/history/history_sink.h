@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -43,16 +44,18 @@ struct HistoryPorts {
   const ports::Clock& clock;
   // Wakes once a day for the retention; the sink sets its period.
   ports::Timer& dailyTimer;
+  // Empty: nothing is said to the GUI thread, and OnRow may wait for the writer (benchmarks).
   ToGuiThread toGuiThread;
   ports::Notes notes;
   ports::Trace trace;
 };
 
 // A row sink that keeps every row in the history file. The GUI thread only copies each row into
-// a bounded queue; a writer thread of the sink's own opens the file (creating it and bringing its
-// schema up to date), reads the rows to show again, removes rows past their retention, and then
-// writes whatever the queue holds in one transaction per batch, so that a flood costs the window
-// a copy per row and the file one commit per batch.
+// a bounded queue, and never waits for the writer to let go of it; a writer thread of the sink's
+// own, at a lower priority than the window, opens the file (creating it and bringing its schema
+// up to date), reads the rows to show again, removes rows past their retention, and then writes
+// whatever the queue holds in one transaction per batch, so that a flood costs the window a copy
+// per row and the file one commit per batch. A row is in the file within moments of OnRow.
 //
 // When the file cannot be used (locked, read-only, corrupt, full, ...) the history is off for the
 // rest of the run: a note under the topic "history" says so and why, rows are no longer queued,
@@ -91,7 +94,11 @@ class HistorySink final : public rockets::RowSink {
     std::int64_t pruneBeforeMs = 0;
   };
 
+  enum class Wait { No, Yes };
   bool Queue(Job&& job);
+  // Moves the rows the GUI thread holds to the writer's queue. Wait::No never waits for the
+  // writer: when it holds the queue, the rows are handed over later.
+  void HandOver(Wait wait);
   void PruneDaily();
   std::int64_t RetentionCutoffMs(std::int64_t nowMs) const;
   // Runs `task` on the GUI thread later, unless the sink has gone by then. Any thread.
@@ -104,7 +111,7 @@ class HistorySink final : public rockets::RowSink {
   void Run(std::int64_t startMs);
   void Start(std::int64_t startMs);
   void Prune(std::int64_t beforeMs);
-  void Write(std::vector<Job>& jobs);
+  void Write(std::deque<Job>& jobs);
   void GoOff(const StoreError& error);
   void Say(std::string line);
 
@@ -120,7 +127,14 @@ class HistorySink final : public rockets::RowSink {
   // Set by the writer when the file is unusable; the GUI thread learns it through m_off.
   bool m_writerOff = false;
 
+  // How many jobs the writer's queue held at the last hand-over or take; the GUI thread's view of
+  // it, for the bound.
+  std::atomic<std::size_t> m_handedOver{0};
+
   // GUI thread only.
+  // Rows not yet handed to the writer.
+  std::deque<Job> m_pending;
+  bool m_handOverQueued = false;
   bool m_off = false;
   std::uint64_t m_dropped = 0;
   bool m_dropNoteQueued = false;

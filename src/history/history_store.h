@@ -54,9 +54,11 @@ struct StoreSettings {
   std::optional<int> maxPages = {};
 };
 
-// A box's own moments, learnt after its row was stored.
+// A box's own moments, learnt after its row was stored. The row is found by its id and the moment
+// it arrived, which the time index finds at once.
 struct BoxTimes {
   std::string id = {};
+  std::int64_t receivedMs = 0;
   std::int64_t opens = 0;
   std::int64_t closes = 0;
 };

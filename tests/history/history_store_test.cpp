@@ -73,7 +73,7 @@ TEST(HistoryStoreTest, QueriesSelectByTimeAndWorthAndBoxTimesFollowTheId) {
   ASSERT_TRUE(store);
   std::vector<WriteOp> ops;
   for (int n = 0; n < 9; ++n) ops.emplace_back(ToStoredRow(MakeRow(n, kT + n * 1000)));
-  ops.emplace_back(BoxTimes{ToStoredRow(MakeRow(4, kT + 4000)).id, 11, 22});
+  ops.emplace_back(BoxTimes{ToStoredRow(MakeRow(4, kT + 4000)).id, kT + 4000, 11, 22});
   ASSERT_FALSE(store->Write(ops));
 
   const auto receipts = [&store](const RowQuery& query) {
@@ -106,7 +106,6 @@ void WriteVersionOneFile(const std::string& file) {
       gift_id TEXT NOT NULL, category TEXT NOT NULL, value INTEGER, alert INTEGER NOT NULL,
       link INTEGER NOT NULL, box_opens INTEGER, box_closes INTEGER);
     CREATE INDEX rockets_by_time ON rockets(received_ms);
-    CREATE INDEX rockets_by_id ON rockets(id);
     INSERT INTO rockets VALUES (1, 'b1', 1700000000000, 1700000000, 1, '[有礼包]', '老用户', '主播',
       '火箭', '1', '2023-11-15 06:13:20', '2023-11-15 06:15:20', '5189167', '59', '2', 50000, 1,
       0, NULL, NULL);
