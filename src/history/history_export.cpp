@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <vector>
 
 #include "rockets/row_log.h"
@@ -29,11 +28,16 @@ void AppendOptional(const std::optional<std::int64_t>& number, std::string& out)
 
 // "1700000001.042": Unix seconds with milliseconds, as the JSON row has them.
 void AppendSecondsWithMs(std::int64_t ms, std::string& out) {
-  std::array<char, 32> text{};
-  const int length =
-      std::snprintf(text.data(), text.size(), "%lld.%03lld", static_cast<long long>(ms / 1000),
-                    static_cast<long long>(ms % 1000 < 0 ? -(ms % 1000) : ms % 1000));
-  out.append(text.data(), static_cast<std::size_t>(std::max(length, 0)));
+  if (ms < 0) {
+    out += '-';
+    ms = -ms;
+  }
+  AppendNumber(ms / 1000, out);
+  const auto fraction = static_cast<int>(ms % 1000);
+  out += '.';
+  out += static_cast<char>('0' + fraction / 100);
+  out += static_cast<char>('0' + fraction / 10 % 10);
+  out += static_cast<char>('0' + fraction % 10);
 }
 
 void AppendCsvRow(const StoredRow& row, std::string& out) {
@@ -74,7 +78,17 @@ void AppendCsvRow(const StoredRow& row, std::string& out) {
   out += "\r\n";
 }
 
-// Columns of display width: a CJK character or an emoji takes two terminal cells.
+// Whether a character takes two terminal cells: CJK, Hangul, full-width forms, emoji.
+bool IsWide(char32_t code) {
+  constexpr std::pair<char32_t, char32_t> kWide[] = {
+      {0x1100, 0x115F}, {0x2E80, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},  {0xFE30, 0xFE4F},
+      {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x1F300, 0x1FAFF}, {0x20000, 0x3FFFD}};
+  return std::any_of(std::begin(kWide), std::end(kWide), [code](const auto& range) {
+    return code >= range.first && code <= range.second;
+  });
+}
+
+// Columns of display width.
 std::size_t DisplayWidth(std::string_view utf8) {
   std::size_t width = 0;
   for (std::size_t i = 0; i < utf8.size();) {
@@ -85,12 +99,7 @@ std::size_t DisplayWidth(std::string_view utf8) {
       code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
     }
     i += length;
-    const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
-                      (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
-                      (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
-                      (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x1F300 && code <= 0x1FAFF) ||
-                      (code >= 0x20000 && code <= 0x3FFFD);
-    width += wide ? 2 : 1;
+    width += IsWide(code) ? 2 : 1;
   }
   return width;
 }
@@ -196,72 +205,97 @@ void AppendExportRow(const StoredRow& row, ExportFormat format, std::string& out
     case ExportFormat::Csv:
       AppendCsvRow(row, out);
       return;
-    case ExportFormat::Json:
-      out += rockets::JsonLine(StoredRowJson(row));
+    case ExportFormat::Json: {
+      thread_local nlohmann::ordered_json object = nlohmann::ordered_json::object();
+      FillStoredRowJson(row, object);
+      out += rockets::JsonLine(object);
       return;
+    }
     case ExportFormat::Tsv:
       rockets::AppendRowLogLine(ToRocketRow(row), out);
       return;
   }
 }
 
-std::optional<std::int64_t> ParseWhen(std::string_view text, std::int64_t nowMs) {
-  if (text.size() >= 2 && (text.back() == 'm' || text.back() == 'h' || text.back() == 'd')) {
-    std::int64_t count = 0;
-    const char* end = text.data() + text.size() - 1;
-    const auto [stop, error] = std::from_chars(text.data(), end, count);
-    if (error != std::errc() || stop != end || count < 0 || count > 100LL * 366 * 24 * 60) {
-      return std::nullopt;
-    }
-    const std::int64_t unitMs = text.back() == 'm'   ? 60000
-                                : text.back() == 'h' ? 3600000
-                                                     : 86400000;
-    return nowMs - count * unitMs;
+namespace {
+
+// "30m", "24h", "7d" before nowMs; nothing for another text.
+std::optional<std::int64_t> ParseSpanBack(std::string_view text, std::int64_t nowMs) {
+  if (text.size() < 2) return std::nullopt;
+  const char unit = text.back();
+  const std::int64_t unitMs = unit == 'm'   ? 60'000
+                              : unit == 'h' ? 3'600'000
+                              : unit == 'd' ? 86'400'000
+                                            : 0;
+  if (unitMs == 0) return std::nullopt;
+  std::int64_t count = 0;
+  const char* end = text.data() + text.size() - 1;
+  const auto [stop, error] = std::from_chars(text.data(), end, count);
+  // A century back is more than any history holds, and keeps the product in range.
+  if (error != std::errc() || stop != end || count < 0 ||
+      count * unitMs > 100LL * 366 * 86'400'000) {
+    return std::nullopt;
   }
-  // yyyy-mm-dd, then optionally T or a space and hh:mm, then optionally :ss.
-  std::size_t at = 0;
-  const std::optional<int> year = Digits(text, at, 4);
-  if (!year || at >= text.size() || text[at++] != '-') return std::nullopt;
-  const std::optional<int> month = Digits(text, at, 2);
-  if (!month || at >= text.size() || text[at++] != '-') return std::nullopt;
-  const std::optional<int> day = Digits(text, at, 2);
-  if (!day) return std::nullopt;
-  int hour = 0;
-  int minute = 0;
+  return nowMs - count * unitMs;
+}
+
+// "T08:30" or " 08:30:15" after a date: the seconds into the day.
+std::optional<std::int64_t> ParseTimeOfDay(std::string_view text) {
+  std::size_t at = 1;
+  if (text.empty() || (text[0] != 'T' && text[0] != ' ')) return std::nullopt;
+  const std::optional<int> hour = Digits(text, at, 2);
+  if (!hour || at >= text.size() || text[at++] != ':') return std::nullopt;
+  const std::optional<int> minute = Digits(text, at, 2);
+  if (!minute) return std::nullopt;
   int second = 0;
   if (at < text.size()) {
-    if (text[at] != 'T' && text[at] != ' ') return std::nullopt;
-    ++at;
-    const std::optional<int> h = Digits(text, at, 2);
-    if (!h || at >= text.size() || text[at++] != ':') return std::nullopt;
-    const std::optional<int> m = Digits(text, at, 2);
-    if (!m) return std::nullopt;
-    hour = *h;
-    minute = *m;
-    if (at < text.size()) {
-      if (text[at++] != ':') return std::nullopt;
-      const std::optional<int> s = Digits(text, at, 2);
-      if (!s || at != text.size()) return std::nullopt;
-      second = *s;
-    }
+    const std::optional<int> s = text[at++] == ':' ? Digits(text, at, 2) : std::nullopt;
+    if (!s || at != text.size()) return std::nullopt;
+    second = *s;
   }
+  if (*hour > 23 || *minute > 59 || second > 59) return std::nullopt;
+  return *hour * 3600LL + *minute * 60LL + second;
+}
+
+// "2024-05-01", "2024-05-01T08:30" or "2024-05-01 08:30:15" on the list's clock.
+std::optional<std::int64_t> ParseListClockDate(std::string_view text) {
+  std::size_t at = 0;
+  const auto separator = [&text, &at](char expected) {
+    return at < text.size() && text[at++] == expected;
+  };
+  const std::optional<int> year = Digits(text, at, 4);
+  if (!year || !separator('-')) return std::nullopt;
+  const std::optional<int> month = Digits(text, at, 2);
+  if (!month || !separator('-')) return std::nullopt;
+  const std::optional<int> day = Digits(text, at, 2);
+  if (!day) return std::nullopt;
+  const std::optional<std::int64_t> time = at < text.size() ? ParseTimeOfDay(text.substr(at)) : 0;
+  if (!time) return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year(*year),
                                          std::chrono::month(static_cast<unsigned>(*month)),
                                          std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  if (!date.ok()) return std::nullopt;
   const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-  const std::int64_t seconds =
-      days * 86400 + hour * 3600 + minute * 60 + second - kListClockOffsetSeconds;
-  return seconds * 1000;
+  return (days * 86400 + *time - kListClockOffsetSeconds) * 1000;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ParseWhen(std::string_view text, std::int64_t nowMs) {
+  if (std::optional<std::int64_t> back = ParseSpanBack(text, nowMs)) return back;
+  return ParseListClockDate(text);
 }
 
 std::string DayText(std::int64_t day) {
   const std::chrono::year_month_day date{
       std::chrono::sys_days(std::chrono::days(static_cast<int>(day)))};
-  std::array<char, 16> text{};
-  std::snprintf(text.data(), text.size(), "%04d-%02u-%02u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-  return text.data();
+  const auto twoDigits = [](unsigned number) {
+    return std::string{static_cast<char>('0' + number / 10 % 10),
+                       static_cast<char>('0' + number % 10)};
+  };
+  return std::to_string(static_cast<int>(date.year())) + "-" +
+         twoDigits(static_cast<unsigned>(date.month())) + "-" +
+         twoDigits(static_cast<unsigned>(date.day()));
 }
 
 std::string FormatStats(const HistoryStats& stats) {

@@ -30,7 +30,6 @@ HistorySink::HistorySink(HistorySettings settings, HistoryPorts ports)
   // The start's own retention is the writer's first job; the timer takes the days after it.
   m_ports.dailyTimer.SetTick([this] { PruneDaily(); });
   m_ports.dailyTimer.SetPeriod(static_cast<int>(kDayMs));
-  m_writing = true;
   m_writer = std::thread([this, startMs] { Run(startMs); });
 }
 

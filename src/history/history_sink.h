@@ -69,6 +69,8 @@ class HistorySink final : public rockets::RowSink {
   ~HistorySink();
   HistorySink(const HistorySink&) = delete;
   HistorySink& operator=(const HistorySink&) = delete;
+  HistorySink(HistorySink&&) = delete;
+  HistorySink& operator=(HistorySink&&) = delete;
 
   void OnRow(const rockets::RocketRow& row) override;
   void OnRowUpdated(const rockets::RocketRow& row) override;
@@ -122,7 +124,8 @@ class HistorySink final : public rockets::RowSink {
   std::condition_variable m_wake;     // the writer: jobs, or the end
   std::condition_variable m_written;  // WaitWritten: the queue is empty and nothing is writing
   std::deque<Job> m_queue;
-  bool m_writing = false;
+  // True while the writer works: first opening the file, then each batch.
+  bool m_writing = true;
   bool m_stopping = false;
   // Set by the writer when the file is unusable; the GUI thread learns it through m_off.
   bool m_writerOff = false;

@@ -106,8 +106,8 @@ void BindOptional(sqlite3_stmt* statement, int index, const std::optional<std::i
 std::string ColumnText(sqlite3_stmt* statement, int column) {
   const unsigned char* text = sqlite3_column_text(statement, column);
   if (text == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  return {reinterpret_cast<const char*>(text),
+          static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
 }
 
 std::optional<std::int64_t> ColumnOptional(sqlite3_stmt* statement, int column) {
@@ -160,10 +160,15 @@ int BindQuery(sqlite3_stmt* statement, const RowQuery& query) {
 }
 
 struct Connection {
-  sqlite3* db = nullptr;
+  Connection() = default;
   ~Connection() {
     if (db != nullptr) sqlite3_close_v2(db);
   }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Connection(Connection&&) = delete;
+  Connection& operator=(Connection&&) = delete;
+  sqlite3* db = nullptr;
   sqlite3* Release() { return std::exchange(db, nullptr); }
 };
 
@@ -240,6 +245,31 @@ StoreError Migrate(const std::string& file, sqlite3* db, std::int64_t& version) 
   return {};
 }
 
+// A writer's connection: WAL, its durability and checkpoints, the schema up to date.
+StoreError SetUpWriter(const std::string& file, sqlite3* db, const StoreSettings& settings,
+                       std::int64_t& version) {
+  std::int64_t ignored = 0;
+  int code = SQLITE_OK;
+  if ((code = PragmaNumber(db, "PRAGMA journal_mode=WAL", ignored)) != SQLITE_OK) {
+    return SqliteError(file, db, code, "switch to WAL");
+  }
+  // Checkpoints (and their fsync) every 16 MiB of log rather than every 4, and a page cache that
+  // holds the index's working end: a flood costs the writer about a fifth less.
+  Exec(db,
+       "PRAGMA wal_autocheckpoint=4000; PRAGMA journal_size_limit=16777216; "
+       "PRAGMA cache_size=-16000");
+  // A killed process keeps every committed row with NORMAL in WAL mode; only a power cut can
+  // lose the last transactions, and never the file's consistency.
+  if ((code = Exec(db, "PRAGMA synchronous=NORMAL")) != SQLITE_OK) {
+    return SqliteError(file, db, code, "set synchronous");
+  }
+  if (version < HistoryStore::kSchemaVersion) {
+    if (StoreError error = Migrate(file, db, version)) return error;
+  }
+  if (settings.maxPages) Exec(db, "PRAGMA max_page_count=" + std::to_string(*settings.maxPages));
+  return {};
+}
+
 StoreError OpenConnection(const std::string& file, Access access, const StoreSettings& settings,
                           Connection& connection, std::int64_t& version) {
   if (file.empty()) return FileError(file, StoreStatus::CannotOpen, "no file for the history");
@@ -289,25 +319,7 @@ StoreError OpenConnection(const std::string& file, Access access, const StoreSet
     return {};
   }
 
-  std::int64_t ignored = 0;
-  if ((code = PragmaNumber(db, "PRAGMA journal_mode=WAL", ignored)) != SQLITE_OK) {
-    return SqliteError(file, db, code, "switch to WAL");
-  }
-  // A killed process keeps every committed row with NORMAL in WAL mode; only a power cut can
-  // lose the last transactions, and never the file's consistency.
-  // Checkpoints (and their fsync) every 16 MiB of log rather than every 4, and a page cache that
-  // holds the index's working end: a flood costs the writer about a fifth less.
-  Exec(db,
-       "PRAGMA wal_autocheckpoint=4000; PRAGMA journal_size_limit=16777216; "
-       "PRAGMA cache_size=-16000");
-  if ((code = Exec(db, "PRAGMA synchronous=NORMAL")) != SQLITE_OK) {
-    return SqliteError(file, db, code, "set synchronous");
-  }
-  if (version < HistoryStore::kSchemaVersion) {
-    if (StoreError error = Migrate(file, db, version)) return error;
-  }
-  if (settings.maxPages) Exec(db, "PRAGMA max_page_count=" + std::to_string(*settings.maxPages));
-  return {};
+  return SetUpWriter(file, db, settings, version);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ struct HourGiftCount {
 };
 
 // The days and hours of the statistics are the list's: UTC+8, whatever the machine's zone.
-inline constexpr std::int64_t kListClockOffsetSeconds = 8 * 3600;
+inline constexpr std::int64_t kListClockOffsetSeconds = 8LL * 3600;
 
 // One open database. Not thread-safe: each thread that reads or writes opens its own.
 class HistoryStore {
@@ -123,6 +123,8 @@ class HistoryStore {
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
+  HistoryStore(HistoryStore&&) = delete;
+  HistoryStore& operator=(HistoryStore&&) = delete;
 
   // Every operation in one transaction: all of them are kept, or none.
   StoreError Write(const std::vector<WriteOp>& ops);

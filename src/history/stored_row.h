@@ -45,10 +45,14 @@ struct StoredRow {
 StoredRow ToStoredRow(const rockets::RocketRow& row);
 // The row again as the list and the row log know it (texts back in code page 936), for the rows
 // shown again at start and for the exports that reuse the row log's writers.
-rockets::RocketRow ToRocketRow(const StoredRow& row);
+rockets::RocketRow ToRocketRow(const StoredRow& stored);
 
-// The row log's JSON object (rockets::RowJsonObject) with the stored fields it lacks: id,
-// giftId, category, value, alert, link, boxOpens, boxCloses and giftBox.
+// The row log's JSON object (rockets::RowJsonObject, the same fields with the same values) with
+// the stored fields it lacks: id, giftId, category, value, alert, link, boxOpens, boxCloses and
+// giftBox.
 nlohmann::ordered_json StoredRowJson(const StoredRow& row);
+// The same into an object that an earlier call filled, for writers of many rows: its keys stand
+// already, and only the values change.
+void FillStoredRowJson(const StoredRow& row, nlohmann::ordered_json& object);
 
 }  // namespace kestrova::history

@@ -55,6 +55,23 @@ TEST(HistoryExportTest, EachFormatWritesTheStoredRow) {
             std::string::npos)
       << csv;
 
+  // The row log's fields, with the same values, and the stored ones after them; also for a row
+  // whose gift carried no time of its own.
+  for (const rockets::RocketRow& each : {row, [row] {
+                                           rockets::RocketRow timeless = row;
+                                           timeless.timeOfItsOwn = false;
+                                           timeless.cells[7] = "not digits";
+                                           return timeless;
+                                         }()}) {
+    const nlohmann::ordered_json expected = rockets::RowJsonObject(each);
+    const nlohmann::ordered_json written = StoredRowJson(ToStoredRow(each));
+    nlohmann::ordered_json leading = nlohmann::ordered_json::object();
+    for (const auto& item : written.items()) {
+      if (leading.size() < expected.size()) leading[item.key()] = item.value();
+    }
+    EXPECT_EQ(leading.dump(), expected.dump());
+    EXPECT_EQ(written.size(), expected.size() + 9);
+  }
   std::string jsonLine;
   AppendExportRow(stored, ExportFormat::Json, jsonLine);
   const nlohmann::json parsed = nlohmann::json::parse(jsonLine);
