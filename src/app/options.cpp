@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "adapters/qt_text.h"
 #include "app/endpoints.h"
+#include "history/history_store.h"
 
 namespace kestrova::app {
 
@@ -233,6 +235,20 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
          options.mqtt = std::move(broker);
          return std::nullopt;
        }},
+      {.name = "history",
+       .valueName = "FILE",
+       .help = "Keep every row in this SQLite FILE instead of "
+               "$XDG_DATA_HOME/kestrova/history.sqlite (~/.local/share/kestrova/history.sqlite).",
+       .value = OptionValue::Required,
+       .setValue = NonEmpty(options.historyFile)},
+      {.name = "no-history",
+       .help = "Keep no history of the rows.",
+       .setFlag = [&options](bool) { options.historyFile.clear(); }},
+      {.name = "history-days",
+       .valueName = "N",
+       .help = "Remove rows from the history once they are N days old (1 to 36500, default 90).",
+       .value = OptionValue::Required,
+       .setValue = IntIn(1, 36500, options.historyDays)},
       {.name = "headless",
        .help = "Run without a window (no display needed): start monitoring as soon as the "
                "configuration allows, write the rows to standard output (as --log-rows) and each "
@@ -307,6 +323,18 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
          options.logRows = true;
          if (given.Has("screenshot")) {
            return QStringLiteral("--screenshot: there is no window with --headless");
+         }
+         return std::nullopt;
+       }},
+      {.after = "no-history",
+       .judge = [&options](const GivenOptions& given) -> Complaint {
+         if (given.Has("history") && given.Has("no-history")) {
+           return QStringLiteral("--history and --no-history: choose one");
+         }
+         // Kept by default, where the desktop keeps a user's data.
+         if (!given.Has("history") && !given.Has("no-history")) {
+           options.historyFile =
+               QFile::decodeName(QByteArray::fromStdString(history::DefaultHistoryFile()));
          }
          return std::nullopt;
        }},

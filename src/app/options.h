@@ -45,6 +45,12 @@ struct Options {
   // The box's own moments from the rocket's room: a short-lived link per gift-box row. On by
   // default with --live.
   bool boxTimes = false;
+  // The history file every row is kept in; empty for none. The command line keeps one in the
+  // default place unless told otherwise (--history FILE, --no-history); DefaultOptions, the
+  // described program as tests and benchmarks run it in-process, keeps none.
+  QString historyFile;
+  // Rows older than this many days leave the history.
+  int historyDays = 90;
   // No window: the same gate, links and rows, status lines on stderr, rows on stdout. Implies
   // --start and --log-rows.
   bool headless = false;

@@ -1,11 +1,14 @@
 #include "app/outputs.h"
 
 #include <QDBusConnection>
+#include <QFile>
 #include <QMetaObject>
 #include <QObject>
 #include <algorithm>
 
 #include "adapters/desktop_notifier.h"
+#include "adapters/qt_timer.h"
+#include "history/history_sink.h"
 #include "push/mqtt_sink.h"
 #include "push/webhook_sink.h"
 
@@ -32,6 +35,29 @@ void NoteBoard::ShowOn(ports::Notes show) {
   }
 }
 
+namespace {
+
+// The rows of the last minutes that the window shows again at start: more than an accidental
+// close and a restart take, less than anyone could still act on.
+constexpr std::chrono::minutes kRestoredSpan{10};
+
+std::unique_ptr<history::HistorySink> MakeHistory(
+    const Options& options, OutputPorts& ports,
+    const std::function<void(std::function<void()>)>& post, ports::Timer& daily) {
+  return std::make_unique<history::HistorySink>(
+      history::HistorySettings{
+          .file = QFile::encodeName(options.historyFile).toStdString(),
+          .keepDays = options.historyDays,
+          .restoreSpan = options.headless ? std::chrono::seconds(0) : kRestoredSpan},
+      history::HistoryPorts{.clock = ports.clock,
+                            .dailyTimer = daily,
+                            .toGuiThread = post,
+                            .notes = ports.notes,
+                            .trace = ports.trace});
+}
+
+}  // namespace
+
 Outputs::Outputs(const Options& options, OutputPorts ports) {
   if (options.logRows && ports.rowLog != nullptr) {
     m_sinks.push_back(&m_rowLog.emplace(ports.rowLog, options.logRowsFormat));
@@ -41,20 +67,24 @@ Outputs::Outputs(const Options& options, OutputPorts ports) {
                                                              ports.clock, ports.opener);
     m_sinks.push_back(m_notifier.get());
   }
-  m_postContext = std::make_unique<QObject>();
+  // Threads of the outputs hand their results to the GUI thread through this.
+  m_guiThread = std::make_unique<QObject>();
+  const auto post = [context = m_guiThread.get()](std::function<void()> task) {
+    QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
+  };
   const push::PushPorts pushPorts{
-      .clock = ports.clock,
-      .notes = ports.notes,
-      .trace = ports.trace,
-      .post = [context = m_postContext.get()](std::function<void()> task) {
-        QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
-      }};
+      .clock = ports.clock, .notes = ports.notes, .trace = ports.trace, .post = post};
   for (const push::Receiver& receiver : options.webhooks) {
     m_sinks.push_back(
         m_webhooks.emplace_back(std::make_unique<push::WebhookSink>(receiver, pushPorts)).get());
   }
   if (options.mqtt) {
     m_sinks.push_back((m_mqtt = std::make_unique<push::MqttSink>(*options.mqtt, pushPorts)).get());
+  }
+  if (!options.historyFile.isEmpty()) {
+    m_historyDaily = std::make_unique<adapters::QtTimer>();
+    m_history = MakeHistory(options, ports, post, *m_historyDaily);
+    m_sinks.push_back(m_history.get());
   }
 }
 

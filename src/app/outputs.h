@@ -16,6 +16,10 @@ class QObject;
 
 namespace kestrova::adapters {
 class DesktopNotifier;
+class QtTimer;
+}  // namespace kestrova::adapters
+namespace kestrova::history {
+class HistorySink;
 }
 
 namespace kestrova::push {
@@ -66,15 +70,20 @@ class Outputs {
 
   // The sinks in the order they receive each row.
   const std::vector<rockets::RowSink*>& Sinks() const { return m_sinks; }
+  // The history, when the run keeps one: the window shows again the rows it reads back.
+  history::HistorySink* History() const { return m_history.get(); }
 
  private:
   std::optional<rockets::RowLog> m_rowLog;
   std::unique_ptr<adapters::DesktopNotifier> m_notifier;
-  // What the push outputs' threads post their notes to, on the GUI thread. It goes after them:
-  // once they are stopped nothing posts any more, and what is still waiting goes with it.
-  std::unique_ptr<QObject> m_postContext;
+  // What the push outputs' threads and the history's writer hand to the GUI thread goes through
+  // this object. It is destroyed after them: once they are stopped nothing posts any more, and
+  // what is still waiting goes with it.
+  std::unique_ptr<QObject> m_guiThread;
   std::vector<std::unique_ptr<push::WebhookSink>> m_webhooks;
   std::unique_ptr<push::MqttSink> m_mqtt;
+  std::unique_ptr<adapters::QtTimer> m_historyDaily;
+  std::unique_ptr<history::HistorySink> m_history;
   std::vector<rockets::RowSink*> m_sinks;
 };
 

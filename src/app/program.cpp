@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -14,9 +15,11 @@
 #include "adapters/qt_url_opener.h"
 #include "adapters/termination_signals.h"
 #include "app/automation.h"
+#include "app/history_command.h"
 #include "app/monitor.h"
 #include "app/outputs.h"
 #include "app/session.h"
+#include "history/history_sink.h"
 #include "skin/carried_skin.h"
 #include "skin/skin_attachment.h"
 #include "text/program_texts.h"
@@ -100,6 +103,7 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
       .detachSkin = [&skinModule] { skin::DetachSkin(skinModule); },
       .outputs = outputs.Sinks(),
       .trace = trace,
+      .historyFile = QFile::encodeName(options.historyFile).toStdString(),
   };
 
   {
@@ -107,6 +111,10 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
     notes.ShowOn([&session](const std::string& topic, const AnsiText& text) {
       session.Window().SetNote(topic, text);
     });
+    if (history::HistorySink* history = outputs.History()) {
+      history->ShowRestoredOn(
+          [&session](std::vector<rockets::RocketRow> rows) { session.ShowRestored(rows); });
+    }
     session.RunCreatedHandler();
     // A window closed while its created handler ran ends the run before the loop.
     if (!session.ClosingHandled()) {
@@ -122,6 +130,7 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
       RunLoop(options.verbose);
     }
     notes.ShowOn({});
+    if (history::HistorySink* history = outputs.History()) history->ShowRestoredOn({});
   }
   exitHook.Run();
   skin::InstallSkinEngine(previousEngine);
@@ -184,6 +193,12 @@ int Complain(const QString& message) {
 int ProgramStart(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+
+  // `kestrova history ...` reads the history and needs neither a display nor Qt's GUI.
+  if (arguments.size() >= 2 && arguments[1] == QStringLiteral("history")) {
+    arguments.removeAt(1);
+    return RunHistoryCommand(arguments);
+  }
 
   // Judged before any application object exists, so that help, the version and a mistake need
   // no display; the certificate file waits for the application (Qt's TLS backend needs it).

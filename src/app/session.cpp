@@ -1,5 +1,7 @@
 #include "app/session.h"
 
+#include <QMenu>
+
 namespace kestrova::app {
 
 Session::Session(const Options& options, ProgramState& state, SessionPlatform platform)
@@ -28,10 +30,15 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
   connect(window, &window::MainWindow::Closing, this, &Session::OnClosing);
   connect(window, &window::MainWindow::ButtonEnabledChanged, &m_automation,
           &Automation::OnButtonEnabled);
+  if (!m_platform.historyFile.empty()) {
+    connect(window->ListMenu().addAction(QStringLiteral("统计…")), &QAction::triggered, this,
+            &Session::OpenStats);
+  }
 }
 
 Session::~Session() {
   if (!m_closed) OnClosing();
+  m_stats.reset();
   // The road first, which lets go of the window; the window last.
   m_monitor.reset();
   m_window.reset();
@@ -66,6 +73,25 @@ void Session::OnListDoubleClicked() {
   if (page) m_platform.urlOpener.Open(*page);
 }
 
+void Session::ShowRestored(const std::vector<rockets::RocketRow>& rows) {
+  for (const rockets::RocketRow& row : rows) {
+    const int index = m_window->InsertRow(m_window->RowCount());
+    for (int column = 0; column < rockets::kColumnCount; ++column) {
+      m_window->SetCell(index, column, row.cells[static_cast<std::size_t>(column)]);
+    }
+    m_window->Model().SetRowLook(index, row.id, !row.alert,
+                                 {rockets::GrabOpens(row), rockets::GrabEnds(row)});
+  }
+}
+
+void Session::OpenStats() {
+  if (!m_stats)
+    m_stats = std::make_unique<window::StatsWindow>(m_platform.historyFile, m_platform.clock);
+  m_stats->show();
+  m_stats->raise();
+  m_stats->activateWindow();
+}
+
 void Session::OnClosing() {
   if (m_closed) return;
   m_closed = true;
@@ -74,6 +100,7 @@ void Session::OnClosing() {
   // download still running or a retry still waiting is cancelled: nothing may touch the window
   // after this.
   m_monitor->Shutdown();
+  if (m_stats) m_stats->close();
   if (m_platform.detachSkin) m_platform.detachSkin();
 }
 

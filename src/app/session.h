@@ -13,6 +13,7 @@
 #include "rockets/row_sinks.h"
 #include "window/grab_window.h"
 #include "window/main_window.h"
+#include "window/stats_window.h"
 
 namespace kestrova::app {
 
@@ -32,6 +33,8 @@ struct SessionPlatform {
   ports::Trace trace;
   // The liveness timers; tests shorten them.
   Timings timings = {};
+  // The history the run keeps (empty: none), which the list's 统计… reads.
+  std::string historyFile = {};
 };
 
 // The main window and the road of one broadcast behind it (see Monitor), wired: 按钮1 starts and
@@ -58,11 +61,19 @@ class Session final : public QObject {
   barrage::BarrageLink& Link(std::size_t index = 0) { return Links().Link(index); }
   bool ClosingHandled() const { return m_closed; }
 
+  // Rows of an earlier run that the history read back, newest first: listed below this run's
+  // rows with the grab-window look of their own moments, and nothing else (no sound, page,
+  // notification, log or history).
+  void ShowRestored(const std::vector<rockets::RocketRow>& rows);
+  // The statistics window, once 统计… has opened it.
+  window::StatsWindow* Stats() { return m_stats.get(); }
+
  private:
   std::vector<rockets::RowSink*> Outputs();
   int FlagOf(ports::CheckBox box) const;
   void OnListDoubleClicked();
   void OnClosing();
+  void OpenStats();
 
   ProgramState& m_state;
   SessionPlatform m_platform;
@@ -74,6 +85,7 @@ class Session final : public QObject {
   rockets::SoundAlert m_soundOutput;
   rockets::AutoOpen m_openOutput;
   std::unique_ptr<Monitor> m_monitor;
+  std::unique_ptr<window::StatsWindow> m_stats;
   bool m_closed = false;
 };
 

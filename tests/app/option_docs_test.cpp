@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "app/history_command.h"
 #include "app/options.h"
 
 namespace kestrova::app {
@@ -23,10 +24,21 @@ struct Documented {
   QString headings;     // where each option is introduced, one per line, plain text
 };
 
-QSet<QString> TableNames() {
+// The program's own table, or the history command's.
+enum class Table { Program, HistoryCommand };
+
+std::vector<OptionSpec> TableOptions(Table table) {
+  if (table == Table::HistoryCommand) {
+    HistoryCommandOptions scratch;
+    return HistoryCommandLine(scratch, 0).options;
+  }
   Options scratch;
+  return ProgramCommandLine(scratch, FileChecks::Later).options;
+}
+
+QSet<QString> TableNames(Table table = Table::Program) {
   QSet<QString> names;
-  for (const OptionSpec& spec : ProgramCommandLine(scratch, FileChecks::Later).options) {
+  for (const OptionSpec& spec : TableOptions(table)) {
     names << QStringLiteral("--") + QString::fromLatin1(spec.name);
     if (spec.negatable) names << QStringLiteral("--no-") + QString::fromLatin1(spec.name);
     if (spec.shortName != nullptr)
@@ -42,14 +54,15 @@ QSet<QString> NamesIn(const QString& text) {
   return names;
 }
 
-// The heading line after each ".TP" of the OPTIONS section, without the roff around the words.
-Documented ManualPage(const QString& page) {
+// The heading line after each ".TP" of a section (OPTIONS, or HISTORY for the history command),
+// without the roff around the words.
+Documented ManualPage(const QString& page, const QString& section = QStringLiteral("OPTIONS")) {
   Documented documented;
   const QStringList lines = page.split(QLatin1Char('\n'));
   bool inOptions = false;
   for (qsizetype i = 0; i < lines.size(); ++i) {
     if (lines[i].startsWith(QStringLiteral(".SH"))) {
-      inOptions = lines[i] == QStringLiteral(".SH OPTIONS");
+      inOptions = lines[i] == QStringLiteral(".SH ") + section;
       continue;
     }
     if (!inOptions || lines[i] != QStringLiteral(".TP") || i + 1 >= lines.size()) continue;
@@ -65,11 +78,12 @@ Documented ManualPage(const QString& page) {
   return documented;
 }
 
-// The first cell of each row of the table under "| option | meaning |".
-Documented ReadmeTable(const QString& readme) {
+// The first cell of each row of the table under "| option | meaning |" (or another header).
+Documented ReadmeTable(const QString& readme,
+                       const QString& heading = QStringLiteral("| option | meaning |")) {
   Documented documented;
   const QStringList lines = readme.split(QLatin1Char('\n'));
-  const qsizetype header = lines.indexOf(QStringLiteral("| option | meaning |"));
+  const qsizetype header = lines.indexOf(heading);
   if (header < 0) return documented;
   for (qsizetype i = header + 2; i < lines.size() && lines[i].startsWith(QLatin1Char('|')); ++i) {
     const QString cell = lines[i].section(QLatin1Char('|'), 1, 1);
@@ -79,8 +93,8 @@ Documented ReadmeTable(const QString& readme) {
   return documented;
 }
 
-void ExpectDescribes(const Documented& documented, const QSet<QString>& expected,
-                     const char* where) {
+void ExpectDescribes(const Documented& documented, const QSet<QString>& expected, const char* where,
+                     Table table = Table::Program) {
   SCOPED_TRACE(where);
   EXPECT_FALSE(documented.names.isEmpty()) << "no options found";
   for (const QString& name : expected - documented.names) {
@@ -91,8 +105,7 @@ void ExpectDescribes(const Documented& documented, const QSet<QString>& expected
                   << ", which the program does not take";
   }
   // An option with a value is introduced with its value's name, as --help shows it.
-  Options scratch;
-  for (const OptionSpec& spec : ProgramCommandLine(scratch, FileChecks::Later).options) {
+  for (const OptionSpec& spec : TableOptions(table)) {
     if (spec.value != OptionValue::Required) continue;
     const QString usage = QStringLiteral("--%1 %2").arg(QString::fromLatin1(spec.name),
                                                         QString::fromLatin1(spec.valueName));
@@ -115,6 +128,19 @@ TEST(OptionDocsTest, ReadmeTableDescribesExactlyTheProgramsLongOptions) {
     if (name.startsWith(QStringLiteral("--"))) longNames << name;
   }
   ExpectDescribes(ReadmeTable(readme), longNames, "README.md");
+}
+
+TEST(OptionDocsTest, TheHistoryCommandIsDescribedInBoth) {
+  const QSet<QString> names = TableNames(Table::HistoryCommand);
+  ExpectDescribes(ManualPage(SourceFile("packaging/kestrova.1"), QStringLiteral("HISTORY")), names,
+                  "packaging/kestrova.1 HISTORY", Table::HistoryCommand);
+  QSet<QString> longNames;
+  for (const QString& name : names) {
+    if (name.startsWith(QStringLiteral("--"))) longNames << name;
+  }
+  ExpectDescribes(
+      ReadmeTable(SourceFile("README.md"), QStringLiteral("| history option | meaning |")),
+      longNames, "README.md history", Table::HistoryCommand);
 }
 
 }  // namespace
