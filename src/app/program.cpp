@@ -103,6 +103,9 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
       .detachSkin = [&skinModule] { skin::DetachSkin(skinModule); },
       .outputs = outputs.Sinks(),
       .trace = trace,
+      // Named although it is the default: GCC 12 at -O3 otherwise warns that the omitted
+      // member's string may be destroyed uninitialised.
+      .timings = Timings{},
       .historyFile = QFile::encodeName(options.historyFile).toStdString(),
   };
 
