@@ -331,6 +331,8 @@ HistoryStore::Opened HistoryStore::Open(const std::string& file, Access access,
   std::int64_t version = 0;
   opened.error = OpenConnection(file, access, settings, connection, version);
   if (opened.error) return opened;
+  // The constructor is private, so make_unique cannot reach it; the store is owned at once.
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
   opened.store.reset(new HistoryStore(connection.Release(), static_cast<int>(version)));
   opened.store->m_file = file;
   return opened;

@@ -68,63 +68,80 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
 
 }  // namespace
 
-std::optional<BarrageEndpoint> ParseBarrageEndpoint(std::string_view text) {
-  BarrageEndpoint endpoint;
+namespace {
+
+// The scheme in front of an address, if any: its transport and the port it implies, and the rest
+// of the text. Nothing for a scheme we do not speak.
+struct Scheme {
+  Transport kind = Transport::Tcp;
   std::uint16_t defaultPort = barrage::kBarragePort;
-  std::string_view rest = text;
+  std::string_view rest;
+};
 
+std::optional<Scheme> ReadScheme(std::string_view text) {
+  Scheme read{.rest = text};
   const std::size_t schemeEnd = text.find("://");
-  if (schemeEnd != std::string_view::npos) {
-    const std::string scheme = Lowered(text.substr(0, schemeEnd));
-    rest = text.substr(schemeEnd + 3);
-    if (scheme == "tcp") {
-      endpoint.kind = Transport::Tcp;
-    } else if (scheme == "ws") {
-      endpoint.kind = Transport::WebSocket;
-      defaultPort = kPlainWebPort;
-    } else if (scheme == "wss") {
-      endpoint.kind = Transport::SecureWebSocket;
-      defaultPort = kSecureWebPort;
-    } else {
-      return std::nullopt;
-    }
-    // A web address is often written with its root path; it is the only path we serve.
-    if (endpoint.kind != Transport::Tcp && !rest.empty() && rest.back() == '/') {
-      rest.remove_suffix(1);
-    }
+  if (schemeEnd == std::string_view::npos) return read;
+  const std::string scheme = Lowered(text.substr(0, schemeEnd));
+  read.rest = text.substr(schemeEnd + 3);
+  if (scheme == "ws") {
+    read.kind = Transport::WebSocket;
+    read.defaultPort = kPlainWebPort;
+  } else if (scheme == "wss") {
+    read.kind = Transport::SecureWebSocket;
+    read.defaultPort = kSecureWebPort;
+  } else if (scheme != "tcp") {
+    return std::nullopt;
   }
+  // A web address is often written with its root path; it is the only path we serve.
+  if (read.kind != Transport::Tcp && !read.rest.empty() && read.rest.back() == '/') {
+    read.rest.remove_suffix(1);
+  }
+  return read;
+}
 
+// HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; the port text is empty when none is given.
+struct HostAndPort {
   std::string_view host;
-  std::string_view portText;
-  bool hasPort = false;
+  std::optional<std::string_view> port;
+};
+
+std::optional<HostAndPort> SplitHostAndPort(std::string_view rest) {
+  HostAndPort split;
   if (!rest.empty() && rest.front() == '[') {
     const std::size_t close = rest.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    host = rest.substr(1, close - 1);
-    if (!IsValidIpv6(host)) return std::nullopt;
+    split.host = rest.substr(1, close - 1);
+    if (!IsValidIpv6(split.host)) return std::nullopt;
     const std::string_view after = rest.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      portText = after.substr(1);
-      hasPort = true;
-    }
-  } else {
-    const std::size_t colon = rest.find(':');
-    host = rest.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      portText = rest.substr(colon + 1);
-      hasPort = true;
-    }
-    if (!IsValidHostName(host)) return std::nullopt;
+    if (after.empty()) return split;
+    if (after.front() != ':') return std::nullopt;
+    split.port = after.substr(1);
+    return split;
   }
+  const std::size_t colon = rest.find(':');
+  split.host = rest.substr(0, colon);
+  if (colon != std::string_view::npos) split.port = rest.substr(colon + 1);
+  if (!IsValidHostName(split.host)) return std::nullopt;
+  return split;
+}
 
-  std::uint16_t port = defaultPort;
-  if (hasPort) {
-    const std::optional<std::uint16_t> parsed = ParsePort(portText);
+}  // namespace
+
+std::optional<BarrageEndpoint> ParseBarrageEndpoint(std::string_view text) {
+  const std::optional<Scheme> scheme = ReadScheme(text);
+  if (!scheme) return std::nullopt;
+  const std::optional<HostAndPort> split = SplitHostAndPort(scheme->rest);
+  if (!split) return std::nullopt;
+  std::uint16_t port = scheme->defaultPort;
+  if (split->port) {
+    const std::optional<std::uint16_t> parsed = ParsePort(*split->port);
     if (!parsed) return std::nullopt;
     port = *parsed;
   }
-  endpoint.host = std::string(host);
+  BarrageEndpoint endpoint;
+  endpoint.kind = scheme->kind;
+  endpoint.host = std::string(split->host);
   endpoint.ports = {port};
   return endpoint;
 }

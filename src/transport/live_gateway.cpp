@@ -54,7 +54,7 @@ std::vector<barrage::ServerAddress> ParseLiveGatewayAnswer(const QByteArray& bod
                                  .toObject()
                                  .value(QStringLiteral("wss"))
                                  .toArray();
-  for (const QJsonValue& entry : entries) {
+  for (const auto& entry : entries) {
     if (servers.size() >= kMaxBarrageAddresses) break;
     const QJsonObject server = entry.toObject();
     const std::string host = server.value(QStringLiteral("domain")).toString().toStdString();
@@ -146,7 +146,7 @@ void LiveGateway::OnFinished() {
   Finish({std::move(servers), {}});
 }
 
-void LiveGateway::Finish(LiveGatewayResult result) {
+void LiveGateway::Finish(const LiveGatewayResult& result) {
   DropReply();
   Done done = std::move(m_done);
   m_done = {};

@@ -26,7 +26,7 @@ inline constexpr const char* kLiveGatewayPrefix = "https://www.douyu.com/lapi/li
 // built-in ports, so nothing ever waits on the gateway; the bound only ends a hanging request.
 inline constexpr int kLiveGatewayTimeoutMs = 5000;
 // The answer is a few hundred bytes; one beyond this is not the gateway talking.
-inline constexpr qint64 kMaxGatewayAnswerBytes = 64 * 1024;
+inline constexpr qint64 kMaxGatewayAnswerBytes = qint64{64} * 1024;
 
 // prefix + the room (percent-encoded) + "?isH5=1".
 QString LiveGatewayUrl(const std::string& prefix, const AnsiText& room);
@@ -55,6 +55,8 @@ class LiveGateway final : public QObject {
   ~LiveGateway() override;
   LiveGateway(const LiveGateway&) = delete;
   LiveGateway& operator=(const LiveGateway&) = delete;
+  LiveGateway(LiveGateway&&) = delete;
+  LiveGateway& operator=(LiveGateway&&) = delete;
 
   // Asks for the room's servers, replacing a request still running. `done` runs once, later, on
   // the GUI thread, within the timeout (and a turn of the event loop), unless Cancel() or
@@ -66,7 +68,7 @@ class LiveGateway final : public QObject {
 
  private:
   void OnFinished();
-  void Finish(LiveGatewayResult result);
+  void Finish(const LiveGatewayResult& result);
   void DropReply();
 
   std::string m_urlPrefix;

@@ -15,7 +15,7 @@ void QtTcpClient::SetEvents(ports::TcpEvents* events) {
 }
 
 namespace {
-constexpr qint64 kReadPerTurnBytes = 256 * 1024;
+constexpr qint64 kReadPerTurnBytes = qint64{256} * 1024;
 }  // namespace
 
 bool QtTcpClient::Connect(const AnsiText& host, std::uint16_t port) {

@@ -22,6 +22,10 @@ class QtTcpClient final : public QObject, public BarrageClient {
  public:
   explicit QtTcpClient(QObject* parent = nullptr);
   ~QtTcpClient() override;
+  QtTcpClient(const QtTcpClient&) = delete;
+  QtTcpClient& operator=(const QtTcpClient&) = delete;
+  QtTcpClient(QtTcpClient&&) = delete;
+  QtTcpClient& operator=(QtTcpClient&&) = delete;
 
   void SetEvents(ports::TcpEvents* events) override;
   bool Connect(const AnsiText& host, std::uint16_t port) override;

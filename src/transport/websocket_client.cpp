@@ -24,11 +24,10 @@ std::unique_ptr<ports::Timer> MakeTimer(const TimerFactory& factory, ClientTimer
 }
 
 bool IsPlainAsciiHost(const AnsiText& host) {
-  for (char c : host) {
+  return std::ranges::all_of(host, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7f) return false;
-  }
-  return true;
+    return byte > 0x20 && byte < 0x7f;
+  });
 }
 
 }  // namespace

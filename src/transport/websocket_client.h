@@ -45,7 +45,7 @@ using TimerFactory = std::function<std::unique_ptr<ports::Timer>(ClientTimer whi
 // each frame of it: a frame's header announces its length, and one that announces more is
 // refused as it arrives, before its payload is read, while the message bound alone is checked
 // only once a frame is complete.
-inline constexpr quint64 kMaxIncomingMessageBytes = 8u * 1024u * 1024u;
+inline constexpr quint64 kMaxIncomingMessageBytes = quint64{8} * 1024 * 1024;
 
 struct WebSocketClientSettings {
   // WebSocket or SecureWebSocket; Tcp is taken as WebSocket.
@@ -96,6 +96,8 @@ class WebSocketClient final : public QObject, public BarrageClient {
 
   WebSocketClient(const WebSocketClient&) = delete;
   WebSocketClient& operator=(const WebSocketClient&) = delete;
+  WebSocketClient(WebSocketClient&&) = delete;
+  WebSocketClient& operator=(WebSocketClient&&) = delete;
 
   void SetEvents(ports::TcpEvents* events) override;
   bool Connect(const AnsiText& host, std::uint16_t port) override;
