@@ -21,7 +21,8 @@ std::uint16_t Le16(const std::uint8_t* p) {
 
 // ALSA writes its complaints (no card, no such device) to stderr by default; a machine without
 // sound is normal for this program, so they are silenced.
-void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+void QuietAlsaError(const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
+                    const char* /*format*/, ...) {}
 
 void PlayOnce(const std::string& device, const WaveView& wave) {
   snd_pcm_t* pcm = nullptr;

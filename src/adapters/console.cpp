@@ -10,7 +10,8 @@
 namespace kestrova::adapters {
 namespace {
 
-std::atomic<bool> g_verbose{false};
+// Qt's message handler is a plain function: the switch it reads can only be a global.
+std::atomic<bool> g_verbose{false};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 void FilterQtMessage(QtMsgType type, const QMessageLogContext& /*context*/,
                      const QString& message) {

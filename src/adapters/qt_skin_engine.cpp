@@ -9,7 +9,7 @@ namespace kestrova::adapters {
 namespace {
 
 QColor ToQColor(const skin::SkinColour& colour) {
-  return QColor(colour.red, colour.green, colour.blue);
+  return {colour.red, colour.green, colour.blue};
 }
 
 QString Css(const QColor& colour) {
@@ -25,8 +25,8 @@ QColor Mix(const QColor& from, const QColor& to, double share) {
   const auto channel = [share](int a, int b) {
     return static_cast<int>(std::lround(a + (b - a) * share));
   };
-  return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()),
-                channel(from.blue(), to.blue()));
+  return {channel(from.red(), to.red()), channel(from.green(), to.green()),
+          channel(from.blue(), to.blue())};
 }
 
 // How far a disabled button fades: its face most of the way to white, its caption and edge

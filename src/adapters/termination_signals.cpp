@@ -1,20 +1,22 @@
 #include "adapters/termination_signals.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <utility>
 
 namespace kestrova::adapters {
 namespace {
 
-std::atomic<int> g_writeFd{-1};
+// A signal handler can reach nothing but globals.
+std::atomic<int> g_writeFd{-1};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 constexpr std::array<int, 2> kSignals{SIGINT, SIGTERM};
-std::array<struct sigaction, kSignals.size()> g_previous{};
+std::array<struct sigaction, kSignals.size()>
+    g_previous{};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 void OnSignal(int /*signal*/) {
   const int saved = errno;

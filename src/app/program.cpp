@@ -173,7 +173,7 @@ int RunHeadless(const Options& options, const ProgramHooks& hooks) {
       monitor.Shutdown();
       QCoreApplication::quit();
     };
-    window.onButtonEnabled = [&automation](bool enabled) { automation.OnButtonEnabled(enabled); };
+    window.WhenButtonEnabled([&automation](bool enabled) { automation.OnButtonEnabled(enabled); });
     const adapters::TerminationSignals terminationSignals(end);
     monitor.StartGate();
     RunLoop(options.verbose);

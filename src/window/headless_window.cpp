@@ -13,7 +13,7 @@ HeadlessWindow::HeadlessWindow(std::FILE* status)
 void HeadlessWindow::SetButtonEnabled(bool enabled) {
   if (m_buttonEnabled == enabled) return;
   m_buttonEnabled = enabled;
-  if (onButtonEnabled) onButtonEnabled(enabled);
+  if (m_onButtonEnabled) m_onButtonEnabled(enabled);
 }
 
 AnsiText HeadlessWindow::StatusText(int pane) const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "ports/ports.h"
 
@@ -20,7 +21,9 @@ class HeadlessWindow final : public ports::Window {
   explicit HeadlessWindow(std::FILE* status = stderr);
 
   // Told whenever 按钮1 becomes enabled or disabled.
-  std::function<void(bool enabled)> onButtonEnabled;
+  void WhenButtonEnabled(std::function<void(bool enabled)> told) {
+    m_onButtonEnabled = std::move(told);
+  }
 
   AnsiText ButtonCaption() const override { return m_caption; }
   void SetButtonCaption(const AnsiText& caption) override { m_caption = caption; }
@@ -48,6 +51,7 @@ class HeadlessWindow final : public ports::Window {
   std::array<AnsiText, 2> m_panes;
   int m_rows = 0;
   std::map<std::string, AnsiText> m_notes;
+  std::function<void(bool enabled)> m_onButtonEnabled;
 };
 
 }  // namespace kestrova::window

@@ -33,6 +33,8 @@ void HideHorizontalScrollBar(QAbstractScrollArea& list);
 class MainWindow final : public QWidget, public ports::Window {
   Q_OBJECT
 
+  Q_DISABLE_COPY_MOVE(MainWindow)
+
  public:
   static constexpr int kWidth = 713;
   static constexpr int kHeight = 383;

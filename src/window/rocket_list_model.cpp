@@ -66,25 +66,25 @@ const std::array<int, rockets::kColumnCount>& RocketListModel::ColumnWidths() {
 
 QColor RocketListModel::OpenEndColour() {
   // A strong red: the one cell on the row that says "hurry".
-  return QColor(0xD0, 0x10, 0x10);
+  return {0xD0, 0x10, 0x10};
 }
 
 QColor RocketListModel::WaitingEndColour() {
   // Amber: "soon", not yet "hurry".
-  return QColor(0xB8, 0x6A, 0x00);
+  return {0xB8, 0x6A, 0x00};
 }
 
 QColor RocketListModel::ClosedRowColour() {
-  return QColor(0xA0, 0xA0, 0xA0);
+  return {0xA0, 0xA0, 0xA0};
 }
 
 QColor RocketListModel::MutedRowColour() {
   // Readable, but quieter than any row that is for the user, open or closed.
-  return QColor(0x8C, 0x8C, 0x8C);
+  return {0x8C, 0x8C, 0x8C};
 }
 
 QColor RocketListModel::MutedRowBackground() {
-  return QColor(0xF2, 0xF2, 0xF2);
+  return {0xF2, 0xF2, 0xF2};
 }
 
 int RocketListModel::InsertRow(int index) {
@@ -272,6 +272,30 @@ QString RocketListModel::ToolTip(int row, int column) const {
   return lines.join(QLatin1Char('\n'));
 }
 
+QVariant RocketListModel::Font(int row, int column) const {
+  if (column == kEndColumn && !m_rows.Muted(row)) {
+    const GrabState state = GrabStateAt(m_rows.Moments(row), m_clock->Now());
+    if (state == GrabState::Waiting || state == GrabState::Open) return m_openEndFont;
+  }
+  if (IsTimeColumn(column) && m_timeFont) return *m_timeFont;
+  return {};
+}
+
+QVariant RocketListModel::Foreground(int row, int column) const {
+  if (m_rows.Muted(row)) return MutedRowColour();
+  switch (GrabStateAt(m_rows.Moments(row), m_clock->Now())) {
+    case GrabState::Closed:
+      return ClosedRowColour();
+    case GrabState::Open:
+      return column == kEndColumn ? QVariant(OpenEndColour()) : QVariant();
+    case GrabState::Waiting:
+      return column == kEndColumn ? QVariant(WaitingEndColour()) : QVariant();
+    case GrabState::None:
+      return {};
+  }
+  return {};
+}
+
 QVariant RocketListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const int row = ToStoreRow(index.row());
@@ -282,28 +306,10 @@ QVariant RocketListModel::data(const QModelIndex& index, int role) const {
       return adapters::FromAnsi(AnsiText(m_rows.Cell(row, column)));
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-    case Qt::FontRole: {
-      if (column == kEndColumn && !m_rows.Muted(row)) {
-        const GrabState state = GrabStateAt(m_rows.Moments(row), m_clock->Now());
-        if (state == GrabState::Waiting || state == GrabState::Open) return m_openEndFont;
-      }
-      if (IsTimeColumn(column) && m_timeFont) return *m_timeFont;
-      return {};
-    }
-    case Qt::ForegroundRole: {
-      if (m_rows.Muted(row)) return MutedRowColour();
-      switch (GrabStateAt(m_rows.Moments(row), m_clock->Now())) {
-        case GrabState::Closed:
-          return ClosedRowColour();
-        case GrabState::Open:
-          return column == kEndColumn ? QVariant(OpenEndColour()) : QVariant();
-        case GrabState::Waiting:
-          return column == kEndColumn ? QVariant(WaitingEndColour()) : QVariant();
-        case GrabState::None:
-          return {};
-      }
-      return {};
-    }
+    case Qt::FontRole:
+      return Font(row, column);
+    case Qt::ForegroundRole:
+      return Foreground(row, column);
     case Qt::BackgroundRole:
       if (m_rows.Muted(row)) return MutedRowBackground();
       return {};

@@ -107,6 +107,9 @@ class RocketListModel final : public QAbstractTableModel {
   // Repaints the look of store rows first..last that the views have.
   void TouchRows(int first, int last);
   QString ToolTip(int row, int column) const;
+  // A store row's cell font and text colour, from its grab state and whether it is muted.
+  QVariant Font(int row, int column) const;
+  QVariant Foreground(int row, int column) const;
 
   RowStore m_rows;
   OpenRows m_open;

@@ -137,8 +137,8 @@ class RowStore {
   };
 
   bool Exists(int row) const { return row >= 0 && row < Count(); }
-  void SetField(Row& row, int field, std::string_view head, std::string_view tail);
-  static std::string_view Field(const Row& row, int field);
+  static void SetField(Row& target, int field, std::string_view head, std::string_view tail);
+  static std::string_view Field(const Row& source, int field);
 
   ListLimits m_limits;
   std::deque<Row> m_rows;

@@ -35,6 +35,8 @@ struct StatsReading {
 class StatsWindow final : public QWidget {
   Q_OBJECT
 
+  Q_DISABLE_COPY_MOVE(StatsWindow)
+
  public:
   static constexpr int kDays = 7;
   // Gift kinds with a band of their own; the rest share one (其他).
