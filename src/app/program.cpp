@@ -100,14 +100,22 @@ int RunProgram(const Options& options, const ProgramHooks& hooks, ProgramSetting
       .soundPlayer = hooks.soundPlayer != nullptr ? *hooks.soundPlayer
                                                   : static_cast<ports::SoundPlayer&>(speaker),
       .clock = clock,
-      .attachSkin = [&skinModule] { skin::AttachSkin(skinModule, skin::SkinData(), AnsiText()); },
-      .detachSkin = [&skinModule] { skin::DetachSkin(skinModule); },
-      .outputs = outputs.Sinks(),
-      .trace = trace,
-      .historyFile = QFile::encodeName(options.historyFile).toStdString(),
-      .settings = settings,
-      .tray = hooks.tray.value_or(TrayUse::IfAvailable),
+      .attachSkin = {},
+      .detachSkin = {},
+      .outputs = {},
+      .trace = {},
   };
+  // Set one by one: GCC 12 warns of an uninitialised Timings in the unwinding of the whole
+  // designated initialiser, at -O3, which would stop a build with warnings as errors.
+  platform.attachSkin = [&skinModule] {
+    skin::AttachSkin(skinModule, skin::SkinData(), AnsiText());
+  };
+  platform.detachSkin = [&skinModule] { skin::DetachSkin(skinModule); };
+  platform.outputs = outputs.Sinks();
+  platform.trace = trace;
+  platform.historyFile = QFile::encodeName(options.historyFile).toStdString();
+  platform.settings = settings;
+  platform.tray = hooks.tray.value_or(TrayUse::IfAvailable);
   if (settings != nullptr) settings->ShowNotesOn(notes.Port());
 
   {
