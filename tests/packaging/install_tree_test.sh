@@ -24,6 +24,8 @@ done
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# The installed program reads its settings at start; never the user's.
+export XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data
 DESTDIR="$scratch/root" cmake --install "$buildDir" --prefix /usr >"$scratch/install.log" 2>&1 || {
   cat "$scratch/install.log" >&2
   echo "FAIL: cmake --install" >&2
