@@ -43,7 +43,7 @@ bool LastSaysOn(const OptionSpec& spec, const QStringList& namesGiven) {
 }
 
 CommandLineResult Fail(const QString& message) {
-  return CommandLineResult{CommandLineStatus::Error, message};
+  return CommandLineResult{.status = CommandLineStatus::Error, .message = message, .refused = {}};
 }
 
 }  // namespace
@@ -54,15 +54,25 @@ QString AttachedValueName(const OptionSpec& spec) {
 
 namespace {
 
-// A rule placed after an option the table lacks would never be judged.
+bool HasOption(const std::vector<OptionSpec>& options, const char* name) {
+  return std::any_of(options.begin(), options.end(),
+                     [name](const OptionSpec& spec) { return qstrcmp(spec.name, name) == 0; });
+}
+
+// A rule placed after an option the table lacks would never be judged, and a stored value that
+// yields to an option the table lacks would never give way.
 std::optional<QString> MisplacedRule(const CommandLine& commandLine) {
   for (const OptionRule& rule : commandLine.rules) {
-    if (rule.after == nullptr) continue;
-    const auto& options = commandLine.options;
-    if (std::none_of(options.begin(), options.end(), [&rule](const OptionSpec& spec) {
-          return qstrcmp(spec.name, rule.after) == 0;
-        })) {
+    if (rule.after != nullptr && !HasOption(commandLine.options, rule.after)) {
       return QStringLiteral("the option table has no --%1 for a rule").arg(Latin(rule.after));
+    }
+  }
+  for (const OptionSpec& spec : commandLine.options) {
+    for (const char* other : spec.yieldsTo) {
+      if (!HasOption(commandLine.options, other)) {
+        return QStringLiteral("the option table has no --%1 for --%2 to yield to")
+            .arg(Latin(other), Latin(spec.name));
+      }
     }
   }
   return std::nullopt;
@@ -144,9 +154,85 @@ Complaint JudgeRules(const CommandLine& commandLine, const char* after, const Gi
   return std::nullopt;
 }
 
+// Whether a stored flag says on: QSettings writes "true" and "false"; a hand may write either
+// case. Anything else is a mistake rather than a guess.
+std::optional<bool> StoredFlag(const QStringList& texts) {
+  if (texts.size() != 1) return std::nullopt;
+  const QString text = texts.first().trimmed();
+  if (text.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0) return true;
+  if (text.compare(QStringLiteral("false"), Qt::CaseInsensitive) == 0) return false;
+  return std::nullopt;
+}
+
+// The stored values of the options the command line leaves alone, in table order; the names of
+// those that now count as given.
+QStringList ApplyStoredValues(const CommandLine& commandLine, const QStringList& onCommandLine,
+                              const StoredValues& stored, std::vector<StoredRefusal>& refused) {
+  QStringList given;
+  for (const OptionSpec& spec : commandLine.options) {
+    if (spec.settingsKey == nullptr || spec.answers != CommandLineStatus::Run) continue;
+    const QString key = Latin(spec.settingsKey);
+    const auto found = stored.constFind(key);
+    if (found == stored.constEnd()) continue;
+    const bool setAside = onCommandLine.contains(Latin(spec.name)) ||
+                          std::any_of(spec.yieldsTo.begin(), spec.yieldsTo.end(),
+                                      [&onCommandLine](const char* other) {
+                                        return onCommandLine.contains(Latin(other));
+                                      });
+    if (setAside) continue;
+    const StoredOutcome outcome = ApplyStored(spec, *found);
+    if (outcome.complaint) refused.push_back({key, *outcome.complaint});
+    if (outcome.given) given << Latin(spec.name);
+  }
+  return given;
+}
+
 }  // namespace
 
-CommandLineResult ParseCommandLine(const CommandLine& commandLine, const QStringList& arguments) {
+StoredOutcome ApplyStored(const OptionSpec& spec, const QStringList& texts) {
+  switch (spec.value) {
+    case OptionValue::None: {
+      const std::optional<bool> on = StoredFlag(texts);
+      if (!on) return {QStringLiteral("not true or false: ") + texts.join(QLatin1Char(',')), false};
+      // Without a --no- form, off is where the option starts: nothing to apply.
+      if (!*on && !spec.negatable) return {};
+      spec.setFlag(*on);
+      return {std::nullopt, true};
+    }
+    case OptionValue::Required: {
+      if (!spec.repeatable) {
+        // A hand may write a comma-separated value without quotes, which QSettings reads as a
+        // list: it is still the one value, commas and all.
+        const Complaint complaint = spec.setValue(texts.join(QLatin1Char(',')));
+        return {complaint, !complaint};
+      }
+      StoredOutcome outcome;
+      for (const QString& text : texts) {
+        if (Complaint complaint = spec.setValue(text)) {
+          if (!outcome.complaint) outcome.complaint = complaint;
+        } else {
+          outcome.given = true;
+        }
+      }
+      return outcome;
+    }
+    case OptionValue::Optional: {
+      // "true" is the bare flag, any other text its attached value.
+      if (const std::optional<bool> on = StoredFlag(texts)) {
+        if (*on) spec.setFlag(true);
+        return {std::nullopt, *on};
+      }
+      if (Complaint complaint = spec.setValue(texts.join(QLatin1Char(','))))
+        return {complaint, false};
+      spec.setFlag(true);
+      return {std::nullopt, true};
+    }
+  }
+  return {};
+}
+
+CommandLineResult ParseCommandLine(const CommandLine& commandLine, const QStringList& arguments,
+                                   const StoredValues& stored) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QString::fromUtf8(commandLine.description));
   if (std::optional<QString> mistake = MisplacedRule(commandLine)) return Fail(*mistake);
@@ -161,21 +247,27 @@ CommandLineResult ParseCommandLine(const CommandLine& commandLine, const QString
   // read at all.
   for (const OptionSpec& spec : commandLine.options) {
     if (spec.answers == CommandLineStatus::Run || !parser.isSet(Latin(spec.name))) continue;
-    if (spec.answers == CommandLineStatus::Version) return {spec.answers, commandLine.version};
+    CommandLineResult answer{.status = spec.answers, .message = commandLine.version, .refused = {}};
     // Read before the application object exists, the parser cannot know the program's name.
-    return {spec.answers, parser.helpText().replace(QStringLiteral("<executable_name>"),
-                                                    Latin(commandLine.program)) +
-                              QString::fromUtf8(commandLine.postscript)};
+    if (spec.answers == CommandLineStatus::Help) {
+      answer.message = parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                 Latin(commandLine.program)) +
+                       QString::fromUtf8(commandLine.postscript);
+    }
+    return answer;
   }
   if (!parser.positionalArguments().isEmpty()) {
     return Fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
   }
 
-  QStringList given;
+  QStringList onCommandLine;
   for (const OptionSpec& spec : commandLine.options) {
-    if (IsGiven(spec, parser)) given << Latin(spec.name);
+    if (IsGiven(spec, parser)) onCommandLine << Latin(spec.name);
   }
-  const GivenOptions givenOptions(given);
+  CommandLineResult result;
+  // The kept values first, so that the command line's words land on top of them.
+  QStringList storedGiven = ApplyStoredValues(commandLine, onCommandLine, stored, result.refused);
+  const GivenOptions givenOptions(onCommandLine, std::move(storedGiven));
   for (const OptionSpec& spec : commandLine.options) {
     if (spec.answers != CommandLineStatus::Run) continue;
     if (Complaint complaint = ApplyOption(spec, parser)) return Fail(*complaint);
@@ -186,7 +278,7 @@ CommandLineResult ParseCommandLine(const CommandLine& commandLine, const QString
   if (Complaint complaint = JudgeRules(commandLine, nullptr, givenOptions)) {
     return Fail(*complaint);
   }
-  return {};
+  return result;
 }
 
 ValueSetter IntIn(int lowest, int highest, int& field) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -50,22 +51,47 @@ struct OptionSpec {
   // given is the only one applied, as for any option read by QCommandLineParser.
   bool repeatable = false;
   // The key under which a settings file keeps this option, which the setters then read as well;
-  // none when the option lives on the command line only.
+  // none when the option lives on the command line only. A key "group/name" puts the option in
+  // that group of the file and of the settings dialog.
   const char* settingsKey = nullptr;
+  // Options that set this option's stored value aside when the command line gives them: those it
+  // must not meet, so that a kept --live gives way to --barrage-server for one run instead of
+  // making the command line a mistake. The option itself given on the command line always does.
+  std::vector<const char*> yieldsTo = {};
   // Help and Version: given, the option ends the parse with that answer; nothing is applied.
   CommandLineStatus answers = CommandLineStatus::Run;
   FlagSetter setFlag = {};    // a flag, and the bare form of an optional value
   ValueSetter setValue = {};  // a required or optional value
 };
 
-// The options given, each by its long name whichever of its names was used.
+// The options given, each by its long name whichever of its names was used. A value taken from
+// the settings counts as given: it is the user's word as much as the command line's, so that a
+// kept --links stops --live from choosing two links.
 class GivenOptions {
  public:
-  explicit GivenOptions(QStringList names) : m_names(std::move(names)) {}
-  bool Has(const char* name) const { return m_names.contains(QLatin1String(name)); }
+  explicit GivenOptions(QStringList onCommandLine, QStringList stored = {})
+      : m_onCommandLine(std::move(onCommandLine)), m_stored(std::move(stored)) {}
+  bool Has(const char* name) const {
+    return OnCommandLine(name) || m_stored.contains(QLatin1String(name));
+  }
+  bool OnCommandLine(const char* name) const {
+    return m_onCommandLine.contains(QLatin1String(name));
+  }
 
  private:
-  QStringList m_names;
+  QStringList m_onCommandLine;
+  QStringList m_stored;
+};
+
+// What a settings file keeps, by settings key: the text of a value ("288016"), "true" or "false"
+// for a flag, one text per value of a repeatable option. "false" for a flag that has no --no-
+// form leaves the option as if it were not kept at all.
+using StoredValues = QMap<QString, QStringList>;
+
+// A stored value that was not taken, and why ("not a number from 1 to 4: 9").
+struct StoredRefusal {
+  QString key;
+  QString complaint;
 };
 
 // A check that spans options ("choose one"), or a consequence of one option for others. It
@@ -89,11 +115,29 @@ struct CommandLine {
 struct CommandLineResult {
   CommandLineStatus status = CommandLineStatus::Run;
   QString message;  // the help text for Help, the version for Version, the complaint for Error
+  // Stored values the setters refused: the run goes on without each, as if it were not kept.
+  std::vector<StoredRefusal> refused;
 };
 
-// `arguments` as QCoreApplication::arguments() gives them, the program name first. Applies the
-// options in table order, each rule at its place, and stops at the first complaint.
-CommandLineResult ParseCommandLine(const CommandLine& commandLine, const QStringList& arguments);
+// `arguments` as QCoreApplication::arguments() gives them, the program name first. First the
+// stored values of the options the command line leaves alone (see OptionSpec::yieldsTo), in table
+// order; then the command line's options in table order, each rule at its place, stopping at the
+// first complaint. A stored value a setter refuses is left out and reported, never an Error: a
+// file edited by hand must not stop the program. Stored values under keys no option has are
+// ignored.
+CommandLineResult ParseCommandLine(const CommandLine& commandLine, const QStringList& arguments,
+                                   const StoredValues& stored = {});
+
+// What a stored value did: the setter's complaint if it refused (part of a repeatable value may
+// still have been taken), and whether the option now counts as given.
+struct StoredOutcome {
+  Complaint complaint;
+  bool given = false;
+};
+
+// Hands one option's stored texts to its setters, as ParseCommandLine does; the settings dialog
+// checks a value with it before it is saved.
+StoredOutcome ApplyStored(const OptionSpec& spec, const QStringList& texts);
 
 // The name under which the value of an optional-value option is read: "log-rows-format" for
 // --log-rows=FORMAT. QCommandLineParser has no optional values, so "--log-rows=json" is read as

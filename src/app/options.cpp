@@ -119,6 +119,8 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
        .help = "Watch today's platform: ask its gateway for the room's WebSocket servers once the "
                "room is known (within 5 s), else wss://danmuproxy.douyu.com, ports 8501 to 8506. "
                "Each link starts at a server of its own, at random, and moves on after a failure.",
+       .settingsKey = "connection/live",
+       .yieldsTo = {"barrage-server"},
        .setFlag =
            [&options](bool) {
              options.barrageServer = transport::LiveBarrageEndpoint();
@@ -140,6 +142,7 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
                "a rocket broadcast while one reconnects still arrives on another. Each rocket is "
                "listed once.",
        .value = OptionValue::Required,
+       .settingsKey = "connection/links",
        .setValue = IntIn(1, 4, options.links)},
       {.name = "config-url",
        .valueName = "URL",
@@ -156,6 +159,8 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
        .help = "Watch from ROOM (1 to 12 digits; any busy room will do, the rocket broadcasts are "
                "platform-wide) instead of downloading the configuration.",
        .value = OptionValue::Required,
+       .settingsKey = "connection/room",
+       .yieldsTo = {"config-url"},
        .setValue = [&options](const QString& text) -> Complaint {
          static const QRegularExpression kRoomDigits(QStringLiteral("^[0-9]{1,12}$"));
          if (!kRoomDigits.match(text).hasMatch()) {
@@ -184,6 +189,8 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
       {.name = "notify",
        .help = "Show a desktop notification for every gift-box rocket, with an action that opens "
                "the room.",
+       .negatable = true,
+       .settingsKey = "alerts/notify",
        .setFlag = [&options](bool on) { options.notify = on; }},
       {.name = "box-times",
        .help = "Learn when each gift box really opens and disappears: log into the rocket's room "
@@ -191,6 +198,7 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
                "list, --log-rows=json and --notify use the box's own moments. On by default with "
                "--live; --no-box-times turns it off.",
        .negatable = true,
+       .settingsKey = "connection/box-times",
        .setFlag = [&options](bool on) { options.boxTimes = on; }},
       {.name = "webhook",
        .valueName = "URL",
@@ -201,7 +209,7 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
                "box closes. May be given several times.",
        .value = OptionValue::Required,
        .repeatable = true,
-       .settingsKey = "webhook",
+       .settingsKey = "push/webhook",
        .setValue = [&options](const QString& text) -> Complaint {
          const std::string url = text.toStdString();
          const std::optional<push::Receiver> receiver = push::ParseReceiver(url);
@@ -224,7 +232,7 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
                "broker at mqtt://[USER:PASSWORD@]HOST[:PORT]/TOPIC (mqtts:// for TLS); "
                "TOPIC/status holds \"online\" while Kestrova runs, else \"offline\" (retained).",
        .value = OptionValue::Required,
-       .settingsKey = "mqtt",
+       .settingsKey = "push/mqtt",
        .setValue = [&options](const QString& text) -> Complaint {
          const std::string url = text.toStdString();
          std::optional<push::BrokerAddress> broker = push::ParseBrokerAddress(url);
@@ -240,14 +248,19 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
        .help = "Keep every row in this SQLite FILE instead of "
                "$XDG_DATA_HOME/kestrova/history.sqlite (~/.local/share/kestrova/history.sqlite).",
        .value = OptionValue::Required,
+       .settingsKey = "history/file",
+       .yieldsTo = {"no-history"},
        .setValue = NonEmpty(options.historyFile)},
       {.name = "no-history",
        .help = "Keep no history of the rows.",
+       .settingsKey = "history/off",
+       .yieldsTo = {"history"},
        .setFlag = [&options](bool) { options.historyFile.clear(); }},
       {.name = "history-days",
        .valueName = "N",
        .help = "Remove rows from the history once they are N days old (1 to 36500, default 90).",
        .value = OptionValue::Required,
+       .settingsKey = "history/days",
        .setValue = IntIn(1, 36500, options.historyDays)},
       {.name = "headless",
        .help = "Run without a window (no display needed): start monitoring as soon as the "
@@ -260,7 +273,16 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
        .setFlag = [&options](bool on) { options.verbose = on; }},
       {.name = "start",
        .help = "Press the start button once, as soon as the configuration has enabled it.",
+       .negatable = true,
+       .settingsKey = "connection/start",
        .setFlag = [&options](bool on) { options.start = on; }},
+      {.name = "close-to-tray",
+       .help = "Closing the window (its close button or Esc) hides it in the system tray instead "
+               "of ending the program; the tray menu's quit ends it. Only where the desktop has a "
+               "system tray.",
+       .negatable = true,
+       .settingsKey = kCloseToTrayKey,
+       .setFlag = [&options](bool on) { options.closeToTray = on; }},
       {.name = "screenshot",
        .valueName = "FILE",
        .help = "Save a picture of the window to FILE just before it closes.",
@@ -350,14 +372,22 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
   return line;
 }
 
-ParsedOptions ParseOptions(const QStringList& arguments, FileChecks files) {
+ParsedOptions ParseOptions(const QStringList& arguments, FileChecks files,
+                           const StoredValues& stored) {
   ParsedOptions result;
   result.options = DefaultOptions();
   const CommandLineResult parsed =
-      ParseCommandLine(ProgramCommandLine(result.options, files), arguments);
+      ParseCommandLine(ProgramCommandLine(result.options, files), arguments, stored);
   result.status = parsed.status;
   result.message = parsed.message;
-  return result;
+  result.refused = parsed.refused;
+  if (parsed.status != ParsedOptions::Status::Error || stored.isEmpty()) return result;
+  // Kept values that together break a rule (a file edited by hand with both --history and
+  // --no-history) are set aside as a whole; the command line alone decides whether the run can
+  // go on, and with what.
+  ParsedOptions bare = ParseOptions(arguments, files);
+  if (bare.status == ParsedOptions::Status::Run) bare.storedSetAside = parsed.message;
+  return bare;
 }
 
 }  // namespace kestrova::app

@@ -58,6 +58,9 @@ struct Options {
   bool verbose = false;
   // Press 按钮1 once, as soon as the configuration gate has enabled it.
   bool start = false;
+  // The window's close button and Esc hide it in the system tray (when there is one) instead of
+  // ending the run; the tray menu's quit ends it.
+  bool closeToTray = false;
   // Saved just before the window closes, however it closes.
   QString screenshotFile;
   // Close the window normally (destroy handler and exit hook included) after this long.
@@ -66,12 +69,20 @@ struct Options {
 
 Options DefaultOptions();
 
+// The settings key of --close-to-tray, which the settings dialog applies at once.
+inline constexpr const char* kCloseToTrayKey = "window/close-to-tray";
+
 struct ParsedOptions {
   using Status = CommandLineStatus;
   Status status = Status::Run;
   Options options;
   // The help text for Help, the version for Version, the complaint for Error.
   QString message;
+  // Kept values a setter refused; the run goes on without each.
+  std::vector<StoredRefusal> refused;
+  // Why the kept values were set aside as a whole (they broke a rule together); empty when they
+  // were not.
+  QString storedSetAside;
 };
 
 // Whether ParseOptions may read files through Qt's TLS backend, which needs the application
@@ -85,8 +96,12 @@ enum class FileChecks { Now, Later };
 // A new option is one entry in the table (options.cpp) and the field it sets in Options.
 CommandLine ProgramCommandLine(Options& options, FileChecks files);
 
-// `arguments` as QCoreApplication::arguments() gives them, the program name first.
-ParsedOptions ParseOptions(const QStringList& arguments, FileChecks files = FileChecks::Now);
+// `arguments` as QCoreApplication::arguments() gives them, the program name first; `stored`
+// what the settings file keeps, under the table's settings keys. The command line wins over the
+// file for one run: an option it gives replaces the kept value (every kept value of a repeatable
+// one), and so does an option the kept one yields to. Kept values count as given for the rules.
+ParsedOptions ParseOptions(const QStringList& arguments, FileChecks files = FileChecks::Now,
+                           const StoredValues& stored = {});
 
 // The arguments without the options Qt's application objects take for themselves (-platform
 // offscreen, -style Fusion, -reverse, ...), in any of the forms Qt accepts. With these gone the

@@ -19,6 +19,7 @@
 #include "app/monitor.h"
 #include "app/outputs.h"
 #include "app/session.h"
+#include "app/settings.h"
 #include "history/history_sink.h"
 #include "skin/carried_skin.h"
 #include "skin/skin_attachment.h"
@@ -67,7 +68,7 @@ void ExitHook(ProgramGlobals& globals) {
   globals.state.monitoredRoomId.reset();
 }
 
-int RunProgram(const Options& options, const ProgramHooks& hooks) {
+int RunProgram(const Options& options, const ProgramHooks& hooks, ProgramSettings* settings) {
   // Qt's own buttons and dialogs (the update message's OK) in the window's language.
   QTranslator qtTranslator;
   LoadQtTranslations(qtTranslator);
@@ -99,21 +100,35 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
       .soundPlayer = hooks.soundPlayer != nullptr ? *hooks.soundPlayer
                                                   : static_cast<ports::SoundPlayer&>(speaker),
       .clock = clock,
-      .attachSkin = [&skinModule] { skin::AttachSkin(skinModule, skin::SkinData(), AnsiText()); },
-      .detachSkin = [&skinModule] { skin::DetachSkin(skinModule); },
-      .outputs = outputs.Sinks(),
-      .trace = trace,
-      // Named although it is the default: GCC 12 at -O3 otherwise warns that the omitted
-      // member's string may be destroyed uninitialised.
-      .timings = Timings{},
-      .historyFile = QFile::encodeName(options.historyFile).toStdString(),
+      .attachSkin = {},
+      .detachSkin = {},
+      .outputs = {},
+      .trace = {},
   };
+  // Set one by one: GCC 12 warns of an uninitialised Timings in the unwinding of the whole
+  // designated initialiser, at -O3, which would stop a build with warnings as errors.
+  platform.attachSkin = [&skinModule] {
+    skin::AttachSkin(skinModule, skin::SkinData(), AnsiText());
+  };
+  platform.detachSkin = [&skinModule] { skin::DetachSkin(skinModule); };
+  platform.outputs = outputs.Sinks();
+  platform.trace = trace;
+  platform.historyFile = QFile::encodeName(options.historyFile).toStdString();
+  platform.settings = settings;
+  platform.tray = hooks.tray.value_or(TrayUse::IfAvailable);
+  if (settings != nullptr) settings->ShowNotesOn(notes.Port());
 
   {
     Session session(options, globals.state, std::move(platform));
     notes.ShowOn([&session](const std::string& topic, const AnsiText& text) {
-      session.Window().SetNote(topic, text);
+      session.SetNote(topic, text);
     });
+    // With the window in the tray, closing another window (the statistics) must not end the
+    // run: the loop ends with the main window's Closing alone.
+    const bool quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
+    if (session.Tray() != nullptr && session.Tray()->IconShown()) {
+      QGuiApplication::setQuitOnLastWindowClosed(false);
+    }
     if (history::HistorySink* history = outputs.History()) {
       history->ShowRestoredOn(
           [&session](std::vector<rockets::RocketRow> rows) { session.ShowRestored(rows); });
@@ -126,12 +141,13 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
       // The loop ends with the main window, also while an unanswered message box is open.
       QObject::connect(&session.Window(), &window::MainWindow::Closing,
                        QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-      // Ctrl+C or a kill closes the window as its close box would.
-      const adapters::TerminationSignals terminationSignals(
-          [&session] { session.Window().close(); });
+      // Ctrl+C or a kill ends the run as the tray's 退出 does: the window closes for good.
+      const adapters::TerminationSignals terminationSignals([&session] { session.Quit(); });
       if (hooks.onShown) hooks.onShown(session);
       RunLoop(options.verbose);
     }
+    QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
+    if (settings != nullptr) settings->ShowNotesOn({});
     notes.ShowOn({});
     if (history::HistorySink* history = outputs.History()) history->ShowRestoredOn({});
   }
@@ -191,6 +207,14 @@ int Complain(const QString& message) {
   return 2;
 }
 
+// What the settings file could not give, once the run is sure to go on.
+void SayProblems(ProgramSettings& settings, const ParsedOptions& parsed) {
+  settings.Judge(parsed);
+  for (const QString& line : settings.ProblemLines()) {
+    QTextStream(stderr) << "kestrova: " << line << "\n";
+  }
+}
+
 }  // namespace
 
 int ProgramStart(int argc, char** argv) {
@@ -203,9 +227,14 @@ int ProgramStart(int argc, char** argv) {
     return RunHistoryCommand(arguments);
   }
 
+  // Read before anything else, so that the command line is judged over what it keeps.
+  ProgramSettings settings(adapters::SettingsFile::DefaultPath());
+  settings.Read();
+
   // Judged before any application object exists, so that help, the version and a mistake need
   // no display; the certificate file waits for the application (Qt's TLS backend needs it).
-  const ParsedOptions first = ParseOptions(WithoutQtOptions(arguments), FileChecks::Later);
+  const ParsedOptions first =
+      ParseOptions(WithoutQtOptions(arguments), FileChecks::Later, settings.Stored());
   switch (first.status) {
     case ParsedOptions::Status::Help:
     case ParsedOptions::Status::Version:
@@ -222,8 +251,10 @@ int ProgramStart(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrova"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
-    const ParsedOptions parsed = ParseOptions(WithoutQtOptions(arguments));
+    const ParsedOptions parsed =
+        ParseOptions(WithoutQtOptions(arguments), FileChecks::Now, settings.Stored());
     if (parsed.status != ParsedOptions::Status::Run) return Complain(parsed.message);
+    SayProblems(settings, parsed);
     return RunHeadless(parsed.options);
   }
 
@@ -235,9 +266,11 @@ int ProgramStart(int argc, char** argv) {
   // The installed desktop entry and icon carry this name; desktops match windows to it.
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kestrova.Kestrova"));
   // Qt has taken its own options out of the arguments by now.
-  const ParsedOptions parsed = ParseOptions(QApplication::arguments());
+  const ParsedOptions parsed =
+      ParseOptions(QApplication::arguments(), FileChecks::Now, settings.Stored());
   if (parsed.status != ParsedOptions::Status::Run) return Complain(parsed.message);
-  return RunProgram(parsed.options);
+  SayProblems(settings, parsed);
+  return RunProgram(parsed.options, {}, &settings);
 }
 
 }  // namespace kestrova::app

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/options.h"
 #include "ports/ports.h"
@@ -12,6 +13,8 @@
 namespace kestrova::app {
 
 class Session;
+class ProgramSettings;
+enum class TrayUse;
 
 // What lives for the whole run and is released by the exit hook.
 struct ProgramGlobals {
@@ -57,12 +60,17 @@ struct ProgramHooks {
   std::FILE* rowLog = stdout;
   std::function<void(Session&)> onShown;
   std::function<void()> onExitHook;
+  // Where the desktop has a tray, unless a test says otherwise.
+  std::optional<TrayUse> tray;
 };
 
 // The run after the options: globals and exit hook, the skin library, the window with its
 // created handler, the shown window, the message loop, the exit hook. Needs a QApplication.
-// Returns 0 when the loop has ended.
-int RunProgram(const Options& options, const ProgramHooks& hooks = {});
+// `settings`, when given, is the file the options were read with: the window's check boxes start
+// as it keeps them and are saved in it, 设置… edits it, its problems are standing notes. Returns
+// 0 when the loop has ended.
+int RunProgram(const Options& options, const ProgramHooks& hooks = {},
+               ProgramSettings* settings = nullptr);
 
 // --headless: the same globals, gate, links and rows without a window or skin, over a
 // QCoreApplication. Presses 按钮1 as soon as the gate enables it, writes the rows to the row log
@@ -70,9 +78,10 @@ int RunProgram(const Options& options, const ProgramHooks& hooks = {});
 // closing the window does: every link disconnects without a logout, then the exit hook runs.
 int RunHeadless(const Options& options, const ProgramHooks& hooks = {});
 
-// The whole program: the command line judged before any application object exists (--help and
-// --version print and return 0, a mistake complains and returns 2, all without a display), then
-// the application object, which takes Qt's own options, and RunProgram or RunHeadless.
+// The whole program: the settings file read and the command line judged over it before any
+// application object exists (--help and --version print and return 0, a mistake complains and
+// returns 2, all without a display), then the application object, which takes Qt's own options,
+// what the settings file could not give said on standard error, and RunProgram or RunHeadless.
 int ProgramStart(int argc, char** argv);
 
 }  // namespace kestrova::app

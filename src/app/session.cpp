@@ -1,6 +1,9 @@
 #include "app/session.h"
 
+#include <QCloseEvent>
 #include <QMenu>
+
+#include "app/settings.h"
 
 namespace kestrova::app {
 
@@ -10,12 +13,24 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
       m_window(std::make_unique<window::MainWindow>()),
       m_automation(options, *m_window,
                    {.press = [this] { m_window->Button().click(); },
-                    .close = [this] { m_window->close(); },
+                    .close = [this] { Quit(); },
                     .screenshot = [this](const QString& file) { m_window->grab().save(file); }}),
       m_listOutput(*m_window),
       m_grabOutput(m_window->Model(), m_platform.clock),
       m_soundOutput(m_platform.soundPlayer, state),
-      m_openOutput(m_platform.urlOpener, state) {
+      m_openOutput(m_platform.urlOpener, state),
+      m_closeToTray(options.closeToTray) {
+  // The check boxes start as the user last left them, before the created handler reads them.
+  if (m_platform.settings != nullptr) {
+    if (const std::optional<bool> on =
+            m_platform.settings->CheckBoxAtStart(ports::CheckBox::SoundAlert)) {
+      m_window->SoundBox().setChecked(*on);
+    }
+    if (const std::optional<bool> on =
+            m_platform.settings->CheckBoxAtStart(ports::CheckBox::AutoOpen)) {
+      m_window->AutoOpenBox().setChecked(*on);
+    }
+  }
   m_monitor = std::make_unique<Monitor>(options, m_platform.timings, state, *m_window,
                                         m_platform.clock, Outputs(), m_platform.trace);
 
@@ -23,24 +38,40 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
   connect(window, &window::MainWindow::ButtonClicked, this,
           [this] { m_monitor->OnButtonClicked(); });
   connect(window, &window::MainWindow::SoundBoxClicked, this,
-          [this] { m_state.soundAlertFlag = FlagOf(ports::CheckBox::SoundAlert); });
+          [this] { OnCheckBoxClicked(ports::CheckBox::SoundAlert); });
   connect(window, &window::MainWindow::AutoOpenBoxClicked, this,
-          [this] { m_state.autoOpenFlag = FlagOf(ports::CheckBox::AutoOpen); });
+          [this] { OnCheckBoxClicked(ports::CheckBox::AutoOpen); });
   connect(window, &window::MainWindow::ListDoubleClicked, this, &Session::OnListDoubleClicked);
   connect(window, &window::MainWindow::Closing, this, &Session::OnClosing);
   connect(window, &window::MainWindow::ButtonEnabledChanged, &m_automation,
           &Automation::OnButtonEnabled);
   if (!m_platform.historyFile.empty()) {
-    connect(window->ListMenu().addAction(QStringLiteral("统计…")), &QAction::triggered, this,
-            &Session::OpenStats);
+    m_statsAction = window->ListMenu().addAction(QStringLiteral("统计…"));
+    connect(m_statsAction, &QAction::triggered, this, &Session::OpenStats);
   }
+  if (m_platform.settings != nullptr) {
+    m_settingsAction = window->ListMenu().addAction(QStringLiteral("设置…"));
+    connect(m_settingsAction, &QAction::triggered, this, &Session::OpenSettings);
+  }
+  if (m_platform.tray != TrayUse::None) {
+    m_tray = std::make_unique<window::Tray>(*m_window,
+                                            m_platform.tray == TrayUse::Always
+                                                ? window::Tray::Icon::Always
+                                                : window::Tray::Icon::IfAvailable,
+                                            std::vector<QAction*>{m_settingsAction, m_statsAction});
+    connect(m_tray.get(), &window::Tray::QuitRequested, this, &Session::Quit);
+  }
+  window->installEventFilter(this);
 }
 
 Session::~Session() {
   if (!m_closed) OnClosing();
   m_stats.reset();
-  // The road first, which lets go of the window; the window last.
+  m_settingsDialog.reset();
+  // The road first, which lets go of the window; the window last, after the tray that shows it.
   m_monitor.reset();
+  m_tray.reset();
+  m_window->removeEventFilter(this);
   m_window.reset();
 }
 
@@ -62,6 +93,36 @@ void Session::RunCreatedHandler() {
 
 int Session::FlagOf(ports::CheckBox box) const {
   return m_window->IsChecked(box) ? 1 : 0;
+}
+
+void Session::OnCheckBoxClicked(ports::CheckBox box) {
+  const int flag = FlagOf(box);
+  (box == ports::CheckBox::SoundAlert ? m_state.soundAlertFlag : m_state.autoOpenFlag) = flag;
+  // Kept only when the user changes it, so that a user who never does gets no file.
+  if (m_platform.settings != nullptr) m_platform.settings->SaveCheckBox(box, flag == 1);
+}
+
+void Session::Quit() {
+  m_quitting = true;
+  m_window->close();
+}
+
+void Session::SetNote(const std::string& topic, const AnsiText& text) {
+  m_window->SetNote(topic, text);
+  if (m_tray) m_tray->SetNote(topic, text);
+}
+
+bool Session::eventFilter(QObject* watched, QEvent* event) {
+  // Hidden, not closed: the tray's icon brings the window back. Without an icon there would be
+  // no way back, so the window closes as described.
+  if (watched == m_window.get() && event->type() == QEvent::Close && m_closeToTray && !m_quitting &&
+      !m_closed && m_tray && m_tray->IconShown()) {
+    event->ignore();
+    m_window->hide();
+    m_tray->Refresh();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void Session::OnListDoubleClicked() {
@@ -92,6 +153,40 @@ void Session::OpenStats() {
   m_stats->activateWindow();
 }
 
+void Session::OpenSettings() {
+  if (m_platform.settings == nullptr) return;
+  // A dialog closed earlier is made again, with what the file keeps now.
+  if (m_settingsDialog && !m_settingsDialog->isVisible()) m_settingsDialog.reset();
+  if (!m_settingsDialog) {
+    ProgramSettings& settings = *m_platform.settings;
+    QString problem;
+    std::vector<window::SettingsField> fields = settings.DialogFields(&problem);
+    const QString intro =
+        QStringLiteral(
+            "这些设置保存在 %1，下次启动时生效（“关闭到托盘”立即生效）；命令行给出的"
+            "选项优先。")
+            .arg(settings.Path());
+    m_settingsDialog = std::make_unique<window::SettingsDialog>(
+        std::move(fields),
+        [&settings](const window::SettingsDialog::Values& values) {
+          return settings.Check(values);
+        },
+        [this, &settings](const window::SettingsDialog::Values& values) {
+          const QString failed = settings.SaveOptions(values);
+          if (failed.isEmpty()) {
+            // Cheap to apply at once; everything else is built once, at start.
+            const QStringList closeToTray = values.value(QString::fromLatin1(kCloseToTrayKey));
+            m_closeToTray = closeToTray == QStringList{QStringLiteral("true")};
+          }
+          return failed;
+        },
+        intro, problem);
+  }
+  m_settingsDialog->show();
+  m_settingsDialog->raise();
+  m_settingsDialog->activateWindow();
+}
+
 void Session::OnClosing() {
   if (m_closed) return;
   m_closed = true;
@@ -101,6 +196,7 @@ void Session::OnClosing() {
   // after this.
   m_monitor->Shutdown();
   if (m_stats) m_stats->close();
+  if (m_settingsDialog) m_settingsDialog->close();
   if (m_platform.detachSkin) m_platform.detachSkin();
 }
 

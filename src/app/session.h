@@ -13,9 +13,20 @@
 #include "rockets/row_sinks.h"
 #include "window/grab_window.h"
 #include "window/main_window.h"
+#include "window/settings_dialog.h"
 #include "window/stats_window.h"
+#include "window/tray.h"
 
 namespace kestrova::app {
+
+class ProgramSettings;
+
+// Whether the session puts an icon in the system tray.
+enum class TrayUse {
+  None,         // no tray (tests that do not look at it)
+  IfAvailable,  // where the desktop has one (the program)
+  Always,       // whatever the desktop says (tests of the tray and of close-to-tray, offscreen)
+};
 
 // What the session gets from outside: the platform's sound, browser and clock (real ones in the
 // program, recording ones in tests), the skin's two calls, which stay empty when no skin was
@@ -35,13 +46,20 @@ struct SessionPlatform {
   Timings timings = {};
   // The history the run keeps (empty: none), which the list's 统计… reads.
   std::string historyFile = {};
+  // Where what stays between runs is kept: the check boxes start as it says and are saved when
+  // clicked, and 设置… edits it. Null: nothing is kept and there is no 设置….
+  ProgramSettings* settings = nullptr;
+  TrayUse tray = TrayUse::None;
 };
 
 // The main window and the road of one broadcast behind it (see Monitor), wired: 按钮1 starts and
 // stops the links, and the rows go to the window's own outputs (the list and its grab-window
 // look, the alert sound, the auto-open) and then to the run's. Beside them: the command line's
 // automation and the window's own handlers (check boxes, double-click, created and destroy
-// handlers). GUI thread only.
+// handlers), the settings and the tray. GUI thread only.
+//
+// With --close-to-tray (and a tray icon to find the window again) the close button and Esc hide
+// the window; only Quit() (the tray's 退出, a termination signal, --quit-after) closes it.
 class Session final : public QObject {
   Q_OBJECT
 
@@ -61,6 +79,18 @@ class Session final : public QObject {
   barrage::BarrageLink& Link(std::size_t index = 0) { return Links().Link(index); }
   bool ClosingHandled() const { return m_closed; }
 
+  // Closes the window for good, whatever --close-to-tray says: the run ends.
+  void Quit();
+  // A standing note (see ports::Notes) in the window's status bar and the tray's tooltip.
+  void SetNote(const std::string& topic, const AnsiText& text);
+
+  // The tray, when there is one.
+  window::Tray* Tray() { return m_tray.get(); }
+  // 设置…, when the run keeps settings: opens the dialog (or raises the open one).
+  QAction* SettingsAction() { return m_settingsAction; }
+  window::SettingsDialog* Settings() { return m_settingsDialog.get(); }
+  bool ClosesToTray() const { return m_closeToTray; }
+
   // Rows of an earlier run that the history read back, newest first: listed below this run's
   // rows with the grab-window look of their own moments, and nothing else (no sound, page,
   // notification, log or history).
@@ -71,9 +101,12 @@ class Session final : public QObject {
  private:
   std::vector<rockets::RowSink*> Outputs();
   int FlagOf(ports::CheckBox box) const;
+  void OnCheckBoxClicked(ports::CheckBox box);
   void OnListDoubleClicked();
   void OnClosing();
   void OpenStats();
+  void OpenSettings();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   ProgramState& m_state;
   SessionPlatform m_platform;
@@ -86,6 +119,13 @@ class Session final : public QObject {
   rockets::AutoOpen m_openOutput;
   std::unique_ptr<Monitor> m_monitor;
   std::unique_ptr<window::StatsWindow> m_stats;
+  std::unique_ptr<window::SettingsDialog> m_settingsDialog;
+  QAction* m_statsAction = nullptr;
+  QAction* m_settingsAction = nullptr;
+  // After the window, before it in destruction: it holds the window.
+  std::unique_ptr<window::Tray> m_tray;
+  bool m_closeToTray = false;
+  bool m_quitting = false;
   bool m_closed = false;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace kestrova::app {
 namespace {
@@ -14,6 +15,7 @@ struct Chosen {
   bool boxTimes = false;
   QStringList webhooks;
   int days = 7;
+  QString server;
 };
 
 CommandLine TableFor(Chosen& chosen) {
@@ -23,12 +25,14 @@ CommandLine TableFor(Chosen& chosen) {
       {.name = "box-times",
        .help = "Read the box's own moments; --no-box-times does not.",
        .negatable = true,
+       .settingsKey = "alerts/box-times",
        .setFlag = [&chosen](bool on) { chosen.boxTimes = on; }},
       {.name = "webhook",
        .valueName = "URL",
        .help = "Post every row to URL; may be given more than once.",
        .value = OptionValue::Required,
        .repeatable = true,
+       .settingsKey = "push/webhook",
        .setValue = [&chosen](const QString& text) -> Complaint {
          if (text.isEmpty()) return QStringLiteral("empty");
          chosen.webhooks << text;
@@ -40,13 +44,26 @@ CommandLine TableFor(Chosen& chosen) {
        .value = OptionValue::Required,
        .settingsKey = "history/days",
        .setValue = IntIn(1, 365, chosen.days)},
+      {.name = "server",
+       .valueName = "HOST",
+       .help = "Watch HOST.",
+       .value = OptionValue::Required,
+       .setValue = [&chosen](const QString& text) -> Complaint {
+         chosen.server = text;
+         return std::nullopt;
+       }},
+      {.name = "live",
+       .help = "Watch the live servers.",
+       .settingsKey = "connection/live",
+       .yieldsTo = {"server"},
+       .setFlag = [&chosen](bool) { chosen.server = QStringLiteral("live"); }},
   };
   return line;
 }
 
-CommandLineResult Parse(Chosen& chosen, QStringList arguments) {
+CommandLineResult Parse(Chosen& chosen, QStringList arguments, const StoredValues& stored = {}) {
   arguments.prepend(QStringLiteral("fixture"));
-  return ParseCommandLine(TableFor(chosen), arguments);
+  return ParseCommandLine(TableFor(chosen), arguments, stored);
 }
 
 TEST(OptionTableTest, NegatableFlagTakesTheLastWordOverAnEarlierValue) {
@@ -111,6 +128,96 @@ TEST(OptionTableTest, HelpShowsEachEntryOnceAndTheSetterServesASettingsValue) {
             QStringLiteral("not a number from 1 to 365: 400"));
   EXPECT_EQ(days->setValue(QStringLiteral("90")), std::nullopt);
   EXPECT_EQ(chosen.days, 90);
+}
+
+// What a settings file keeps applies unless the command line says otherwise for this run; a
+// kept value that is refused is left out and named, and never stops the run.
+TEST(OptionTableTest, KeptValuesGiveWayToTheCommandLine) {
+  const StoredValues kept{
+      {QStringLiteral("history/days"), {QStringLiteral("30")}},
+      {QStringLiteral("alerts/box-times"), {QStringLiteral("True")}},
+      {QStringLiteral("push/webhook"), {QStringLiteral("http://a"), QStringLiteral("http://b")}},
+      {QStringLiteral("connection/live"), {QStringLiteral("true")}},
+      {QStringLiteral("elsewhere/unknown"), {QStringLiteral("1")}},
+  };
+  const StoredValues refusedKept{
+      {QStringLiteral("history/days"), {QStringLiteral("400")}},
+      {QStringLiteral("alerts/box-times"), {QStringLiteral("maybe")}},
+      {QStringLiteral("push/webhook"), {QStringLiteral(""), QStringLiteral("http://c")}},
+  };
+  struct Case {
+    const char* name;
+    StoredValues stored;
+    std::vector<const char*> arguments;
+    bool boxTimesBefore;
+    bool boxTimes;
+    std::vector<const char*> webhooks;
+    int days;
+    const char* server;
+    std::vector<const char*> refusedKeys;
+  };
+  const Case cases[] = {
+      {"kept alone", kept, {}, false, true, {"http://a", "http://b"}, 30, "live", {}},
+      {"the command line replaces each kept value",
+       kept,
+       {"--no-box-times", "--webhook=http://c", "--days", "10"},
+       false,
+       false,
+       {"http://c"},
+       10,
+       "live",
+       {}},
+      {"a kept flag yields to the option it cannot meet",
+       kept,
+       {"--server", "h"},
+       false,
+       true,
+       {"http://a", "http://b"},
+       30,
+       "h",
+       {}},
+      {"refused values are left out, the rest is taken",
+       refusedKept,
+       {},
+       false,
+       false,
+       {"http://c"},
+       7,
+       "",
+       {"alerts/box-times", "history/days", "push/webhook"}},
+      {"a kept false turns a negatable flag off",
+       {{QStringLiteral("alerts/box-times"), {QStringLiteral("false")}}},
+       {"--days=9"},
+       true,
+       false,
+       {},
+       9,
+       "",
+       {}},
+  };
+  const auto strings = [](const std::vector<const char*>& texts) {
+    QStringList list;
+    for (const char* text : texts) list << QString::fromUtf8(text);
+    return list;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chosen chosen;
+    chosen.boxTimes = c.boxTimesBefore;
+    const CommandLineResult result = Parse(chosen, strings(c.arguments), c.stored);
+    ASSERT_EQ(result.status, CommandLineStatus::Run) << result.message.toStdString();
+    EXPECT_EQ(chosen.boxTimes, c.boxTimes);
+    EXPECT_EQ(chosen.webhooks, strings(c.webhooks));
+    EXPECT_EQ(chosen.days, c.days);
+    EXPECT_EQ(chosen.server, QString::fromUtf8(c.server));
+    QStringList refusedKeys;
+    for (const StoredRefusal& refusal : result.refused) {
+      EXPECT_FALSE(refusal.complaint.isEmpty());
+      refusedKeys << refusal.key;
+    }
+    refusedKeys.sort();
+    EXPECT_EQ(refusedKeys, strings(c.refusedKeys));
+  }
 }
 
 // A mistake in a table must show at once, in every run, rather than lose an option quietly.

@@ -116,6 +116,43 @@ TEST(OptionsTest, RoomIsOneToTwelveDigitsAndReplacesTheDownload) {
   EXPECT_TRUE(both.message.contains(QStringLiteral("--config-url")));
 }
 
+// Kept settings under the program's own table: the command line's choice of server or
+// configuration sets the kept one aside for the run instead of clashing with it, and kept values
+// that clash with each other (a file edited by hand) are all set aside, never a refusal to start.
+TEST(OptionsTest, KeptSettingsYieldToTheCommandLine) {
+  const StoredValues kept{
+      {QStringLiteral("connection/live"), {QStringLiteral("true")}},
+      {QStringLiteral("connection/room"), {QStringLiteral("288016")}},
+      {QStringLiteral("connection/links"), {QStringLiteral("3")}},
+  };
+  const ParsedOptions alone = ParseOptions({QStringLiteral("kestrova")}, FileChecks::Now, kept);
+  ASSERT_EQ(alone.status, ParsedOptions::Status::Run) << alone.message.toStdString();
+  EXPECT_EQ(alone.options.barrageServer, transport::LiveBarrageEndpoint());
+  EXPECT_EQ(alone.options.room, "288016");
+  EXPECT_EQ(alone.options.links, 3);
+
+  const ParsedOptions over =
+      ParseOptions({QStringLiteral("kestrova"), QStringLiteral("--barrage-server"),
+                    QStringLiteral("127.0.0.1:1"), QStringLiteral("--config-url"),
+                    QStringLiteral("127.0.0.1:2/config")},
+                   FileChecks::Now, kept);
+  ASSERT_EQ(over.status, ParsedOptions::Status::Run) << over.message.toStdString();
+  EXPECT_EQ(over.options.barrageServer, *transport::ParseBarrageEndpoint("127.0.0.1:1"));
+  EXPECT_EQ(over.options.room, std::nullopt);
+  EXPECT_EQ(over.options.configUrl, "127.0.0.1:2/config");
+  EXPECT_EQ(over.options.links, 3);
+
+  const ParsedOptions clash =
+      ParseOptions({QStringLiteral("kestrova")}, FileChecks::Now,
+                   {{QStringLiteral("history/file"), {QStringLiteral("/tmp/kept.sqlite")}},
+                    {QStringLiteral("history/off"), {QStringLiteral("true")}},
+                    {QStringLiteral("connection/links"), {QStringLiteral("4")}}});
+  ASSERT_EQ(clash.status, ParsedOptions::Status::Run);
+  EXPECT_FALSE(clash.storedSetAside.isEmpty());
+  EXPECT_EQ(clash.options.historyFile, Parse({}).options.historyFile);
+  EXPECT_EQ(clash.options.links, 1);
+}
+
 // The words of every refusal, exactly: scripts and the manual quote them. With several mistakes
 // in one command line, the one reported is the one that always was.
 TEST(OptionsTest, EveryRefusalKeepsItsWords) {

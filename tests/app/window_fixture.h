@@ -92,7 +92,9 @@ class WindowTest : public ::testing::Test {
                              .detachSkin = m_detachSkin,
                              .outputs = {},
                              .trace = {},
-                             .timings = m_timings};
+                             .timings = m_timings,
+                             .settings = m_settings,
+                             .tray = m_tray};
     m_session = std::make_unique<Session>(options, m_state, std::move(platform));
     m_session->RunCreatedHandler();
     return *m_session;
@@ -129,6 +131,9 @@ class WindowTest : public ::testing::Test {
   std::function<void()> m_detachSkin;
   // The liveness timers the session gets; a test shortens them before Open.
   Timings m_timings;
+  // The settings and the tray of the next Open(); none by default.
+  ProgramSettings* m_settings = nullptr;
+  TrayUse m_tray = TrayUse::None;
   RecordingOpener m_opener;
   RecordingSound m_sound;
   ports::SystemClock m_clock;

@@ -2,7 +2,8 @@
 # Installs a build into a scratch DESTDIR with the prefix a package uses, and checks the tree as
 # a desktop would see it: every file in its place and nothing else in bin/, the menu entry, the
 # AppStream file and the manual page accepted by their validators without a warning, and the
-# installed program answering --help.
+# installed program answering --help. Then the Debian package made from the same build, which
+# lintian must accept without an error or a warning.
 #   tests/packaging/install_tree_test.sh BUILD_DIR
 set -euo pipefail
 
@@ -14,7 +15,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-for tool in desktop-file-validate appstreamcli groff; do
+for tool in desktop-file-validate appstreamcli groff cpack dpkg-shlibdeps lintian; do
   command -v "$tool" >/dev/null || {
     echo "install_tree_test: $tool is missing; run scripts/install-deps" >&2
     exit 1
@@ -23,6 +24,8 @@ done
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# The installed program reads its settings at start; never the user's.
+export XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data
 DESTDIR="$scratch/root" cmake --install "$buildDir" --prefix /usr >"$scratch/install.log" 2>&1 || {
   cat "$scratch/install.log" >&2
   echo "FAIL: cmake --install" >&2
@@ -36,7 +39,10 @@ expected=(
   "share/applications/$appId.desktop"
   "share/metainfo/$appId.metainfo.xml"
   "share/icons/hicolor/scalable/apps/$appId.svg"
-  share/man/man1/kestrova.1
+  share/man/man1/kestrova.1.gz
+  share/doc/kestrova/copyright
+  share/doc/kestrova/changelog.gz
+  share/lintian/overrides/kestrova
 )
 for size in 16 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/$appId.png")
@@ -83,8 +89,9 @@ if [[ -f "$metainfo" ]]; then
 fi
 
 # --- The manual page ---------------------------------------------------------------------------
-man="$root/share/man/man1/kestrova.1"
-if [[ -f "$man" ]]; then
+if [[ -f "$root/share/man/man1/kestrova.1.gz" ]]; then
+  man="$scratch/kestrova.1"
+  gzip -dc "$root/share/man/man1/kestrova.1.gz" >"$man"
   output=$(groff -man -Tutf8 -ww -z "$man" 2>&1) || fail "groff: $output"
   [[ -z "$output" ]] || fail "groff: $output"
   # Every option the program offers is in the manual page.
@@ -98,6 +105,30 @@ fi
 QT_QPA_PLATFORM=offscreen "$root/bin/kestrova" --help >"$scratch/help.txt" 2>&1 ||
   fail "installed kestrova --help: exit $?: $(cat "$scratch/help.txt")"
 grep -q -- '--live' "$scratch/help.txt" || fail "installed kestrova --help says nothing of --live"
+
+# --- The changelog -----------------------------------------------------------------------------
+changelog="$root/share/doc/kestrova/changelog.gz"
+if [[ -f "$changelog" ]]; then
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$buildDir/CMakeCache.txt")
+  gzip -dc "$changelog" | head -n1 | grep -qF "kestrova ($version)" ||
+    fail "the changelog's newest entry is not $version"
+fi
+
+# --- The Debian package ------------------------------------------------------------------------
+if cpack --config "$buildDir/CPackConfig.cmake" -B "$scratch/package" >"$scratch/cpack.log" 2>&1; then
+  debs=("$scratch"/package/*.deb)
+  if [[ -f "${debs[0]}" ]]; then
+    # Errors and warnings fail; lintian's informational tags are a reviewer's call.
+    output=$(lintian --fail-on error,warning "${debs[0]}" 2>&1) || fail "lintian: $output"
+    # lintian says nothing of a package whose overrides it did not read; the tree's must be used.
+    output=$(lintian --show-overrides "${debs[0]}" 2>&1)
+    grep -q '^O: kestrova: no-manual-page' <<<"$output" || fail "lintian did not use the overrides"
+  else
+    fail "cpack made no .deb"
+  fi
+else
+  fail "cpack: $(cat "$scratch/cpack.log")"
+fi
 
 if ((failures > 0)); then
   echo "install_tree_test: $failures failure(s)" >&2

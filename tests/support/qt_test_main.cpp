@@ -14,9 +14,11 @@ extern "C" const char* __lsan_default_options() {
 // runs the program without the test environment.
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  // The programs the tests start keep their history in the build folder, not in the user's.
+  // The programs the tests start keep their history and their settings in the build folder,
+  // not in the user's.
   if (const char* build = std::getenv("KESTROVA_BUILD_DIR")) {
     qputenv("XDG_DATA_HOME", QByteArray(build) + "/test-data");
+    qputenv("XDG_CONFIG_HOME", QByteArray(build) + "/test-config");
   }
   QApplication app(argc, argv);
   // Windows close in every test; only the program's own loop may end on that.
