@@ -121,6 +121,9 @@ class HubFollower::Impl {
       reply->abort();
       reply->deleteLater();
     }
+    // An aborted stream's connection would otherwise stay open in the manager's pool, holding
+    // one of the hub's client slots for as long as the hub keeps it.
+    m_network.clearConnectionCache();
     m_up = false;
   }
 
