@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+
 namespace kestrova::hub {
 namespace {
 
@@ -145,6 +147,48 @@ TEST(HubFollowProgram, TheFollowerListsExactlyTheHubsRowsThroughARestartOfTheHub
   EXPECT_EQ(std::set<std::string>(followed.begin(), followed.end()),
             std::set<std::string>(listed.begin(), listed.end()));
   EXPECT_EQ(followed, listed) << "in another order";
+}
+
+// What the command line takes of the hub's options, and the refusal of an open address without a
+// token, which the program says at start, before it listens or connects anywhere.
+TEST(HubOptions, AnAddressOtherThanLoopbackNeedsAToken) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool runs;
+  };
+  const std::string token = "0123456789abcdefgh";
+  const Case cases[] = {
+      {{"--serve", "8686"}, true},
+      {{"--serve", "127.0.0.1:8686"}, true},
+      {{"--serve", "0.0.0.0:8686"}, false},
+      {{"--serve", "[::]:8686"}, false},
+      {{"--serve", "0.0.0.0:8686", "--serve-token", token}, true},
+      {{"--serve", "8686", "--serve-token", "short"}, false},
+      {{"--serve-token", token}, false},
+      {{"--hub", "http://192.168.1.2:8686", "--hub-token", token}, true},
+      {{"--hub", "http://192.168.1.2:8686/?token=" + token}, false},
+      {{"--hub-token", token}, false},
+  };
+  for (const Case& c : cases) {
+    QStringList arguments{QStringLiteral("kestrova")};
+    std::string shown;
+    for (const std::string& argument : c.arguments) {
+      arguments << QString::fromStdString(argument);
+      shown += argument + " ";
+    }
+    SCOPED_TRACE(shown);
+    const app::ParsedOptions parsed = app::ParseOptions(arguments);
+    EXPECT_EQ(parsed.status == app::ParsedOptions::Status::Run, c.runs)
+        << parsed.message.toStdString();
+  }
+
+  QProcess program;
+  program.start(QStringLiteral(KESTROVA_PROGRAM),
+                {QStringLiteral("--headless"), QStringLiteral("--room"), QStringLiteral("100"),
+                 QStringLiteral("--serve"), QStringLiteral("0.0.0.0:0")});
+  ASSERT_TRUE(program.waitForFinished(kWaitMs));
+  EXPECT_EQ(program.exitCode(), 2);
+  EXPECT_TRUE(program.readAllStandardError().contains("needs --serve-token"));
 }
 
 }  // namespace
