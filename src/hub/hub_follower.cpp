@@ -142,7 +142,9 @@ class HubFollower::Impl {
     }
     m_failure = m_status == 401 || m_status == 403 ? Failure::TokenRefused : Failure::NotAHub;
     Trace("hub: answered HTTP " + std::to_string(m_status));
-    reply->abort();
+    // Not from within the reply's own signal, which the network code is still handling; a reply
+    // gone by then takes the call with it.
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
   }
 
   void OnData(QNetworkReply* reply) {
