@@ -1,7 +1,9 @@
 // From the barrage server's write of a gift-box rocket to the moment that rocket reaches a
-// webhook receiver, and an MQTT subscriber, in milliseconds. The program is the real one, run as
-// a process: `kestrova --headless --room 100` with --webhook pointing at a receiver in this
-// process and --mqtt at a Mosquitto broker started here (a subscriber in this process listens).
+// webhook receiver, an MQTT subscriber and a client of the --serve event stream, in
+// milliseconds. The program is the real one, run as a process: `kestrova --headless --room 100`
+// with --webhook pointing at a receiver in this process, --mqtt at a Mosquitto broker started
+// here (a subscriber in this process listens) and --serve on a loopback port that a reader
+// thread here follows as a browser would.
 // A writer thread plays the barrage server on loopback: after the join it streams 500 chat,
 // gift and entry messages a second and, on the same connection, 20 gift-box rockets a second
 // whose room number carries a sequence number; each rocket's write is timestamped. The receiver
@@ -22,12 +24,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_main.h"
+#include "hub/sse.h"
 #include "peers/http_receiver.h"
 #include "peers/mqtt_broker.h"
 #include "stream_generator.h"
@@ -179,6 +183,84 @@ class RocketWriter {
   std::thread m_thread;
 };
 
+// A client of the hub's event stream, on a thread of its own: it connects as soon as the program
+// listens and keeps each rocket event's data with the moment it was read.
+class StreamReader {
+ public:
+  explicit StreamReader(int port) : m_thread([this, port] { Run(port); }) {}
+  ~StreamReader() {
+    m_stop = true;
+    m_thread.join();
+  }
+
+  std::vector<std::pair<std::string, SteadyClock::time_point>> Events() const {
+    const std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+  std::size_t Count() const {
+    const std::lock_guard lock(m_mutex);
+    return m_events.size();
+  }
+
+ private:
+  void Run(int port) {
+    const int fd = Connect(port);
+    if (fd < 0) return;
+    const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (!SendAll(fd, ByteBuffer(request.begin(), request.end()))) {
+      ::close(fd);
+      return;
+    }
+    hub::SseParser parser;
+    std::string head;
+    bool inBody = false;
+    char buffer[16384];
+    while (!m_stop) {
+      pollfd readable{fd, POLLIN, 0};
+      if (::poll(&readable, 1, 50) <= 0) continue;
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      const auto at = SteadyClock::now();
+      if (got <= 0) break;
+      std::string_view bytes(buffer, static_cast<std::size_t>(got));
+      if (!inBody) {
+        head.append(bytes);
+        const std::size_t end = head.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        inBody = true;
+        head.erase(0, end + 4);
+        bytes = head;
+      }
+      std::vector<hub::SseEvent> events;
+      parser.Feed(bytes, events);
+      const std::lock_guard lock(m_mutex);
+      for (hub::SseEvent& event : events) {
+        if (event.type == "rocket") m_events.emplace_back(std::move(event.data), at);
+      }
+    }
+    ::close(fd);
+  }
+
+  int Connect(int port) const {
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(15);
+    while (!m_stop && SteadyClock::now() < deadline) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<std::string, SteadyClock::time_point>> m_events;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;  // last: it starts once the rest is built
+};
+
 // Milliseconds from each rocket's write to its arrival, by the room number in the JSON.
 std::vector<double> Latencies(
     const RocketWriter& writer,
@@ -227,21 +309,31 @@ void BM_WriteToPushLatency(benchmark::State& state) {
     }
     push::testing::HttpReceiver receiver([](const push::testing::ReceivedRequest&) { return 200; });
     RocketWriter writer;
+    const int hubPort = push::testing::FreeLoopbackPort();
+    // Reading before the first rocket is written: a client that came later would be given the
+    // rows still open all at once.
+    StreamReader stream(hubPort);
     const pid_t program = push::testing::SpawnProcess(
         {KESTROVA_PROGRAM, "--headless", "--room", "100", "--barrage-server",
          "127.0.0.1:" + std::to_string(writer.Port()), "--webhook", receiver.Origin() + "/hook",
-         "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/" + topic},
+         "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/" + topic, "--serve",
+         std::to_string(hubPort)},
         "/dev/null");
     const auto all = [](std::size_t count) { return count >= static_cast<std::size_t>(kRockets); };
     const bool posted =
         receiver.WaitFor([&](const auto& r) { return all(r.size()); }, std::chrono::seconds(60));
     const bool published =
         subscriber.WaitFor([&](const auto& m) { return all(m.size()); }, std::chrono::seconds(10));
+    const auto streamDeadline = SteadyClock::now() + std::chrono::seconds(10);
+    while (!all(stream.Count()) && SteadyClock::now() < streamDeadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     push::testing::EndProcess(program, SIGTERM);
-    if (!writer.Error().empty() || !posted || !published) {
+    if (!writer.Error().empty() || !posted || !published || !all(stream.Count())) {
       bench::Fail(state, (writer.Error().empty() ? "rows missing" : writer.Error()) + ": " +
                              std::to_string(receiver.Requests().size()) + " posted, " +
-                             std::to_string(subscriber.Messages().size()) + " published of " +
+                             std::to_string(subscriber.Messages().size()) + " published, " +
+                             std::to_string(stream.Count()) + " streamed of " +
                              std::to_string(kRockets));
       break;
     }
@@ -253,12 +345,15 @@ void BM_WriteToPushLatency(benchmark::State& state) {
     int strays = 0;
     const std::vector<double> webhook = Latencies(writer, hooks, strays);
     const std::vector<double> mqtt = Latencies(writer, messages, strays);
-    if (strays != 0 || webhook.size() != kRockets || mqtt.size() != kRockets) {
+    const std::vector<double> sse = Latencies(writer, stream.Events(), strays);
+    if (strays != 0 || webhook.size() != kRockets || mqtt.size() != kRockets ||
+        sse.size() != kRockets) {
       bench::Fail(state, std::to_string(strays) + " unknown or repeated rows");
       break;
     }
     Report(state, "webhook", webhook);
     Report(state, "mqtt", mqtt);
+    Report(state, "sse", sse);
   }
 }
 BENCHMARK(BM_WriteToPushLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

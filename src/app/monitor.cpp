@@ -80,7 +80,9 @@ Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& s
     : m_trace(trace),
       m_configUrl(options.configUrl),
       m_givenRoom(options.room),
-      m_boxWatch(options.boxTimes ? MakeBoxWatch(options, timings, clock, trace) : nullptr),
+      // A follower's rows come with their boxes' moments from the hub.
+      m_boxWatch(options.boxTimes && !options.hubUrl ? MakeBoxWatch(options, timings, clock, trace)
+                                                     : nullptr),
       m_rows(clock, text::UserClockStyle(), WithBoxWatch(std::move(outputs))),
       m_firstArrivals(m_rows, clock),
       m_gateWindow(std::make_unique<GateWindow>(
@@ -123,9 +125,16 @@ Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& s
           "ca-certificates package");
     }
   }
-  if (options.discoverLiveServers) {
+  if (options.discoverLiveServers && !options.hubUrl) {
     m_gateway = std::make_unique<transport::LiveGateway>(timings.liveGatewayPrefix,
                                                          timings.liveGatewayTimeoutMs);
+  }
+  if (options.hubUrl) {
+    barrage::BackoffSchedule backoff;
+    backoff.first = std::chrono::milliseconds(timings.firstRetryWaitMs);
+    m_follower = std::make_unique<hub::HubFollower>(
+        hub::FollowSettings{.hub = *options.hubUrl, .token = options.hubToken, .backoff = backoff},
+        window, clock, m_rows, trace);
   }
 }
 
@@ -133,6 +142,7 @@ Monitor::~Monitor() {
   // The gate's download and the gateway's request first, so nothing can be posted any more;
   // then the links, which let go of the clients and the timers; the room links first, which
   // tell the rows.
+  m_follower.reset();
   m_gate.Stop();
   m_gateway.reset();
   m_boxWatch.reset();
@@ -141,14 +151,25 @@ Monitor::~Monitor() {
 }
 
 void Monitor::StartGate() {
-  if (m_givenRoom) {
+  if (m_follower) {
+    m_follower->Ready();
+  } else if (m_givenRoom) {
     m_gate.AcceptGiven(*m_givenRoom);
   } else {
     m_gate.Begin(m_configUrl);
   }
 }
 
+void Monitor::OnButtonClicked() {
+  if (m_follower) {
+    m_follower->OnButtonClicked();
+  } else {
+    m_links->OnButtonClicked();
+  }
+}
+
 void Monitor::Shutdown() {
+  if (m_follower) m_follower->Shutdown();
   m_gate.Stop();
   if (m_gateway) m_gateway->Cancel();
   if (m_boxWatch) m_boxWatch->Shutdown();

@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "barrage/link_group.h"
 #include "config/config_gate.h"
+#include "hub/hub_follower.h"
 #include "ports/ports.h"
 #include "ports/program_state.h"
 #include "rockets/box_watch.h"
@@ -30,6 +31,10 @@ namespace kestrova::app {
 // rows also go to the box watch, whose room links (made by the same transport factory, to the
 // same servers) tell the rows their boxes' moments; their frames never reach the rows.
 //
+// With --hub the rows come from another Kestrova's event stream instead (see hub::HubFollower):
+// 按钮1 starts and stops following, and neither the gate, nor a link, nor the box watch, nor the
+// gateway ever reaches the platform.
+//
 // Holds references to the state, the window, the clock and the outputs, which must outlive it.
 // GUI thread only.
 class Monitor {
@@ -44,10 +49,10 @@ class Monitor {
   Monitor& operator=(Monitor&&) = delete;
 
   // With a room on the command line the gate accepts it at once; otherwise the download starts
-  // and its result comes later on this thread.
+  // and its result comes later on this thread. Following a hub, 按钮1 is enabled at once.
   void StartGate();
   // The clicked event of 按钮1.
-  void OnButtonClicked() { m_links->OnButtonClicked(); }
+  void OnButtonClicked();
   // The destroy handler's part: no download or retry goes on, and every link disconnects
   // without a logout.
   void Shutdown();
@@ -91,6 +96,8 @@ class Monitor {
   adapters::QtConfigDownloader m_configDownloader;
   adapters::QtTimer m_configRetryTimer;
   config::ConfigGate m_gate;
+  // --hub only: the row source in place of the links.
+  std::unique_ptr<hub::HubFollower> m_follower;
 };
 
 }  // namespace kestrova::app

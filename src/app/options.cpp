@@ -243,6 +243,59 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
          options.mqtt = std::move(broker);
          return std::nullopt;
        }},
+      {.name = "serve",
+       .valueName = "[ADDRESS:]PORT",
+       .help = "Serve every gift-box rocket that alerts to other machines, as it arrives: a page "
+               "for a phone at /, an event stream at /events (for browsers and for --hub) and the "
+               "recent rows at /rows.json. On loopback unless an ADDRESS is given (0.0.0.0 for "
+               "every interface), which then needs --serve-token. PORT 0 takes any free port; the "
+               "address is said once listening.",
+       .value = OptionValue::Required,
+       .settingsKey = "serve",
+       .setValue = [&options](const QString& text) -> Complaint {
+         QString why;
+         const std::optional<hub::ServeAddress> where = hub::ParseServeAddress(text, &why);
+         if (!where) return why;
+         options.serve = where;
+         return std::nullopt;
+       }},
+      {.name = "serve-token",
+       .valueName = "TOKEN",
+       .help = "Answer --serve's requests only when they carry TOKEN (at least 16 visible "
+               "characters), as \"Authorization: Bearer TOKEN\" or ?token=TOKEN; open the page "
+               "as http://ADDRESS:PORT/?token=TOKEN.",
+       .value = OptionValue::Required,
+       .settingsKey = "serve-token",
+       .setValue = [&options](const QString& text) -> Complaint {
+         if (std::optional<QString> why = hub::TokenComplaint(text)) return why;
+         options.serveToken = text;
+         return std::nullopt;
+       }},
+      {.name = "hub",
+       .valueName = "URL",
+       .help = "Take the rows from another Kestrova started with --serve, at http://HOST:PORT, "
+               "instead of from the platform: no room, no configuration, no connection of its "
+               "own to the barrage server. The start button starts and stops following; a lost "
+               "stream is opened again, and nothing in between is lost or listed twice.",
+       .value = OptionValue::Required,
+       .settingsKey = "hub",
+       .setValue = [&options](const QString& text) -> Complaint {
+         QString why;
+         std::optional<QUrl> url = hub::ParseHubUrl(text, &why);
+         if (!url) return why;
+         options.hubUrl = std::move(url);
+         return std::nullopt;
+       }},
+      {.name = "hub-token",
+       .valueName = "TOKEN",
+       .help = "The token the hub of --hub asks for (its --serve-token).",
+       .value = OptionValue::Required,
+       .settingsKey = "hub-token",
+       .setValue = [&options](const QString& text) -> Complaint {
+         if (std::optional<QString> why = hub::TokenComplaint(text)) return why;
+         options.hubToken = text;
+         return std::nullopt;
+       }},
       {.name = "history",
        .valueName = "FILE",
        .help = "Keep every row in this SQLite FILE instead of "
@@ -345,6 +398,26 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
          options.logRows = true;
          if (given.Has("screenshot")) {
            return QStringLiteral("--screenshot: there is no window with --headless");
+         }
+         return std::nullopt;
+       }},
+      {.after = "serve-token",
+       .judge = [&options](const GivenOptions& given) -> Complaint {
+         if (given.Has("serve-token") && !options.serve) {
+           return QStringLiteral("--serve-token: only with --serve");
+         }
+         if (options.serve && options.serveToken.isEmpty() && !hub::IsLoopback(*options.serve)) {
+           return QStringLiteral(
+                      "--serve %1: any address but loopback lets other machines in, so it "
+                      "needs --serve-token")
+               .arg(options.serve->address.toString());
+         }
+         return std::nullopt;
+       }},
+      {.after = "hub-token",
+       .judge = [&options](const GivenOptions& given) -> Complaint {
+         if (given.Has("hub-token") && !options.hubUrl) {
+           return QStringLiteral("--hub-token: only with --hub");
          }
          return std::nullopt;
        }},

@@ -7,6 +7,7 @@
 
 #include "app/option_table.h"
 #include "app/timings.h"  // what the monitor takes beside the options
+#include "hub/hub_address.h"
 #include "ports/types.h"
 #include "push/receiver.h"
 #include "rockets/row_log.h"
@@ -42,6 +43,16 @@ struct Options {
   std::vector<push::Receiver> webhooks;
   // Every alerting row is published to this MQTT broker.
   std::optional<push::BrokerAddress> mqtt;
+  // Every alerting row, live, for other machines: an event stream, the recent rows and a page,
+  // at this address (loopback unless one is given).
+  std::optional<hub::ServeAddress> serve;
+  // What the hub asks of every request for rows; needed for any address but loopback.
+  QString serveToken;
+  // The rows of the Kestrova serving at this address instead of the platform's: no room, no
+  // configuration, no link of our own.
+  std::optional<QUrl> hubUrl;
+  // What that hub asks of us.
+  QString hubToken;
   // The box's own moments from the rocket's room: a short-lived link per gift-box row. On by
   // default with --live.
   bool boxTimes = false;

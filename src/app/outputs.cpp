@@ -9,6 +9,7 @@
 #include "adapters/desktop_notifier.h"
 #include "adapters/qt_timer.h"
 #include "history/history_sink.h"
+#include "hub/hub_server.h"
 #include "push/mqtt_sink.h"
 #include "push/webhook_sink.h"
 
@@ -80,6 +81,18 @@ Outputs::Outputs(const Options& options, OutputPorts ports) {
   }
   if (options.mqtt) {
     m_sinks.push_back((m_mqtt = std::make_unique<push::MqttSink>(*options.mqtt, pushPorts)).get());
+  }
+  if (options.serve) {
+    m_hub = std::make_unique<hub::HubServer>(
+        hub::HubSettings{.where = *options.serve, .token = options.serveToken},
+        hub::HubPorts{.clock = ports.clock, .notes = ports.notes, .trace = ports.trace});
+    if (const QString why = m_hub->Listen(); !why.isEmpty()) {
+      m_startFailure = QStringLiteral("--serve %1:%2: cannot listen: %3")
+                           .arg(options.serve->address.toString())
+                           .arg(options.serve->port)
+                           .arg(why);
+    }
+    m_sinks.push_back(m_hub.get());
   }
   if (!options.historyFile.isEmpty()) {
     m_historyDaily = std::make_unique<adapters::QtTimer>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ class QtTimer;
 }  // namespace kestrova::adapters
 namespace kestrova::history {
 class HistorySink;
+}
+namespace kestrova::hub {
+class HubServer;
 }
 
 namespace kestrova::push {
@@ -72,6 +76,9 @@ class Outputs {
   const std::vector<rockets::RowSink*>& Sinks() const { return m_sinks; }
   // The history, when the run keeps one: the window shows again the rows it reads back.
   history::HistorySink* History() const { return m_history.get(); }
+  // Why an output the options ask for cannot run (--serve's port is taken); the run must not
+  // go on without it. Empty when every output runs.
+  const QString& StartFailure() const { return m_startFailure; }
 
  private:
   std::optional<rockets::RowLog> m_rowLog;
@@ -82,9 +89,11 @@ class Outputs {
   std::unique_ptr<QObject> m_guiThread;
   std::vector<std::unique_ptr<push::WebhookSink>> m_webhooks;
   std::unique_ptr<push::MqttSink> m_mqtt;
+  std::unique_ptr<hub::HubServer> m_hub;
   std::unique_ptr<adapters::QtTimer> m_historyDaily;
   std::unique_ptr<history::HistorySink> m_history;
   std::vector<rockets::RowSink*> m_sinks;
+  QString m_startFailure;
 };
 
 }  // namespace kestrova::app

@@ -95,6 +95,11 @@ int RunProgram(const Options& options, const ProgramHooks& hooks, ProgramSetting
                                   .rowLog = hooks.rowLog,
                                   .trace = trace,
                                   .notes = notes.Port()});
+  if (!outputs.StartFailure().isEmpty()) {
+    adapters::PrintTimedLine(stderr, QStringLiteral("kestrova: ") + outputs.StartFailure());
+    skin::InstallSkinEngine(previousEngine);
+    return 2;
+  }
   SessionPlatform platform{
       .urlOpener = opener,
       .soundPlayer = hooks.soundPlayer != nullptr ? *hooks.soundPlayer
@@ -170,6 +175,10 @@ int RunHeadless(const Options& options, const ProgramHooks& hooks) {
                                   .rowLog = hooks.rowLog,
                                   .trace = trace,
                                   .notes = notes.Port()});
+  if (!outputs.StartFailure().isEmpty()) {
+    adapters::PrintTimedLine(stderr, QStringLiteral("kestrova: ") + outputs.StartFailure());
+    return 2;
+  }
   window::HeadlessWindow window;
   notes.ShowOn(
       [&window](const std::string& topic, const AnsiText& text) { window.SetNote(topic, text); });

@@ -1,0 +1,67 @@
+#include "hub/event_ring.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "hub/sse.h"
+
+namespace kestrova::hub {
+
+EventRing::EventRing(std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {}
+
+const HubEvent& EventRing::Append(HubEventKind kind, std::string_view rowId, std::string json,
+                                  std::optional<std::int64_t> grabEnds) {
+  HubEvent event;
+  event.seq = m_next++;
+  event.kind = kind;
+  event.id = SseSafeId(rowId);
+  event.text = SseEventText(kind == HubEventKind::Rocket ? "rocket" : "update", rowId, json);
+  event.json = std::move(json);
+  event.grabEnds = grabEnds;
+  if (m_events.size() == m_capacity) m_events.pop_front();
+  m_events.push_back(std::move(event));
+  return m_events.back();
+}
+
+const HubEvent* EventRing::At(std::uint64_t seq) const {
+  if (seq < Begin() || seq >= End()) return nullptr;
+  return &m_events[static_cast<std::size_t>(seq - Begin())];
+}
+
+std::uint64_t EventRing::ResumeAfter(std::string_view lastId) const {
+  if (lastId.empty()) return Begin();
+  const auto found = std::find_if(m_events.begin(), m_events.end(),
+                                  [lastId](const HubEvent& event) { return event.id == lastId; });
+  return found == m_events.end() ? Begin() : found->seq + 1;
+}
+
+std::vector<std::uint64_t> EventRing::OpenRows(std::int64_t nowSeconds) const {
+  // The latest end of each row decides: its box may have told a later close than the gift's.
+  std::unordered_map<std::string_view, std::optional<std::int64_t>> ends;
+  for (const HubEvent& event : m_events) ends[event.id] = event.grabEnds;
+  std::vector<std::uint64_t> open;
+  for (const HubEvent& event : m_events) {
+    if (event.id.empty()) continue;
+    const std::optional<std::int64_t>& end = ends[event.id];
+    if (end && *end >= nowSeconds) open.push_back(event.seq);
+  }
+  return open;
+}
+
+std::string EventRing::RowsJson() const {
+  std::unordered_map<std::string_view, const std::string*> latest;
+  for (const HubEvent& event : m_events) latest[event.id] = &event.json;
+  std::string out = "[";
+  std::unordered_set<std::string_view> listed;
+  for (auto event = m_events.rbegin(); event != m_events.rend(); ++event) {
+    if (event->kind != HubEventKind::Rocket || !listed.insert(event->id).second) continue;
+    if (out.size() > 1) out += ',';
+    out += *latest[event->id];
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace kestrova::hub

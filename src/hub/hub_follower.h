@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "barrage/backoff.h"
+#include "ports/ports.h"
+#include "rockets/rocket_rows.h"
+
+// --hub: the rows of another Kestrova, from its event stream, instead of the platform's. One
+// watcher logs into the platform and any number follow it.
+namespace kestrova::hub {
+
+struct FollowSettings {
+  QUrl hub;       // as ParseHubUrl took it
+  QString token;  // sent as "Authorization: Bearer TOKEN"; empty for none
+  barrage::BackoffSchedule backoff = {};
+  // Nothing at all for this long (the hub says something every 15 s while nothing happens) and
+  // the stream counts as lost, even if the connection still looks open.
+  std::chrono::milliseconds silenceLimit{45000};
+  // A stream that lasted this long was working: its end is routine, and the first attempt after
+  // it comes at once.
+  std::chrono::milliseconds heldAfter{30000};
+  // How many of the last rows' ids are remembered, so that what the hub gives again after a
+  // reconnect is listed once: more than the hub's ring holds.
+  std::size_t rememberedIds = 4096;
+};
+
+// 按钮1 and status pane 1 over one stream. 按钮1 is enabled at once (there is nothing to
+// download) and starts and stops following as it starts and stops the links otherwise. Each
+// `rocket` event becomes a row through RocketRows::Deliver, so this program's own filters and
+// outputs apply; each `update` tells the row its box's moments through UpdateBoxTimes. A stream
+// that ends, breaks or goes silent is opened again after the links' back-off, with the last
+// event's id, so that the hub gives what was missed; rows already listed are not listed again.
+//
+// Holds references to the window, the clock and the rows, which must outlive it. GUI thread
+// only.
+class HubFollower {
+ public:
+  HubFollower(FollowSettings settings, ports::Window& window, const ports::Clock& clock,
+              rockets::RocketRows& rows, ports::Trace trace);
+  ~HubFollower();
+  HubFollower(const HubFollower&) = delete;
+  HubFollower& operator=(const HubFollower&) = delete;
+  HubFollower(HubFollower&&) = delete;
+  HubFollower& operator=(HubFollower&&) = delete;
+
+  // In place of the configuration gate: 按钮1 enabled, and the status says whom it follows.
+  void Ready();
+  // The clicked event of 按钮1: decides on the exact caption, as the links do.
+  void OnButtonClicked();
+  // For the window's destruction: the stream closes, nothing is tried again.
+  void Shutdown();
+
+  // Whether the stream is open and the hub has answered it.
+  bool Connected() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace kestrova::hub

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "ports/types.h"
+#include "rockets/rocket_row.h"
+
+// A row as the hub's stream carries it, and back: the row log's JSON object (RowJsonObject) with
+// the broadcast's items a follower's own filters read (giftId, category, giverId, bid, es, gs)
+// and the gift's moment even when it was not the broadcast's own (giftSeconds). Pure values.
+namespace kestrova::hub {
+
+// The event's data: the object on one line, written as every output writes one (JsonLine),
+// without its line break.
+std::string HubRowLine(const rockets::RocketRow& row);
+
+// The row a follower rebuilds from an event's data: the cells as the hub showed them (the gift
+// box mark its own), the moments, the items, the id. Nothing for data that is not such an
+// object or has no id. `now` stands in for a missing arrival moment.
+std::optional<rockets::RocketRow> RowFromHub(std::string_view json,
+                                             std::chrono::system_clock::time_point now);
+
+// The id and box moments of an update's data; nothing unless both moments are there.
+struct BoxTimes {
+  AnsiText id;
+  std::int64_t opens = 0;
+  std::int64_t closes = 0;
+};
+std::optional<BoxTimes> BoxTimesFromHub(std::string_view json);
+
+// The ids of the last `capacity` rows taken, so that a row the hub gives again (it replays what
+// a reconnecting client may have missed) is listed once. Single-threaded.
+class RecentIds {
+ public:
+  explicit RecentIds(std::size_t capacity) : m_capacity(capacity) {}
+  // True when the id is new, which it then remembers.
+  bool Insert(const AnsiText& id);
+
+ private:
+  std::size_t m_capacity;
+  std::deque<AnsiText> m_order;
+  std::unordered_set<AnsiText> m_known;
+};
+
+}  // namespace kestrova::hub
