@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "rockets/alert_filter.h"
 #include "rockets/broadcast.h"
 #include "text/program_texts.h"
 #include "text/time_convert.h"
@@ -66,6 +67,12 @@ barrage::LinkOptions LinkSettings(const Options& options, const Timings& timings
   return linkOptions;
 }
 
+// Each row's worth and whether it alerts, before any output sees it.
+rockets::RowJudge AlertJudge(const Options& options) {
+  return [filter = rockets::AlertFilter(options.alertFilter, options.giftValues)](
+             rockets::RocketRow& row) { filter.Judge(row); };
+}
+
 transport::ClientSettings ClientSettingsFor(const Options& options, const Timings& timings) {
   return {.extraCaFile = options.barrageCaFile,
           .pingIntervalMs = timings.pingIntervalMs,
@@ -81,7 +88,7 @@ Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& s
       m_configUrl(options.configUrl),
       m_givenRoom(options.room),
       m_boxWatch(options.boxTimes ? MakeBoxWatch(options, timings, clock, trace) : nullptr),
-      m_rows(clock, text::UserClockStyle(), WithBoxWatch(std::move(outputs))),
+      m_rows(clock, text::UserClockStyle(), WithBoxWatch(std::move(outputs)), AlertJudge(options)),
       m_firstArrivals(m_rows, clock),
       m_gateWindow(std::make_unique<GateWindow>(
           window, state, [this](const AnsiText& room) { OnRoomKnown(room); })),

@@ -104,6 +104,7 @@ int RunProgram(const Options& options, const ProgramHooks& hooks) {
       .outputs = outputs.Sinks(),
       .trace = trace,
       .historyFile = QFile::encodeName(options.historyFile).toStdString(),
+      .notes = notes.Port(),
   };
 
   {
