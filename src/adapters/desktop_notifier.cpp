@@ -16,6 +16,8 @@
 namespace kestrova::adapters {
 namespace {
 
+using rockets::NotificationBoard;
+
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
@@ -41,69 +43,124 @@ QString EscapeMarkup(const QString& text) {
   return escaped;
 }
 
-int ExpireMs(const std::optional<std::int64_t>& grabEnds,
-             std::chrono::system_clock::time_point now) {
-  if (!grabEnds) return kDefaultExpireMs;
-  // A gift time ahead of our clock would otherwise keep the notification up for as long as the
-  // clocks disagree; no box stays open longer than the whole window.
-  constexpr std::int64_t kLongest = rockets::kGrabWindowSeconds * 1000;
-  // Compared in whole seconds first: the server's ten digits reach past 2262, which the clock's
-  // nanoseconds cannot hold.
-  const auto sinceEpoch = now.time_since_epoch();
-  const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch);
-  const std::int64_t nowSeconds = nowMs.count() / 1000;
-  if (*grabEnds > nowSeconds + rockets::kGrabWindowSeconds + 1) return static_cast<int>(kLongest);
-  if (*grabEnds < nowSeconds - 1) return kDefaultExpireMs;
-  // The whole milliseconds left: a millisecond already begun is not left.
-  std::int64_t left = *grabEnds * 1000 - nowMs.count();
-  if (sinceEpoch > nowMs) --left;
-  if (left <= 0) return kDefaultExpireMs;
-  return static_cast<int>(std::clamp<std::int64_t>(left, kMinimumExpireMs, kLongest));
-}
-
 void WriteToStandardError(const QString& line) {
   QTextStream(stderr) << line << "\n";
+}
+
+std::int64_t UnixMs(std::chrono::system_clock::time_point moment) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count();
+}
+
+// "超级火箭 ×2"
+QString GiftAndCount(const rockets::RocketRow& row) {
+  QString text = FromAnsi(row.Cell(rockets::Column::Gift));
+  const QString count = FromAnsi(row.Cell(rockets::Column::Count));
+  if (!count.isEmpty()) text += QStringLiteral(" ×") + count;
+  return text;
+}
+
+// "小猫 → 主播小美 · 房间 5189167", not yet escaped.
+QString WhoAndWhere(const rockets::RocketRow& row) {
+  QString text = FromAnsi(row.Cell(rockets::Column::Giver)) + QStringLiteral(" → ") +
+                 FromAnsi(row.Cell(rockets::Column::Anchor));
+  const QString room = FromAnsi(row.Cell(rockets::Column::Room));
+  if (!room.isEmpty()) text += QStringLiteral(" · 房间 ") + room;
+  return text;
+}
+
+// "10 秒后开抢 · "
+QString OpensIn(const rockets::RocketRow& row, std::chrono::system_clock::time_point now) {
+  const std::int64_t nowSeconds = UnixMs(now) / 1000;
+  const std::int64_t left =
+      std::max<std::int64_t>(row.boxOpens.value_or(nowSeconds) - nowSeconds, 0);
+  return QStringLiteral("%1 秒后开抢 · ").arg(left);
 }
 
 }  // namespace
 
 NotificationContent ComposeNotification(const rockets::RocketRow& row,
                                         std::chrono::system_clock::time_point now) {
-  using rockets::Column;
   NotificationContent content;
-  content.summary = adapters::FromAnsi(row.Cell(Column::Gift));
-  const QString count = adapters::FromAnsi(row.Cell(Column::Count));
-  if (!count.isEmpty()) content.summary += QStringLiteral(" ×") + count;
-
-  QString body = adapters::FromAnsi(row.Cell(Column::Giver)) + QStringLiteral(" → ") +
-                 adapters::FromAnsi(row.Cell(Column::Anchor));
-  const QString room = adapters::FromAnsi(row.Cell(Column::Room));
-  if (!room.isEmpty()) body += QStringLiteral(" · 房间 ") + room;
-  content.body = EscapeMarkup(body);
-
-  content.url = rockets::RoomPageUrl(row.Cell(Column::Room));
-  content.expireMs = ExpireMs(rockets::GrabEnds(row), now);
+  content.summary = GiftAndCount(row);
+  content.body = EscapeMarkup(WhoAndWhere(row));
+  content.url = rockets::RoomPageUrl(row.Cell(rockets::Column::Room));
+  content.expireMs = rockets::ShownMilliseconds(row, now);
   return content;
 }
 
-DesktopNotifier::DesktopNotifier(QDBusConnection bus, const ports::Clock& clock,
-                                 ports::UrlOpener& opener, QString appIcon, Complain complain,
-                                 QObject* parent)
+NotificationContent ComposeNotice(const NotificationBoard::Notice& notice,
+                                  std::chrono::system_clock::time_point now) {
+  NotificationContent content;
+  if (notice.rows.empty()) return content;
+  const rockets::RocketRow& first = notice.rows.front().row;
+  switch (notice.kind) {
+    case NotificationBoard::Kind::Row:
+      content = ComposeNotification(first, now);
+      break;
+    case NotificationBoard::Kind::Reminder:
+      content = ComposeNotification(first, now);
+      content.summary = OpensIn(first, now) + content.summary;
+      break;
+    case NotificationBoard::Kind::Summary: {
+      content.summary = QStringLiteral("又有 %1 个礼包火箭").arg(notice.count);
+      const rockets::RocketRow* best = notice.Best(now);
+      if (best != nullptr && best->value)
+        content.summary += QStringLiteral(" · 最高 ") + GiftAndCount(*best);
+      const NotificationBoard::Held& newest = notice.rows.back();
+      const QString lead =
+          notice.lastIsReminder ? OpensIn(newest.row, now) : QStringLiteral("最新 ");
+      content.body = EscapeMarkup(lead + GiftAndCount(newest.row) + QStringLiteral(" · ") +
+                                  WhoAndWhere(newest.row));
+      if (best != nullptr) content.url = rockets::RoomPageUrl(best->Cell(rockets::Column::Room));
+      break;
+    }
+  }
+  // However long ago it was first shown, it stands until its last box closes.
+  const std::int64_t left = UnixMs(notice.Until()) - UnixMs(now);
+  content.expireMs =
+      static_cast<int>(std::clamp<std::int64_t>(left, 1000, std::numeric_limits<int>::max()));
+  return content;
+}
+
+DesktopNotifier::DesktopNotifier(QDBusConnection bus, Parts parts, QString appIcon,
+                                 Complain complain, QObject* parent)
     : QObject(parent),
       m_bus(std::move(bus)),
-      m_clock(clock),
-      m_opener(opener),
+      m_parts(std::move(parts)),
+      m_quiet(m_parts.clock, m_parts.quiet),
       m_appIcon(std::move(appIcon)),
       m_complain(complain ? std::move(complain) : Complain(WriteToStandardError)) {
+  m_parts.tick.SetTick([this] { OnTick(); });
   // Subscribed by the service's name rather than by any sender: Qt follows the name to whichever
-  // server owns it, also one that starts later. Without a bus this fails, and Notify will say so.
+  // server owns it, also one that starts later.
   m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                 SLOT(OnActionInvoked(uint, QString)));
   m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                 SLOT(OnNotificationClosed(uint, uint)));
+  if (!m_bus.isConnected()) {
+    const QString reason = m_bus.lastError().message();
+    Unavailable(reason.isEmpty() ? QStringLiteral("not connected to a session bus") : reason);
+    return;
+  }
+  // A service the bus can start on demand (most desktops' daemons) is started by this call.
+  auto* watcher = new QDBusPendingCallWatcher(
+      m_bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                     QStringLiteral("GetServerInformation"))),
+      this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            const QDBusPendingReply<QString, QString, QString, QString> reply = *finished;
+            if (reply.isError()) {
+              const QDBusError error = reply.error();
+              Unavailable(error.message().isEmpty() ? error.name() : error.message());
+            }
+          });
 }
 
 DesktopNotifier::~DesktopNotifier() {
+  m_parts.tick.SetTick({});
+  m_parts.tick.SetPeriod(0);
   m_bus.disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                    SLOT(OnActionInvoked(uint, QString)));
   m_bus.disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
@@ -111,119 +168,225 @@ DesktopNotifier::~DesktopNotifier() {
 }
 
 void DesktopNotifier::OnRow(const rockets::RocketRow& row) {
-  ForgetPast();
+  if (!row.alert || m_quiet.QuietNow()) return;
   if (!m_bus.isConnected()) {
     const QString reason = m_bus.lastError().message();
-    ComplainOnce(reason.isEmpty() ? QStringLiteral("not connected to a session bus") : reason);
+    Unavailable(reason.isEmpty() ? QStringLiteral("not connected to a session bus") : reason);
     return;
   }
-
-  Send(ComposeNotification(row, m_clock.Now()));
+  Apply(m_board.OnRow(row, m_parts.clock.Now()));
+  UpdateTick();
 }
 
-void DesktopNotifier::Send(NotificationContent content) {
-  const auto now = m_clock.Now();
+void DesktopNotifier::OnRowUpdated(const rockets::RocketRow& row) {
+  if (!row.alert || row.id.empty()) return;
+  const auto now = m_parts.clock.Now();
+  m_board.OnRowUpdated(row, now);
+  DropReminder(row.id);
+  if (row.boxOpens) {
+    // In milliseconds from whole seconds: ten digits reach past what the clock's nanoseconds
+    // hold.
+    const std::int64_t nowMs = UnixMs(now);
+    const std::int64_t opensMs =
+        std::min<std::int64_t>(*row.boxOpens, std::numeric_limits<std::int64_t>::max() / 1000) *
+        1000;
+    if (opensMs > nowMs) {
+      const std::int64_t dueMs = opensMs - kReminderLeadMs;
+      if (dueMs <= nowMs) {
+        Remind(row);
+      } else {
+        while (m_reminders.size() >= kMaxReminders) m_reminders.pop_front();
+        m_reminders.push_back(Reminder{row, dueMs});
+      }
+    }
+  }
+  UpdateTick();
+}
+
+void DesktopNotifier::Remind(const rockets::RocketRow& row) {
+  if (m_quiet.QuietNow() || !m_bus.isConnected()) return;
+  Apply(m_board.OnReminder(row, m_parts.clock.Now()));
+}
+
+void DesktopNotifier::DropReminder(const AnsiText& id) {
+  std::erase_if(m_reminders, [&id](const Reminder& reminder) { return reminder.row.id == id; });
+}
+
+void DesktopNotifier::OnTick() {
+  const auto now = m_parts.clock.Now();
+  Apply(m_board.Sweep(now));
+  const std::int64_t nowMs = UnixMs(now);
+  std::vector<rockets::RocketRow> due;
+  std::erase_if(m_reminders, [&due, nowMs](const Reminder& reminder) {
+    if (reminder.dueMs > nowMs) return false;
+    due.push_back(reminder.row);
+    return true;
+  });
+  for (const rockets::RocketRow& row : due) Remind(row);
+  UpdateTick();
+}
+
+void DesktopNotifier::UpdateTick() {
+  const bool waiting = m_board.Shown() > 0 || !m_reminders.empty();
+  m_parts.tick.SetPeriod(waiting ? kTickMs : 0);
+}
+
+void DesktopNotifier::Apply(const std::vector<NotificationBoard::Post>& posts) {
+  for (const NotificationBoard::Post& post : posts) {
+    switch (post.what) {
+      case NotificationBoard::Post::Do::Show:
+      case NotificationBoard::Post::Do::Replace:
+        Send(post.key);
+        break;
+      case NotificationBoard::Post::Do::Close:
+        Withdraw(post.key);
+        break;
+    }
+  }
+}
+
+void DesktopNotifier::Send(Key key) {
+  const NotificationBoard::Notice* notice = m_board.Find(key);
+  if (notice == nullptr) return;
+  Slot& slot = m_slots[key];
+  // One call per notification at a time: the next needs the id this one brings back, and a
+  // burst's updates of the summary come down to the last.
+  if (slot.inFlight) {
+    slot.sendAgain = true;
+    return;
+  }
+  const NotificationContent content = ComposeNotice(*notice, m_parts.clock.Now());
   QStringList actions;
   if (content.url) actions << kDefaultAction << QStringLiteral("打开直播间");
-
   QDBusMessage call =
       QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-  call << QStringLiteral("Kestrova") << uint{0} << m_appIcon << content.summary << content.body
-       << actions << QVariantMap() << content.expireMs;
-
-  // The table keeps the id as long as the notification is meant to be up.
-  const auto forgetAt = now + std::chrono::milliseconds(content.expireMs);
+  call << QStringLiteral("Kestrova") << slot.serverId << m_appIcon << content.summary
+       << content.body << actions << QVariantMap() << content.expireMs;
+  slot.inFlight = true;
   auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this, url = std::move(content.url), forgetAt](QDBusPendingCallWatcher* finished) {
+          [this, key](QDBusPendingCallWatcher* finished) {
             finished->deleteLater();
             const QDBusPendingReply<uint> reply = *finished;
             if (reply.isError()) {
               const QDBusError error = reply.error();
-              ComplainOnce(error.message().isEmpty() ? error.name() : error.message());
-              return;
+              OnReplied(key, true, error.message().isEmpty() ? error.name() : error.message(), 0);
+            } else {
+              OnReplied(key, false, QString(), reply.value());
             }
-            if (url) OnNotifyReplied(reply.value(), *url, forgetAt);
           });
 }
 
-void DesktopNotifier::OnRowUpdated(const rockets::RocketRow& row) {
-  if (!row.alert || !row.boxOpens || row.id.empty()) return;
-  DropReminder(row.id);
-  // In milliseconds from whole seconds: ten digits reach past what the clock's nanoseconds hold.
-  const std::int64_t nowMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.Now().time_since_epoch())
-          .count();
-  const std::int64_t opensMs =
-      std::min<std::int64_t>(*row.boxOpens, std::numeric_limits<std::int64_t>::max() / 1000) * 1000;
-  if (opensMs <= nowMs) return;
-  const std::int64_t wait = std::clamp<std::int64_t>(opensMs - kReminderLeadMs - nowMs, 0,
-                                                     std::numeric_limits<int>::max());
-  while (m_reminders.size() >= kMaxReminders) DropReminder(m_reminders.front().id);
-  auto* timer = new QTimer(this);
-  timer->setSingleShot(true);
-  m_reminders.push_back(Reminder{row.id, timer});
-  connect(timer, &QTimer::timeout, this, [this, row] { Remind(row); });
-  timer->start(static_cast<int>(wait));
+void DesktopNotifier::OnReplied(Key key, bool failed, const QString& failure, uint id) {
+  const auto found = m_slots.find(key);
+  if (failed) {
+    Unavailable(failure);
+    // Not shown: its place is free again.
+    m_board.OnClosed(key);
+    if (found != m_slots.end()) m_slots.erase(found);
+    UpdateTick();
+    return;
+  }
+  Available();
+  // A server that restarted may hand out an id again: the notification that had it is gone.
+  for (auto other = m_slots.begin(); other != m_slots.end();) {
+    if (other->first != key && !other->second.inFlight && other->second.serverId == id) {
+      m_board.OnClosed(other->first);
+      other = m_slots.erase(other);
+    } else {
+      ++other;
+    }
+  }
+  if (found == m_slots.end() || found->second.closeOnReply || m_board.Find(key) == nullptr) {
+    // Withdrawn, or closed on the screen, while the call was on its way; a server that had
+    // already let the old one go may just have shown it anew.
+    CloseOnServer(id);
+    if (found != m_slots.end()) m_slots.erase(found);
+    UpdateTick();
+    return;
+  }
+  Slot& slot = found->second;
+  slot.serverId = id;
+  slot.inFlight = false;
+  if (slot.sendAgain) {
+    slot.sendAgain = false;
+    Send(key);
+  }
 }
 
-void DesktopNotifier::Remind(const rockets::RocketRow& row) {
-  DropReminder(row.id);
-  ForgetPast();
-  if (!m_bus.isConnected()) return;
-  NotificationContent content = ComposeNotification(row, m_clock.Now());
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(m_clock.Now().time_since_epoch()).count();
-  const std::int64_t left = std::max<std::int64_t>(row.boxOpens.value_or(now) - now, 0);
-  content.summary = QStringLiteral("%1 秒后开抢 · ").arg(left) + content.summary;
-  Send(std::move(content));
+void DesktopNotifier::Withdraw(Key key) {
+  const auto found = m_slots.find(key);
+  if (found == m_slots.end()) return;
+  if (found->second.inFlight) {
+    found->second.closeOnReply = true;
+    return;
+  }
+  CloseOnServer(found->second.serverId);
+  m_slots.erase(found);
 }
 
-void DesktopNotifier::DropReminder(const AnsiText& id) {
-  const auto found = std::find_if(m_reminders.begin(), m_reminders.end(),
-                                  [&id](const Reminder& reminder) { return reminder.id == id; });
-  if (found == m_reminders.end()) return;
-  // Not deleted at once: this may run inside the timer's own signal.
-  found->timer->stop();
-  found->timer->deleteLater();
-  m_reminders.erase(found);
+void DesktopNotifier::CloseOnServer(uint id) {
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                     QStringLiteral("CloseNotification"));
+  call << id;
+  // Nothing waits for the answer: a notification the server has already let go is gone too.
+  m_bus.send(call);
 }
 
-void DesktopNotifier::OnNotifyReplied(uint id, const AnsiText& url,
-                                      std::chrono::system_clock::time_point forgetAt) {
-  // A server that restarted may hand out an id again; the newer notification is the one shown.
-  Forget(id);
-  m_remembered.push_back(Remembered{id, url, forgetAt});
-  while (m_remembered.size() > kMaxRemembered) m_remembered.pop_front();
+std::optional<DesktopNotifier::Key> DesktopNotifier::KeyOf(uint serverId) const {
+  for (const auto& [key, slot] : m_slots) {
+    if (slot.serverId == serverId && serverId != 0) return key;
+  }
+  return std::nullopt;
 }
 
 void DesktopNotifier::OnActionInvoked(uint id, const QString& actionKey) {
-  ForgetPast();
+  const auto now = m_parts.clock.Now();
+  Apply(m_board.Sweep(now));
+  UpdateTick();
   if (actionKey != kDefaultAction) return;
-  const auto found = std::find_if(m_remembered.begin(), m_remembered.end(),
-                                  [id](const Remembered& entry) { return entry.id == id; });
   // Ids of other programs' notifications arrive here too: the signal goes to every listener.
-  if (found == m_remembered.end()) return;
-  m_opener.Open(found->url);
+  const std::optional<Key> key = KeyOf(id);
+  if (!key) return;
+  const NotificationBoard::Notice* notice = m_board.Find(*key);
+  if (notice == nullptr) return;
+  const rockets::RocketRow* best = notice->Best(now);
+  if (best == nullptr) return;
+  if (const std::optional<AnsiText> url = rockets::RoomPageUrl(best->Cell(rockets::Column::Room))) {
+    m_parts.opener.Open(*url);
+  }
 }
 
 void DesktopNotifier::OnNotificationClosed(uint id, uint /*reason*/) {
-  Forget(id);
+  // Our own withdrawals come back here too, for slots already let go.
+  const std::optional<Key> key = KeyOf(id);
+  if (!key) return;
+  m_board.OnClosed(*key);
+  Slot& slot = m_slots[*key];
+  if (slot.inFlight) {
+    // An update on its way may show it anew; that one goes as soon as its id is known.
+    slot.closeOnReply = true;
+  } else {
+    m_slots.erase(*key);
+  }
+  UpdateTick();
 }
 
-void DesktopNotifier::ComplainOnce(const QString& reason) {
-  if (m_complained) return;
-  m_complained = true;
-  m_complain(QStringLiteral("kestrova: no desktop notification service: ") + reason);
+void DesktopNotifier::Unavailable(const QString& reason) {
+  if (!m_complained) {
+    m_complained = true;
+    m_complain(QStringLiteral("kestrova: no desktop notification service: ") + reason);
+  }
+  if (!m_noted && m_parts.notes) {
+    m_noted = true;
+    m_parts.notes(kNoteTopic, ToAnsi(QStringLiteral("桌面通知不可用（没有通知服务）")));
+  }
 }
 
-void DesktopNotifier::ForgetPast() {
-  const auto now = m_clock.Now();
-  std::erase_if(m_remembered, [now](const Remembered& entry) { return entry.forgetAt <= now; });
-}
-
-void DesktopNotifier::Forget(uint id) {
-  std::erase_if(m_remembered, [id](const Remembered& entry) { return entry.id == id; });
+void DesktopNotifier::Available() {
+  if (!m_noted) return;
+  m_noted = false;
+  if (m_parts.notes) m_parts.notes(kNoteTopic, AnsiText());
 }
 
 }  // namespace kestrova::adapters

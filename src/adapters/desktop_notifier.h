@@ -3,21 +3,24 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "ports/ports.h"
+#include "rockets/notification_board.h"
+#include "rockets/quiet_hours.h"
 #include "rockets/rocket_rows.h"
 
 namespace kestrova::adapters {
 
-// What one row's notification says and does, worked out without D-Bus so that the texts and
-// the expiry can be checked on their own.
+// What one notification says and does, worked out without D-Bus so that the texts and the
+// expiry can be checked on their own.
 struct NotificationContent {
   // The gift and the count ("超级火箭 ×2"). Plain text: servers never read the summary as markup.
   QString summary;
@@ -27,40 +30,62 @@ struct NotificationContent {
   // The room's page for the "default" action, or nothing when RoomPageUrl gives no address.
   std::optional<AnsiText> url;
   // Milliseconds until the grab window closes, so the notification leaves when the gift box
-  // can no longer be grabbed; a short default when it has closed or the row has no moment.
+  // can no longer be grabbed (see rockets::ShownMilliseconds).
   int expireMs = 0;
 };
 
 // How long a notification stays up when the grab window is already over or unknown, and the
 // least it stays up otherwise, so a box that closes in a second is still seen.
-inline constexpr int kDefaultExpireMs = 10'000;
-inline constexpr int kMinimumExpireMs = 5'000;
+inline constexpr int kDefaultExpireMs = rockets::kUnknownShownMs;
+inline constexpr int kMinimumExpireMs = rockets::kLeastShownMs;
 
 NotificationContent ComposeNotification(const rockets::RocketRow& row,
                                         std::chrono::system_clock::time_point now);
+// What one of the board's notices says at `now`: a row, a row whose box opens soon ("10 秒后开抢
+// · 超级火箭 ×2"), or the summary of the rockets that came while the screen was full ("又有 5 个
+// 礼包火箭 · 最高 超级火箭 ×2"), whose click opens its best box still open.
+NotificationContent ComposeNotice(const rockets::NotificationBoard::Notice& notice,
+                                  std::chrono::system_clock::time_point now);
 
-// --notify: a freedesktop notification for every gift-box row, so a rocket is not missed while
-// the window is minimised or covered and the sound is off. Clicking it opens the room's page.
+// --notify: freedesktop notifications for the rows that alert, so a rocket is not missed while
+// the window is minimised or covered and the sound is off. Clicking one opens the room's page.
+// A burst stays calm (rockets::NotificationBoard): at most three of ours stand, further rockets
+// update one summary in place (the server's replaces_id), and each is withdrawn
+// (CloseNotification) once its boxes can no longer be grabbed. Nothing inside the quiet hours.
 //
-// Every call is asynchronous: OnRow hands the Notify call to the bus and returns, and the reply
-// (the notification's id) arrives later on this thread. Without a bus or a notification service
-// the rows go on as before: one line is complained about the first failure, and later rows keep
-// trying quietly, so a service that starts after the program is used once it is there.
+// Every call is asynchronous: the bus calls go out and the replies (the notifications' ids)
+// arrive later on this thread; an update or a withdrawal asked for before its notification's
+// id is known waits for it. Without a bus or a notification service the rows go on as before:
+// it is said once on standard error (through `complain`) and as a standing note, and later rows
+// keep trying quietly, so a service that starts after the program is used once it is there
+// (and the note goes).
 //
-// The bus, the clock and the opener must outlive the notifier. GUI thread only.
+// The bus, the clock, the opener and the timer must outlive the notifier. GUI thread only.
 class DesktopNotifier final : public QObject, public rockets::RowSink {
   Q_OBJECT
 
  public:
   // The desktop id the installed icon and desktop entry are named after.
   static constexpr const char* kDefaultAppIcon = "io.github.kestrova.Kestrova";
+  static constexpr const char* kNoteTopic = "notify";
 
   // Receives the one complaint line, without its line break.
   using Complain = std::function<void(const QString& line)>;
 
+  struct Parts {
+    const ports::Clock& clock;
+    ports::UrlOpener& opener;
+    // The notifier's own timer: it ticks every kTickMs while anything stands or waits, to
+    // withdraw what has closed and to send reminders.
+    ports::Timer& tick;
+    ports::Notes notes = {};
+    rockets::QuietHours quiet = {};
+  };
+
   // `bus` is QDBusConnection::sessionBus() in the program. `complain` defaults to writing the
-  // line to standard error.
-  DesktopNotifier(QDBusConnection bus, const ports::Clock& clock, ports::UrlOpener& opener,
+  // line to standard error. Asks the bus at once whether a notification service is there, so
+  // that its absence is said at the start rather than at the first rocket.
+  DesktopNotifier(QDBusConnection bus, Parts parts,
                   QString appIcon = QString::fromLatin1(kDefaultAppIcon),
                   Complain complain = nullptr, QObject* parent = nullptr);
   ~DesktopNotifier() override;
@@ -69,17 +94,16 @@ class DesktopNotifier final : public QObject, public rockets::RowSink {
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
   void OnRow(const rockets::RocketRow& row) override;
-  // Once a row's box tells when it opens: a second notification kReminderLeadMs before that (at
-  // once when less is left; none once it has opened), for rows that alert.
+  // Once a row's box tells when it opens: its notifications stand until the box closes, and a
+  // reminder comes kReminderLeadMs before it opens (at once when less is left; none once it has
+  // opened), for rows that alert.
   void OnRowUpdated(const rockets::RocketRow& row) override;
 
-  // Notifications whose action would still open a page; for tests and for the bound below.
-  std::size_t RememberedNotifications() const { return m_remembered.size(); }
+  // Our notifications standing, or on their way to the server; never more than
+  // rockets::NotificationBoard::kMostShown.
+  std::size_t ShownNotifications() const { return m_board.Shown(); }
 
-  // A burst of rockets must not grow the table without end, even on a server that never says
-  // that a notification was closed.
-  static constexpr std::size_t kMaxRemembered = 64;
-
+  static constexpr int kTickMs = 1000;
   // How long before its box opens a row is notified again, and how many such reminders wait at
   // once (a newer one takes the place of the one waiting longest).
   static constexpr int kReminderLeadMs = 10'000;
@@ -91,34 +115,43 @@ class DesktopNotifier final : public QObject, public rockets::RowSink {
   void OnNotificationClosed(uint id, uint reason);
 
  private:
-  struct Remembered {
-    uint id = 0;
-    AnsiText url;
-    std::chrono::system_clock::time_point forgetAt;
+  using Key = rockets::NotificationBoard::Key;
+
+  // Our side of one notice's notification on the server.
+  struct Slot {
+    uint serverId = 0;  // 0 until the first reply
+    bool inFlight = false;
+    bool sendAgain = false;     // updated while a call was on its way
+    bool closeOnReply = false;  // withdrawn while a call was on its way
   };
 
   struct Reminder {
-    AnsiText id;
-    QTimer* timer = nullptr;  // a child of the notifier, one shot
+    rockets::RocketRow row;
+    std::int64_t dueMs = 0;  // Unix milliseconds
   };
 
-  void Send(NotificationContent content);
+  void Apply(const std::vector<rockets::NotificationBoard::Post>& posts);
+  void Send(Key key);
+  void Withdraw(Key key);
+  void CloseOnServer(uint id);
+  void OnReplied(Key key, bool failed, const QString& failure, uint id);
+  void OnTick();
   void Remind(const rockets::RocketRow& row);
   void DropReminder(const AnsiText& id);
-  void OnNotifyReplied(uint id, const AnsiText& url,
-                       std::chrono::system_clock::time_point forgetAt);
-  void ComplainOnce(const QString& reason);
-  void ForgetPast();
-  void Forget(uint id);
+  void UpdateTick();
+  void Unavailable(const QString& reason);
+  void Available();
+  std::optional<Key> KeyOf(uint serverId) const;
 
   QDBusConnection m_bus;
-  const ports::Clock& m_clock;
-  ports::UrlOpener& m_opener;
+  Parts m_parts;
+  rockets::QuietClock m_quiet;
   QString m_appIcon;
   Complain m_complain;
   bool m_complained = false;
-  // In the order the replies came, oldest first.
-  std::deque<Remembered> m_remembered;
+  bool m_noted = false;
+  rockets::NotificationBoard m_board;
+  std::map<Key, Slot> m_slots;
   // Oldest first.
   std::deque<Reminder> m_reminders;
 };

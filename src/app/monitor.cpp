@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "rockets/alert_filter.h"
 #include "rockets/broadcast.h"
 #include "text/program_texts.h"
 #include "text/time_convert.h"
@@ -66,6 +67,12 @@ barrage::LinkOptions LinkSettings(const Options& options, const Timings& timings
   return linkOptions;
 }
 
+// Each row's worth and whether it alerts, before any output sees it.
+rockets::RowJudge AlertJudge(const Options& options) {
+  return [filter = rockets::AlertFilter(options.alertFilter, options.giftValues)](
+             rockets::RocketRow& row) { filter.Judge(row); };
+}
+
 transport::ClientSettings ClientSettingsFor(const Options& options, const Timings& timings) {
   return {.extraCaFile = options.barrageCaFile,
           .pingIntervalMs = timings.pingIntervalMs,
@@ -83,7 +90,7 @@ Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& s
       // A follower's rows come with their boxes' moments from the hub.
       m_boxWatch(options.boxTimes && !options.hubUrl ? MakeBoxWatch(options, timings, clock, trace)
                                                      : nullptr),
-      m_rows(clock, text::UserClockStyle(), WithBoxWatch(std::move(outputs))),
+      m_rows(clock, text::UserClockStyle(), WithBoxWatch(std::move(outputs)), AlertJudge(options)),
       m_firstArrivals(m_rows, clock),
       m_gateWindow(std::make_unique<GateWindow>(
           window, state, [this](const AnsiText& room) { OnRoomKnown(room); })),

@@ -23,13 +23,14 @@ namespace kestrova::app {
 
 // The road of one broadcast and the gate beside it, for a window of either kind (the program's
 // MainWindow or the headless one): the configuration gate with its downloads, the links behind
-// 按钮1 with their clients and timers (from the transport factory), and the rows, which hand
-// each row to the outputs given. With one link its frames go straight to the rows; several meet
-// at the duplicate filter first. With --live, the platform's gateway is asked for the room's
-// servers as soon as the room is known; links that connect before it answers take the built-in
-// ports, and the servers it names serve every attempt after its answer. With --box-times the
-// rows also go to the box watch, whose room links (made by the same transport factory, to the
-// same servers) tell the rows their boxes' moments; their frames never reach the rows.
+// 按钮1 with their clients and timers (from the transport factory), and the rows, which judge
+// each row by the alert filters (its worth, whether it alerts) and hand it to the outputs given.
+// With one link its frames go straight to the rows; several meet at the duplicate filter first.
+// With --live, the platform's gateway is asked for the room's servers as soon as the room is known;
+// links that connect before it answers take the built-in ports, and the servers it names serve
+// every attempt after its answer. With --box-times the rows also go to the box watch, whose room
+// links (made by the same transport factory, to the same servers) tell the rows their boxes'
+// moments; their frames never reach the rows.
 //
 // With --hub the rows come from another Kestrova's event stream instead (see hub::HubFollower):
 // 按钮1 starts and stops following, and neither the gate, nor a link, nor the box watch, nor the

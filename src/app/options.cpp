@@ -4,9 +4,11 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "adapters/qt_text.h"
 #include "app/endpoints.h"
@@ -53,6 +55,35 @@ constexpr QtOption kQtOptions[] = {
     {"sync", false},
     {"qmljsdebugger", false},
 };
+
+// The items of a list option: split at commas (also the full-width one a Chinese keyboard
+// types), each trimmed; a complaint for an empty item or one `valid` refuses.
+Complaint ListOf(const QString& text, std::vector<std::string>& field, const char* what,
+                 const std::function<bool(const QString&)>& valid) {
+  static const QRegularExpression kCommas(QStringLiteral("[,\uFF0C]"));
+  std::vector<std::string> items;
+  for (const QString& piece : text.split(kCommas)) {
+    const QString item = piece.trimmed();
+    if (item.isEmpty()) return QStringLiteral("an empty item in ") + text;
+    if (valid && !valid(item)) return QString::fromLatin1(what) + item;
+    items.push_back(item.toStdString());
+  }
+  field = std::move(items);
+  return std::nullopt;
+}
+
+bool Digits(const QString& text, int most) {
+  static const QRegularExpression kDigits(QStringLiteral("^[0-9]+$"));
+  return text.size() <= most && kDigits.match(text).hasMatch();
+}
+
+ValueSetter RoomList(std::vector<std::string>& field) {
+  return [&field](const QString& text) {
+    return ListOf(text, field, "not 1 to 12 decimal digits: ", [](const QString& room) {
+      return Digits(room, 12);
+    });
+  };
+}
 
 }  // namespace
 
@@ -187,8 +218,9 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
          return std::nullopt;
        }},
       {.name = "notify",
-       .help = "Show a desktop notification for every gift-box rocket, with an action that opens "
-               "the room.",
+       .help = "Show a desktop notification for every gift-box rocket that alerts, with an action "
+               "that opens the room. At most 3 stand at once; further rockets update one summary, "
+               "and each is withdrawn once its box can no longer be grabbed.",
        .negatable = true,
        .settingsKey = "alerts/notify",
        .setFlag = [&options](bool on) { options.notify = on; }},
@@ -251,7 +283,7 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
                "every interface), which then needs --serve-token. PORT 0 takes any free port; the "
                "address is said once listening.",
        .value = OptionValue::Required,
-       .settingsKey = "serve",
+       .settingsKey = "hub/serve",
        .setValue = [&options](const QString& text) -> Complaint {
          QString why;
          const std::optional<hub::ServeAddress> where = hub::ParseServeAddress(text, &why);
@@ -265,7 +297,7 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
                "characters), as \"Authorization: Bearer TOKEN\" or ?token=TOKEN; open the page "
                "as http://ADDRESS:PORT/?token=TOKEN.",
        .value = OptionValue::Required,
-       .settingsKey = "serve-token",
+       .settingsKey = "hub/serve-token",
        .setValue = [&options](const QString& text) -> Complaint {
          if (std::optional<QString> why = hub::TokenComplaint(text)) return why;
          options.serveToken = text;
@@ -278,7 +310,7 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
                "own to the barrage server. The start button starts and stops following; a lost "
                "stream is opened again, and nothing in between is lost or listed twice.",
        .value = OptionValue::Required,
-       .settingsKey = "hub",
+       .settingsKey = "hub/hub",
        .setValue = [&options](const QString& text) -> Complaint {
          QString why;
          std::optional<QUrl> url = hub::ParseHubUrl(text, &why);
@@ -290,10 +322,98 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
        .valueName = "TOKEN",
        .help = "The token the hub of --hub asks for (its --serve-token).",
        .value = OptionValue::Required,
-       .settingsKey = "hub-token",
+       .settingsKey = "hub/hub-token",
        .setValue = [&options](const QString& text) -> Complaint {
          if (std::optional<QString> why = hub::TokenComplaint(text)) return why;
          options.hubToken = text;
+          return std::nullopt;
+        }},
+      {.name = "min-value",
+       .valueName = "N",
+       .help = "Alert only for gifts worth N 鱼翅 or more (飞机 100, 火箭 500, 超级火箭 2000, "
+               "宇宙飞船 5000). A gift of unknown worth still alerts. Rows that do not alert are "
+               "listed in grey and kept, without sound, page, notification or push.",
+       .value = OptionValue::Required,
+       .settingsKey = "filters/min-value",
+       .setValue = [&options](const QString& text) -> Complaint {
+         bool ok = false;
+         const qlonglong value = text.toLongLong(&ok);
+         if (!ok || value < 0 || value > 1'000'000'000) {
+           return QStringLiteral("not a whole number of 鱼翅 from 0 to 1000000000: ") + text;
+         }
+         options.alertFilter.minValue = value;
+         return std::nullopt;
+       }},
+      {.name = "gifts",
+       .valueName = "NAME[,NAME...]",
+       .help = "Alert only for these gifts: a kind (飞机, 火箭, 超级火箭, 宇宙飞船) stands for all "
+               "its gifts, custom-named ones included; any other name for the gifts of exactly "
+               "that name.",
+       .value = OptionValue::Required,
+       .settingsKey = "filters/gifts",
+       .setValue =
+           [&options](const QString& text) {
+             return ListOf(text, options.alertFilter.gifts, "", {});
+           }},
+      {.name = "categories",
+       .valueName = "ID[,ID...]",
+       .help = "Alert only for rockets in rooms of these categories (the broadcast's cl2); a "
+               "broadcast that names no category still alerts.",
+       .value = OptionValue::Required,
+       .settingsKey = "filters/categories",
+       .setValue =
+           [&options](const QString& text) {
+             return ListOf(text, options.alertFilter.categories, "not a category number: ",
+                           [](const QString& id) { return Digits(id, 9); });
+           }},
+      {.name = "rooms",
+       .valueName = "ROOM[,ROOM...]",
+       .help = "Alert only for rockets into these rooms.",
+       .value = OptionValue::Required,
+       .settingsKey = "filters/rooms",
+       .setValue = RoomList(options.alertFilter.rooms)},
+      {.name = "ignore-rooms",
+       .valueName = "ROOM[,ROOM...]",
+       .help = "Never alert for rockets into these rooms, also when --rooms names them.",
+       .value = OptionValue::Required,
+       .settingsKey = "filters/ignore-rooms",
+       .setValue = RoomList(options.alertFilter.ignoredRooms)},
+      {.name = "quiet",
+       .valueName = "HH:MM-HH:MM[,...]",
+       .help = "Quiet hours in the computer's local time (23:00-08:00 runs over midnight): no "
+               "sound, no page and no desktop notification inside them. Rows are still listed "
+               "and kept, and --webhook and --mqtt still send them.",
+       .value = OptionValue::Required,
+       .settingsKey = "alerts/quiet",
+       .setValue = [&options](const QString& text) -> Complaint {
+         std::string why;
+         std::optional<rockets::QuietHours> quiet =
+             rockets::QuietHours::Parse(text.toStdString(), &why);
+         if (!quiet) return QString::fromStdString(why);
+         options.quiet = std::move(*quiet);
+         return std::nullopt;
+       }},
+      {.name = "open-limit",
+       .help = "Open at most one room page every 15 seconds, and a room at most once while its box "
+               "can be grabbed; the rockets held back are counted beside the status (and "
+               "notified with --notify).",
+       .negatable = true,
+       .settingsKey = "alerts/open-limit",
+       .setFlag = [&options](bool on) { options.openLimit = on; }},
+      {.name = "gift-values",
+       .valueName = "ENTRIES",
+       .help = "Change or add gift kinds for --min-value and --gifts: \"NAME VALUE ENDING "
+               "[GIFT_ID...]\" entries separated by \";\", for example \"火箭 520 火箭 196 "
+               "1374\" (ENDING: a gift of an unlisted id whose name ends so is of this kind; \"-\" "
+               "for none).",
+       .value = OptionValue::Required,
+       .settingsKey = "filters/gift-values",
+       .setValue = [&options](const QString& text) -> Complaint {
+         std::string why;
+         std::optional<rockets::GiftValues> values =
+             rockets::CarriedGiftValuesWith(text.toStdString(), &why);
+         if (!values) return QString::fromStdString(why);
+         options.giftValues = std::move(*values);
          return std::nullopt;
        }},
       {.name = "history",

@@ -10,6 +10,9 @@
 #include "hub/hub_address.h"
 #include "ports/types.h"
 #include "push/receiver.h"
+#include "rockets/alert_filter.h"
+#include "rockets/gift_values.h"
+#include "rockets/quiet_hours.h"
 #include "rockets/row_log.h"
 #include "transport/barrage_endpoint.h"
 
@@ -53,6 +56,15 @@ struct Options {
   std::optional<QUrl> hubUrl;
   // What that hub asks of us.
   QString hubToken;
+  // Which rows alert (--min-value, --gifts, --categories, --rooms, --ignore-rooms): the others
+  // are listed and kept but make no sound, page, notification or push.
+  rockets::AlertFilterSettings alertFilter;
+  // What the gifts are worth: the carried table, with --gift-values laid over it.
+  rockets::GiftValues giftValues = rockets::GiftValues::Carried();
+  // --quiet: no sound, page or notification in these hours of the local day.
+  rockets::QuietHours quiet;
+  // --open-limit: the auto-open opens at most one page every 15 s and a room once per grab window.
+  bool openLimit = false;
   // The box's own moments from the rocket's room: a short-lived link per gift-box row. On by
   // default with --live.
   bool boxTimes = false;

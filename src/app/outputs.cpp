@@ -64,8 +64,13 @@ Outputs::Outputs(const Options& options, OutputPorts ports) {
     m_sinks.push_back(&m_rowLog.emplace(ports.rowLog, options.logRowsFormat));
   }
   if (options.notify) {
-    m_notifier = std::make_unique<adapters::DesktopNotifier>(QDBusConnection::sessionBus(),
-                                                             ports.clock, ports.opener);
+    m_notifierTick = std::make_unique<adapters::QtTimer>();
+    m_notifier = std::make_unique<adapters::DesktopNotifier>(
+        QDBusConnection::sessionBus(), adapters::DesktopNotifier::Parts{.clock = ports.clock,
+                                                                        .opener = ports.opener,
+                                                                        .tick = *m_notifierTick,
+                                                                        .notes = ports.notes,
+                                                                        .quiet = options.quiet});
     m_sinks.push_back(m_notifier.get());
   }
   // Threads of the outputs hand their results to the GUI thread through this.

@@ -82,6 +82,8 @@ class Outputs {
 
  private:
   std::optional<rockets::RowLog> m_rowLog;
+  // The notifier's timer outlives it.
+  std::unique_ptr<adapters::QtTimer> m_notifierTick;
   std::unique_ptr<adapters::DesktopNotifier> m_notifier;
   // What the push outputs' threads and the history's writer hand to the GUI thread goes through
   // this object. It is destroyed after them: once they are stopped nothing posts any more, and

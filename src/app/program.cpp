@@ -118,6 +118,7 @@ int RunProgram(const Options& options, const ProgramHooks& hooks, ProgramSetting
   platform.detachSkin = [&skinModule] { skin::DetachSkin(skinModule); };
   platform.outputs = outputs.Sinks();
   platform.trace = trace;
+  platform.notes = notes.Port();
   platform.historyFile = QFile::encodeName(options.historyFile).toStdString();
   platform.settings = settings;
   platform.tray = hooks.tray.value_or(TrayUse::IfAvailable);

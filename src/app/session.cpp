@@ -17,8 +17,14 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
                     .screenshot = [this](const QString& file) { m_window->grab().save(file); }}),
       m_listOutput(*m_window),
       m_grabOutput(m_window->Model(), m_platform.clock),
-      m_soundOutput(m_platform.soundPlayer, state),
-      m_openOutput(m_platform.urlOpener, state),
+      m_soundOutput(m_platform.soundPlayer, state, {m_platform.clock, options.quiet}),
+      m_openOutput(
+          m_platform.urlOpener, state,
+          {.clock = m_platform.clock,
+           .quietMinute = m_openQuietMinute,
+           .notes = m_platform.notes,
+           .quiet = {m_platform.clock, options.quiet},
+           .pace = options.openLimit ? rockets::OpenPace::Limited : rockets::OpenPace::EveryRow}),
       m_closeToTray(options.closeToTray) {
   // The check boxes start as the user last left them, before the created handler reads them.
   if (m_platform.settings != nullptr) {

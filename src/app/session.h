@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "adapters/qt_timer.h"
 #include "app/automation.h"
 #include "app/monitor.h"
 #include "app/options.h"
@@ -50,6 +51,8 @@ struct SessionPlatform {
   // clicked, and 设置… edits it. Null: nothing is kept and there is no 设置….
   ProgramSettings* settings = nullptr;
   TrayUse tray = TrayUse::None;
+  // The run's standing notes (the auto-open's pages held back); empty: none said.
+  ports::Notes notes = {};
 };
 
 // The main window and the road of one broadcast behind it (see Monitor), wired: 按钮1 starts and
@@ -116,6 +119,8 @@ class Session final : public QObject {
   rockets::WindowRows m_listOutput;
   window::GrabWindowLook m_grabOutput;
   rockets::SoundAlert m_soundOutput;
+  // Ends the auto-open's note a minute after it last held a page back.
+  adapters::QtTimer m_openQuietMinute;
   rockets::AutoOpen m_openOutput;
   std::unique_ptr<Monitor> m_monitor;
   std::unique_ptr<window::StatsWindow> m_stats;

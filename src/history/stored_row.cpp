@@ -95,11 +95,11 @@ void FillStoredRowJson(const StoredRow& row, nlohmann::ordered_json& object) {
   object["id"] = row.id;
   object["boxOpens"] = NumberOrNull(row.boxOpens);
   object["boxCloses"] = NumberOrNull(row.boxCloses);
-  // What only the history keeps, after the row log's fields.
   object["giftId"] = row.giftId;
   object["category"] = row.category;
   object["value"] = NumberOrNull(row.value);
   object["alert"] = row.alert;
+  // What only the history keeps, after the row log's fields.
   object["link"] = row.link;
   object["giftBox"] = row.giftBox;
 }

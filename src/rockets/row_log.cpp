@@ -24,7 +24,7 @@ nlohmann::ordered_json Moment(const RocketRow& row, const std::optional<std::int
   return *moment;
 }
 
-// Unix seconds, or null while unknown.
+// The number, or null while unknown.
 nlohmann::ordered_json Known(const std::optional<std::int64_t>& moment) {
   if (!moment) return nullptr;
   return *moment;
@@ -210,6 +210,10 @@ nlohmann::ordered_json RowJsonObject(const RocketRow& row) {
       {"id", text::GbkToUtf8(row.id)},
       {"boxOpens", Known(row.boxOpens)},
       {"boxCloses", Known(row.boxCloses)},
+      {"giftId", text::GbkToUtf8(row.giftId)},
+      {"category", text::GbkToUtf8(row.category)},
+      {"value", Known(row.value)},
+      {"alert", row.alert},
   };
   return object;
 }

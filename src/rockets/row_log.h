@@ -27,7 +27,9 @@ void AppendRowLogLine(const RocketRow& row, std::string& out);
 // and grabEndsText (the cells as shown), url (the room's page, null unless the room is decimal
 // digits), receivedAt (Unix seconds with milliseconds), id (the rocket's name among rows) and
 // boxOpens and boxCloses (the box's own moments in Unix seconds, null until its room has told
-// them). Texts are UTF-8.
+// them), giftId (the broadcast's gfid) and category (its cl2), each empty when it had none,
+// value (one gift's worth in 鱼翅, null when the gift table does not know it) and alert (false
+// when the filters keep the row quiet). Texts are UTF-8.
 std::string RowJsonLine(const RocketRow& row);
 
 // The same object, for outputs that add fields of their own (a webhook's event and id), and the

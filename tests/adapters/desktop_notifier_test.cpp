@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantList>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,158 +21,16 @@
 
 #include "adapters/qt_text.h"
 #include "fakes/fakes.h"
-#include "support/tool_process.h"
+#include "support/notification_bus.h"
 
 namespace kestrova::adapters {
 namespace {
 
 constexpr int kWaitMs = 10000;
 constexpr std::int64_t kNow = 1700000000;
-const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kNotificationsName = QStringLiteral("org.freedesktop.Notifications");
-
-// A session bus of the test's own, with no service files, so nothing is ever activated behind
-// the test's back. Ended by the process object's own kill when the test is done.
-class PrivateBus {
- public:
-  PrivateBus()
-      : m_config(WriteConfig(m_dir)),
-        m_daemon(QStringLiteral("/usr/bin/dbus-daemon"),
-                 {QStringLiteral("--config-file=") + m_config, QStringLiteral("--print-address"),
-                  QStringLiteral("--nofork")}),
-        m_address(m_daemon.FirstLine().trimmed()) {}
-
-  ~PrivateBus() {
-    for (const QString& name : m_names) QDBusConnection::disconnectFromBus(name);
-  }
-
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  bool Started() const { return !m_address.isEmpty(); }
-  QString Errors() { return m_daemon.Errors(); }
-
-  // A connection of its own, as another process would have.
-  QDBusConnection Connect() {
-    static int serial = 0;
-    const QString name = QStringLiteral("kestrova-notifier-test-%1").arg(++serial);
-    m_names.append(name);
-    return QDBusConnection::connectToBus(m_address, name);
-  }
-
- private:
-  static QString WriteConfig(const QTemporaryDir& dir) {
-    const QString path = dir.filePath(QStringLiteral("bus.conf"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return path;
-    file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)")
-                   .arg(dir.path())
-                   .toUtf8());
-    return path;
-  }
-
-  QTemporaryDir m_dir;
-  QString m_config;
-  ToolProcess m_daemon;
-  QString m_address;
-  QStringList m_names;
-};
-
-struct NotifyCall {
-  QString appName;
-  uint replacesId = 0;
-  QString appIcon;
-  QString summary;
-  QString body;
-  QStringList actions;
-  int expireTimeout = 0;
-  uint id = 0;
-};
-
-// The server side of org.freedesktop.Notifications, as a desktop shell would answer it. A
-// virtual object rather than an exported QObject, so that the test needs no meta-object code.
-// Its calls arrive on this thread, like the notifier's replies.
-class FakeNotificationServer : public QDBusVirtualObject {
- public:
-  std::vector<NotifyCall> calls;
-
-  bool Register(QDBusConnection bus) {
-    m_bus = bus;
-    return bus.registerVirtualObject(kNotificationsPath, this) &&
-           bus.registerService(kNotificationsName);
-  }
-
-  void InvokeAction(uint id, const QString& actionKey) {
-    Signal(QStringLiteral("ActionInvoked"), {id, actionKey});
-  }
-  void CloseNotification(uint id) { Signal(QStringLiteral("NotificationClosed"), {id, uint{3}}); }
-
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    if (message.interface() != kNotificationsName) return false;
-    const QVariantList args = message.arguments();
-    const QString member = message.member();
-    if (member == QStringLiteral("Notify") &&
-        message.signature() == QStringLiteral("susssasa{sv}i")) {
-      const uint id = m_nextId++;
-      calls.push_back({args[0].toString(), args[1].toUInt(), args[2].toString(), args[3].toString(),
-                       args[4].toString(), args[5].toStringList(), args[7].toInt(), id});
-      return connection.send(message.createReply(QVariant::fromValue(id)));
-    }
-    if (member == QStringLiteral("GetCapabilities")) {
-      return connection.send(message.createReply(QStringList{
-          QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")}));
-    }
-    if (member == QStringLiteral("GetServerInformation")) {
-      return connection.send(
-          message.createReply(QVariantList{QStringLiteral("fake"), QStringLiteral("Kestrova tests"),
-                                           QStringLiteral("1"), QStringLiteral("1.2")}));
-    }
-    if (member == QStringLiteral("CloseNotification") && args.size() == 1) {
-      CloseNotification(args[0].toUInt());
-      return connection.send(message.createReply());
-    }
-    return false;
-  }
-
-  QString introspect(const QString& /*path*/) const override {
-    return QStringLiteral(R"(<interface name="org.freedesktop.Notifications">
-  <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/>
-    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
-    <arg type="as" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-    <arg type="u" direction="out"/></method>
-  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-  <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
-    <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
-  <method name="CloseNotification"><arg type="u" direction="in"/></method>
-  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
-</interface>
-)");
-  }
-
- private:
-  void Signal(const QString& name, const QVariantList& arguments) {
-    QDBusMessage signal = QDBusMessage::createSignal(kNotificationsPath, kNotificationsName, name);
-    signal.setArguments(arguments);
-    m_bus.send(signal);
-  }
-
-  QDBusConnection m_bus{QString()};
-  uint m_nextId = 41;
-};
+using kestrova::testing::FakeNotificationServer;
+using kestrova::testing::NotifyCall;
+using kestrova::testing::PrivateBus;
 
 rockets::RocketRow Row(const QString& giver, const QString& room,
                        std::optional<std::int64_t> giftSeconds,
@@ -246,8 +105,21 @@ class DesktopNotifierTest : public ::testing::Test {
     ASSERT_TRUE(bus.Started()) << bus.Errors().toStdString();
     serverBus = bus.Connect();
     ASSERT_TRUE(serverBus.isConnected()) << serverBus.lastError().message().toStdString();
+    Make();
+  }
+
+  void Make(rockets::QuietHours quiet = {}) {
+    notifier.reset();
     notifier = std::make_unique<DesktopNotifier>(
-        bus.Connect(), clock, opener, QStringLiteral("kestrova-test-icon"),
+        bus.Connect(),
+        DesktopNotifier::Parts{
+            .clock = clock,
+            .opener = opener,
+            .tick = tick,
+            .notes = [this](const std::string& topic,
+                            const AnsiText& text) { notes[topic] = FromAnsi(text); },
+            .quiet = std::move(quiet)},
+        QStringLiteral("kestrova-test-icon"),
         [this](const QString& line) { complaints.append(line); });
   }
 
@@ -264,6 +136,8 @@ class DesktopNotifierTest : public ::testing::Test {
   QDBusConnection serverBus{QString()};
   fakes::FakeClock clock{kNow};
   fakes::FakeUrlOpener opener;
+  fakes::FakeTimer tick;
+  std::map<std::string, QString> notes;
   QStringList complaints;
   std::unique_ptr<DesktopNotifier> notifier;
 };
@@ -271,10 +145,10 @@ class DesktopNotifierTest : public ::testing::Test {
 TEST_F(DesktopNotifierTest, SendsTheRowAndOpensTheRoomOnlyForItsOwnNotification) {
   FakeNotificationServer server;
   ASSERT_TRUE(server.Register(serverBus));
+  Make();  // as a program started on a desktop that has the service
 
   Notify(Row(QStringLiteral("小猫"), QStringLiteral("5189167"), kNow - 20));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return notifier->RememberedNotifications() == 1; }, kWaitMs));
-  ASSERT_EQ(server.calls.size(), 1U);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 1; }, kWaitMs));
   const NotifyCall call = server.calls[0];  // a copy: later calls grow the list
   EXPECT_EQ(call.appName, QStringLiteral("Kestrova"));
   EXPECT_EQ(call.replacesId, 0U);
@@ -290,39 +164,71 @@ TEST_F(DesktopNotifierTest, SendsTheRowAndOpensTheRoomOnlyForItsOwnNotification)
   ASSERT_TRUE(QTest::qWaitFor([&] { return !opener.opened.empty(); }, kWaitMs));
   EXPECT_EQ(opener.opened, std::vector<AnsiText>{"https://www.douyu.com/5189167"});
 
-  // A room the page cannot be opened for gets no action, and nothing to remember.
+  // A room the page cannot be opened for gets no action.
   Notify(Row(QStringLiteral("小猫"), QStringLiteral("abc"), kNow));
   ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 2; }, kWaitMs));
   EXPECT_TRUE(server.calls[1].actions.isEmpty());
 
+  // Closed by the user: its place is free.
   server.CloseNotification(call.id);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return notifier->RememberedNotifications() == 0; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notifier->ShownNotifications() == 1; }, kWaitMs));
   EXPECT_TRUE(complaints.isEmpty()) << complaints.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(DesktopNotifierTest, RemembersABoundedNumberAndNothingPastTheGrabWindow) {
+// Twenty rockets at once: three of ours stand, the third updated in place as the summary, and
+// each goes when its box can no longer be grabbed. Rows the filters keep quiet, and any row in
+// the quiet hours, are not notified at all.
+TEST_F(DesktopNotifierTest, ABurstStandsAsThreeAndEachGoesWithItsBox) {
   FakeNotificationServer server;
   ASSERT_TRUE(server.Register(serverBus));
-  constexpr std::size_t kRows = DesktopNotifier::kMaxRemembered + 6;
-  for (std::size_t i = 0; i < kRows; ++i) {
-    notifier->OnRow(Row(QStringLiteral("小猫"), QString::number(i + 1), kNow));
+  Make();  // as a program started on a desktop that has the service
+  for (int i = 1; i <= 20; ++i) {
+    rockets::RocketRow row =
+        Row(QStringLiteral("小猫"), QString::number(i), kNow - (i == 1 ? 60 : 0));
+    row.id = "rocket " + std::to_string(i);
+    row.value = i == 7 ? 2000 : 500;
+    notifier->OnRow(row);
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == kRows; }, kWaitMs));
+  rockets::RocketRow quiet = Row(QStringLiteral("安静"), QStringLiteral("99"), kNow);
+  quiet.alert = false;
+  notifier->OnRow(quiet);
+  EXPECT_EQ(notifier->ShownNotifications(), 3U);
+  // The summary's calls come down to the last once the first has its id.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return notifier->RememberedNotifications() == DesktopNotifier::kMaxRemembered; },
+      [&] {
+        return !server.calls.empty() && server.calls.back().summary ==
+                                            QStringLiteral("又有 18 个礼包火箭 · 最高 超级火箭 ×2");
+      },
       kWaitMs));
-
-  // The oldest were let go; the newest still opens its room.
-  server.InvokeAction(server.calls.front().id, QStringLiteral("default"));
-  server.InvokeAction(server.calls.back().id, QStringLiteral("default"));
+  EXPECT_EQ(server.mostOpen, 3);
+  EXPECT_LT(server.calls.size(), 20U);
+  const NotifyCall summary = server.calls.back();
+  EXPECT_EQ(summary.body, QStringLiteral("最新 超级火箭 ×2 · 小猫 → 主播小美 · 房间 20"));
+  EXPECT_EQ(summary.replacesId, server.calls[2].id);
+  for (const NotifyCall& call : server.calls) EXPECT_NE(call.body, QStringLiteral("安静"));
+  // Its click opens the best box still open.
+  server.InvokeAction(summary.id, QStringLiteral("default"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !opener.opened.empty(); }, kWaitMs));
-  EXPECT_EQ(opener.opened, std::vector<AnsiText>{"https://www.douyu.com/" + std::to_string(kRows)});
+  EXPECT_EQ(opener.opened, std::vector<AnsiText>{"https://www.douyu.com/7"});
 
-  // Once the window has closed, a late click opens nothing.
-  clock.Advance(std::chrono::seconds(rockets::kGrabWindowSeconds + 1));
-  server.InvokeAction(server.calls.back().id, QStringLiteral("default"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return notifier->RememberedNotifications() == 0; }, kWaitMs));
-  EXPECT_EQ(opener.opened.size(), 1U);
+  // The first box closes a minute in; the rest at two minutes.
+  EXPECT_EQ(tick.period, DesktopNotifier::kTickMs);
+  clock.Advance(std::chrono::seconds(60));
+  tick.Fire();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.open.size() == 2; }, kWaitMs));
+  EXPECT_EQ(server.closeCalls, std::vector<uint>{server.calls[0].id});
+  clock.Advance(std::chrono::seconds(60));
+  tick.Fire();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.open.isEmpty(); }, kWaitMs));
+  EXPECT_EQ(notifier->ShownNotifications(), 0U);
+  EXPECT_EQ(tick.period, 0);
+
+  Make(*rockets::QuietHours::Parse("00:00-24:00"));
+  const std::size_t before = server.calls.size();
+  Notify(Row(QStringLiteral("小猫"), QStringLiteral("1"), kNow + 120));
+  QTest::qWait(50);
+  EXPECT_EQ(server.calls.size(), before);
+  EXPECT_EQ(notifier->ShownNotifications(), 0U);
 }
 
 // Once a box's opening is known, the row is notified again shortly before it: at once when the
@@ -331,6 +237,7 @@ TEST_F(DesktopNotifierTest, RemembersABoundedNumberAndNothingPastTheGrabWindow) 
 TEST_F(DesktopNotifierTest, RemindsShortlyBeforeTheBoxOpensAndKeepsFewReminders) {
   FakeNotificationServer server;
   ASSERT_TRUE(server.Register(serverBus));
+  Make();  // as a program started on a desktop that has the service
   rockets::RocketRow row = Row(QStringLiteral("小猫"), QStringLiteral("5189167"), kNow - 170);
   row.id = "soon";
   row.boxOpens = kNow + DesktopNotifier::kReminderLeadMs / 1000;
@@ -371,9 +278,11 @@ TEST_F(DesktopNotifierTest, WithoutAServiceComplainsOnceAndUsesOneThatStartsLate
 
   FakeNotificationServer server;
   ASSERT_TRUE(server.Register(serverBus));
+  EXPECT_EQ(notes[DesktopNotifier::kNoteTopic], QStringLiteral("桌面通知不可用（没有通知服务）"));
   Notify(Row(QStringLiteral("小猫"), QStringLiteral("3"), kNow));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return notifier->RememberedNotifications() == 1; }, kWaitMs));
-  ASSERT_EQ(server.calls.size(), 1U);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 1; }, kWaitMs));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return notes[DesktopNotifier::kNoteTopic].isEmpty(); }, kWaitMs));
   server.InvokeAction(server.calls[0].id, QStringLiteral("default"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !opener.opened.empty(); }, kWaitMs));
   EXPECT_EQ(opener.opened, std::vector<AnsiText>{"https://www.douyu.com/3"});
@@ -383,6 +292,7 @@ TEST_F(DesktopNotifierTest, WithoutAServiceComplainsOnceAndUsesOneThatStartsLate
 TEST(DesktopNotifierNoBusTest, ABusThatIsNotThereIsOneComplaint) {
   fakes::FakeClock clock{kNow};
   fakes::FakeUrlOpener opener;
+  fakes::FakeTimer tick;
   QStringList complaints;
   const QString name = QStringLiteral("kestrova-notifier-test-nowhere");
   {
@@ -390,7 +300,8 @@ TEST(DesktopNotifierNoBusTest, ABusThatIsNotThereIsOneComplaint) {
     DesktopNotifier notifier(
         QDBusConnection::connectToBus(
             QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")), name),
-        clock, opener, QString::fromLatin1(DesktopNotifier::kDefaultAppIcon),
+        DesktopNotifier::Parts{.clock = clock, .opener = opener, .tick = tick},
+        QString::fromLatin1(DesktopNotifier::kDefaultAppIcon),
         [&](const QString& line) { complaints.append(line); });
     notifier.OnRow(Row(QStringLiteral("小猫"), QStringLiteral("1"), kNow));
     notifier.OnRow(Row(QStringLiteral("小猫"), QStringLiteral("2"), kNow));

@@ -296,6 +296,64 @@ TEST(OptionsTest, WhatEachOptionSets) {
   EXPECT_EQ(all.quitAfterSeconds, 2.5);
 }
 
+// Which rows alert, when the desk keeps still, and what gifts are worth: each list read at
+// either comma, each refusal naming what it could not read.
+TEST(OptionsTest, AlertFiltersQuietHoursAndGiftValues) {
+  const ParsedOptions plain = Parse({});
+  EXPECT_EQ(plain.options.alertFilter, rockets::AlertFilterSettings{});
+  EXPECT_TRUE(plain.options.quiet.Empty());
+  EXPECT_FALSE(plain.options.openLimit);
+  EXPECT_EQ(plain.options.giftValues.Kinds(), rockets::GiftValues::Carried().Kinds());
+
+  const ParsedOptions given =
+      Parse({QStringLiteral("--min-value"), QStringLiteral("2000"), QStringLiteral("--gifts"),
+             QStringLiteral("超级火箭， 宇宙飞船"), QStringLiteral("--categories=1,3"),
+             QStringLiteral("--rooms"), QStringLiteral("288016,5189167"),
+             QStringLiteral("--ignore-rooms"), QStringLiteral("5189167"), QStringLiteral("--quiet"),
+             QStringLiteral("23:00-08:00"), QStringLiteral("--open-limit"),
+             QStringLiteral("--gift-values"), QStringLiteral("火箭 520 火箭 196; 星舰 9000 - 7")});
+  ASSERT_EQ(given.status, ParsedOptions::Status::Run) << given.message.toStdString();
+  const rockets::AlertFilterSettings& filter = given.options.alertFilter;
+  EXPECT_EQ(filter.minValue, 2000);
+  EXPECT_EQ(filter.gifts, (std::vector<std::string>{"超级火箭", "宇宙飞船"}));
+  EXPECT_EQ(filter.categories, (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(filter.rooms, (std::vector<std::string>{"288016", "5189167"}));
+  EXPECT_EQ(filter.ignoredRooms, (std::vector<std::string>{"5189167"}));
+  EXPECT_TRUE(given.options.quiet.ContainsMinute(0));
+  EXPECT_FALSE(given.options.quiet.ContainsMinute(12 * 60));
+  EXPECT_TRUE(given.options.openLimit);
+  ASSERT_NE(given.options.giftValues.Named("火箭"), nullptr);
+  EXPECT_EQ(given.options.giftValues.Named("火箭")->value, 520);
+  EXPECT_EQ(given.options.giftValues.KindOf("7", "")->name, "星舰");
+  EXPECT_FALSE(
+      Parse({QStringLiteral("--open-limit"), QStringLiteral("--no-open-limit")}).options.openLimit);
+
+  struct Refusal {
+    QStringList arguments;
+    const char* message;
+  };
+  for (const Refusal& r : {
+           Refusal{{QStringLiteral("--min-value=-1")},
+                   "--min-value: not a whole number of 鱼翅 from 0 to 1000000000: -1"},
+           Refusal{{QStringLiteral("--min-value=lots")},
+                   "--min-value: not a whole number of 鱼翅 from 0 to 1000000000: lots"},
+           Refusal{{QStringLiteral("--gifts=火箭,,飞机")}, "--gifts: an empty item in 火箭,,飞机"},
+           Refusal{{QStringLiteral("--categories=1,x")}, "--categories: not a category number: x"},
+           Refusal{{QStringLiteral("--rooms=1,2a")}, "--rooms: not 1 to 12 decimal digits: 2a"},
+           Refusal{{QStringLiteral("--ignore-rooms=")}, "--ignore-rooms: an empty item in "},
+           Refusal{{QStringLiteral("--quiet=23-8")}, "--quiet: not HH:MM-HH:MM: 23-8"},
+           Refusal{{QStringLiteral("--quiet=08:00-08:00")},
+                   "--quiet: starts where it ends: 08:00-08:00"},
+           Refusal{{QStringLiteral("--gift-values=火箭 five 火箭")},
+                   "--gift-values: entry 1: not a whole number of 鱼翅 up to 1000000000: five"},
+       }) {
+    SCOPED_TRACE(r.arguments.join(QLatin1Char(' ')).toStdString());
+    const ParsedOptions parsed = Parse(r.arguments);
+    EXPECT_EQ(parsed.status, ParsedOptions::Status::Error);
+    EXPECT_EQ(parsed.message, QString::fromUtf8(r.message));
+  }
+}
+
 TEST(OptionsTest, HelpAndVersionWinOverEverythingButAParseError) {
   for (const QStringList& arguments :
        {QStringList{QStringLiteral("--help")}, QStringList{QStringLiteral("-h")},

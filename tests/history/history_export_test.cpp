@@ -70,7 +70,7 @@ TEST(HistoryExportTest, EachFormatWritesTheStoredRow) {
       if (leading.size() < expected.size()) leading[item.key()] = item.value();
     }
     EXPECT_EQ(leading.dump(), expected.dump());
-    EXPECT_EQ(written.size(), expected.size() + 6);
+    EXPECT_EQ(written.size(), expected.size() + 2);
   }
   std::string jsonLine;
   AppendExportRow(stored, ExportFormat::Json, jsonLine);

@@ -64,8 +64,9 @@ class RowsTest : public ::testing::Test {
   fakes::FakeClock clock;
   ProgramState state;
   WindowRows list{window};
+  fakes::FakeTimer openQuietMinute;
   SoundAlert sound{player, state};
-  AutoOpen open{opener, state};
+  AutoOpen open{opener, state, {.clock = clock, .quietMinute = openQuietMinute}};
   RecordingSink recorded;
 };
 

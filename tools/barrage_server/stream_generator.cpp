@@ -20,7 +20,23 @@ constexpr std::array<const char*, 24> kViewers{
 constexpr std::array<const char*, 12> kAnchors{"冯提莫", "主播小姐姐", "旭旭宝宝", "一条小团团",
                                                "大司马", "余小C",      "女流66",   "陈一发儿",
                                                "yyf",    "阿怡大小姐", "PDD",      "张大仙"};
-constexpr std::array<const char*, 4> kRocketGifts{"火箭", "超级火箭", "飞机", "宇宙飞船"};
+// The rockets' gifts with the gfid the platform's gift tables give them. A rocket named for an
+// event shares its kind's ids under a name of its own; 宇宙飞船's id is one the value table does
+// not list, so that its name decides its kind.
+struct RocketGift {
+  const char* name;
+  std::span<const char* const> ids;
+};
+constexpr std::array<const char*, 2> kPlaneIds{"195", "1373"};
+constexpr std::array<const char*, 3> kRocketIds{"196", "1374", "1388"};
+constexpr std::array<const char*, 2> kSuperRocketIds{"1005", "1375"};
+constexpr std::array<const char*, 1> kSpaceshipIds{"20003"};
+constexpr std::array<const char*, 1> kEventRocketIds{"1388"};
+constexpr std::array<RocketGift, 5> kRocketGifts{{{"火箭", kRocketIds},
+                                                  {"超级火箭", kSuperRocketIds},
+                                                  {"飞机", kPlaneIds},
+                                                  {"宇宙飞船", kSpaceshipIds},
+                                                  {"周年庆火箭", kEventRocketIds}}};
 constexpr std::array<const char*, 8> kChat{"666666",        "主播好厉害", "哈哈哈哈哈",
                                            "前方高能",      "来了来了",   "这波可以",
                                            "晚上好/大家好", "关注了@主播"};
@@ -171,14 +187,15 @@ GeneratedMessage StreamGenerator::NobleBroadcast() {
 GeneratedMessage StreamGenerator::Rocket(std::int64_t nowSeconds, bool giftBox) {
   const Value sn = Nickname(kViewers);
   const Value dn = Nickname(kAnchors);
-  const std::string gn = Pick(kRocketGifts);
+  const RocketGift& gift = kRocketGifts[Below(kRocketGifts.size())];
+  const std::string gn = gift.name;
   const std::string gc = Number(1, 3);
   const std::string drid = Number(10000, 9999999);
   const std::string time = std::to_string(nowSeconds);
   // The field order of the real broadcast: the gift time appears first inside bid.
   std::string body = "type@=spbc/sn@=" + sn.wire + "/dn@=" + dn.wire + "/gn@=" + gn + "/gc@=" + gc +
                      "/drid@=" + drid + "/gs@=6/gb@=" + (giftBox ? "1" : "0") +
-                     "/es@=1/gfid@=" + Number(59, 196) + "/eid@=0/bgl@=3/ifs@=0/rid@=" + drid +
+                     "/es@=1/gfid@=" + Pick(gift.ids) + "/eid@=0/bgl@=3/ifs@=0/rid@=" + drid +
                      "/gid@=-9999/bid@=" + Number(1000, 99999) + "_" + time + "_" +
                      Number(1000, 9999);
   const std::string sid = Number(10000, 399999999);
