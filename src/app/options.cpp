@@ -311,6 +311,7 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
                "stream is opened again, and nothing in between is lost or listed twice.",
        .value = OptionValue::Required,
        .settingsKey = "hub/hub",
+       .yieldsTo = {"barrage-server", "live"},
        .setValue = [&options](const QString& text) -> Complaint {
          QString why;
          std::optional<QUrl> url = hub::ParseHubUrl(text, &why);
@@ -323,6 +324,7 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
        .help = "The token the hub of --hub asks for (its --serve-token).",
        .value = OptionValue::Required,
        .settingsKey = "hub/hub-token",
+       .yieldsTo = {"barrage-server", "live"},
        .setValue = [&options](const QString& text) -> Complaint {
          if (std::optional<QString> why = hub::TokenComplaint(text)) return why;
          options.hubToken = text;
