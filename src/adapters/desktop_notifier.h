@@ -114,7 +114,8 @@ class DesktopNotifier final : public QObject, public rockets::RowSink {
   void OnActionInvoked(uint id, const QString& actionKey);
   void OnNotificationClosed(uint id, uint reason);
 
- private:
+  // The same access as the slots above, for the compiler; moc needs the slots apart.
+ private:  // NOLINT(readability-redundant-access-specifiers)
   using Key = rockets::NotificationBoard::Key;
 
   // Our side of one notice's notification on the server.

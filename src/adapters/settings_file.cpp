@@ -13,7 +13,7 @@ namespace {
 
 // A settings file is a few hundred bytes; anything near this is not one, and reading it whole
 // would cost the start.
-constexpr qint64 kLargestFile = 1024 * 1024;
+constexpr qint64 kLargestFile = qint64{1024} * 1024;
 
 // QSettings reads nearly anything as INI and keeps what it could, which would turn a file
 // written by something else into settings nobody chose. This is the shape QSettings writes and

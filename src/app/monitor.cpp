@@ -83,7 +83,7 @@ transport::ClientSettings ClientSettingsFor(const Options& options, const Timing
 
 Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& state,
                  ports::Window& window, const ports::Clock& clock,
-                 std::vector<rockets::RowSink*> outputs, ports::Trace trace)
+                 std::vector<rockets::RowSink*> outputs, const ports::Trace& trace)
     : m_trace(trace),
       m_configUrl(options.configUrl),
       m_givenRoom(options.room),

@@ -42,7 +42,7 @@ class Monitor {
  public:
   Monitor(const Options& options, const Timings& timings, ProgramState& state,
           ports::Window& window, const ports::Clock& clock, std::vector<rockets::RowSink*> outputs,
-          ports::Trace trace);
+          const ports::Trace& trace);
   ~Monitor();
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;

@@ -111,26 +111,11 @@ QStringList WithoutQtOptions(const QStringList& arguments) {
   return out;
 }
 
-CommandLine ProgramCommandLine(Options& options, FileChecks files) {
-  CommandLine line;
-  line.program = "kestrova";
-  line.description =
-      "Kestrova watches the Douyu barrage server for rocket broadcasts that carry a gift box and "
-      "lists each one at once.\nWithout options it uses the built-in barrage server and "
-      "configuration URL.";
-  line.postscript = "\nQt's own options (-platform NAME, -style NAME, ...) are accepted too.\n";
-  line.version = QStringLiteral("kestrova " KESTROVA_VERSION "\n");
+namespace {
 
-  // In the order --help lists them.
-  line.options = {
-      {.name = "help",
-       .shortName = "h",
-       .help = "Show this help and exit.",
-       .answers = CommandLineStatus::Help},
-      {.name = "version",
-       .shortName = "v",
-       .help = "Show the version and exit.",
-       .answers = CommandLineStatus::Version},
+// Where the rockets come from: the barrage server, the configuration, the links.
+std::vector<OptionSpec> ConnectionOptions(Options& options) {
+  return {
       {.name = "barrage-server",
        .valueName = "ADDRESS[,ADDRESS...]",
        .help = "Barrage server to watch instead of the built-in one: HOST[:PORT] (TCP, port 8601 "
@@ -200,6 +185,12 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
          options.room = text.toStdString();
          return std::nullopt;
        }},
+  };
+}
+
+// What is done with each row beside the list.
+std::vector<OptionSpec> OutputOptions(Options& options) {
+  return {
       {.name = "log-rows",
        .valueName = "FORMAT",
        .help = "Also write every new row to standard output at once, one line per row: the eight "
@@ -275,6 +266,12 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
          options.mqtt = std::move(broker);
          return std::nullopt;
        }},
+  };
+}
+
+// Rows served to other machines, or taken from another Kestrova.
+std::vector<OptionSpec> HubOptions(Options& options) {
+  return {
       {.name = "serve",
        .valueName = "[ADDRESS:]PORT",
        .help = "Serve every gift-box rocket that alerts to other machines, as it arrives: a page "
@@ -328,8 +325,14 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
        .setValue = [&options](const QString& text) -> Complaint {
          if (std::optional<QString> why = hub::TokenComplaint(text)) return why;
          options.hubToken = text;
-          return std::nullopt;
-        }},
+         return std::nullopt;
+       }},
+  };
+}
+
+// Which rows alert, and how loudly.
+std::vector<OptionSpec> AlertOptions(Options& options) {
+  return {
       {.name = "min-value",
        .valueName = "N",
        .help = "Alert only for gifts worth N 鱼翅 or more (飞机 100, 火箭 500, 超级火箭 2000, "
@@ -418,6 +421,12 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
          options.giftValues = std::move(*values);
          return std::nullopt;
        }},
+  };
+}
+
+// The history of every row.
+std::vector<OptionSpec> HistoryOptions(Options& options) {
+  return {
       {.name = "history",
        .valueName = "FILE",
        .help = "Keep every row in this SQLite FILE instead of "
@@ -437,6 +446,12 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
        .value = OptionValue::Required,
        .settingsKey = "history/days",
        .setValue = IntIn(1, 36500, options.historyDays)},
+  };
+}
+
+// How the run goes: with or without a window, and the automation.
+std::vector<OptionSpec> RunOptions(Options& options) {
+  return {
       {.name = "headless",
        .help = "Run without a window (no display needed): start monitoring as soon as the "
                "configuration allows, write the rows to standard output (as --log-rows) and each "
@@ -477,12 +492,11 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
          return std::nullopt;
        }},
   };
+}
 
-  // What spans options. Each rule is judged as the walk through the table passes the option it
-  // is placed after, which fixes which of several mistakes is reported: a pair that must not meet
-  // is refused before the later option's value is looked at, and the certificate file is judged
-  // once the barrage server and the links are settled.
-  line.rules = {
+// The rules that span the connection's options.
+std::vector<OptionRule> ConnectionRules(Options& options, FileChecks files) {
+  return {
       {.after = "live",
        .judge = [](const GivenOptions& given) -> Complaint {
          if (given.Has("barrage-server") && given.Has("live")) {
@@ -513,6 +527,12 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
          }
          return std::nullopt;
        }},
+  };
+}
+
+// The rules that span the run's other options.
+std::vector<OptionRule> RunRules(Options& options) {
+  return {
       {.after = "headless",
        .judge = [&options](const GivenOptions& given) -> Complaint {
          if (!options.headless) return std::nullopt;
@@ -564,6 +584,44 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
         return std::nullopt;
       }},
   };
+}
+
+}  // namespace
+
+CommandLine ProgramCommandLine(Options& options, FileChecks files) {
+  CommandLine line;
+  line.program = "kestrova";
+  line.description =
+      "Kestrova watches the Douyu barrage server for rocket broadcasts that carry a gift box and "
+      "lists each one at once.\nWithout options it uses the built-in barrage server and "
+      "configuration URL.";
+  line.postscript = "\nQt's own options (-platform NAME, -style NAME, ...) are accepted too.\n";
+  line.version = QStringLiteral("kestrova " KESTROVA_VERSION "\n");
+
+  // In the order --help lists them.
+  line.options = {
+      {.name = "help",
+       .shortName = "h",
+       .help = "Show this help and exit.",
+       .answers = CommandLineStatus::Help},
+      {.name = "version",
+       .shortName = "v",
+       .help = "Show the version and exit.",
+       .answers = CommandLineStatus::Version},
+  };
+  for (auto group :
+       {ConnectionOptions, OutputOptions, HubOptions, AlertOptions, HistoryOptions, RunOptions}) {
+    std::vector<OptionSpec> specs = group(options);
+    std::move(specs.begin(), specs.end(), std::back_inserter(line.options));
+  }
+
+  // What spans options. Each rule is judged as the walk through the table passes the option it
+  // is placed after, which fixes which of several mistakes is reported: a pair that must not meet
+  // is refused before the later option's value is looked at, and the certificate file is judged
+  // once the barrage server and the links are settled.
+  line.rules = ConnectionRules(options, files);
+  std::vector<OptionRule> more = RunRules(options);
+  std::move(more.begin(), more.end(), std::back_inserter(line.rules));
   return line;
 }
 

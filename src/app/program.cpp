@@ -137,7 +137,7 @@ int RunProgram(const Options& options, const ProgramHooks& hooks, ProgramSetting
     }
     if (history::HistorySink* history = outputs.History()) {
       history->ShowRestoredOn(
-          [&session](std::vector<rockets::RocketRow> rows) { session.ShowRestored(rows); });
+          [&session](const std::vector<rockets::RocketRow>& rows) { session.ShowRestored(rows); });
     }
     session.RunCreatedHandler();
     // A window closed while its created handler ran ends the run before the loop.

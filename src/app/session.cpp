@@ -174,11 +174,9 @@ void Session::OpenSettings() {
             .arg(settings.Path());
     m_settingsDialog = std::make_unique<window::SettingsDialog>(
         std::move(fields),
-        [&settings](const window::SettingsDialog::Values& values) {
-          return settings.Check(values);
-        },
+        [](const window::SettingsDialog::Values& values) { return ProgramSettings::Check(values); },
         [this, &settings](const window::SettingsDialog::Values& values) {
-          const QString failed = settings.SaveOptions(values);
+          QString failed = settings.SaveOptions(values);
           if (failed.isEmpty()) {
             // Cheap to apply at once; everything else is built once, at start.
             const QStringList closeToTray = values.value(QString::fromLatin1(kCloseToTrayKey));

@@ -65,6 +65,7 @@ struct SessionPlatform {
 // the window; only Quit() (the tray's 退出, a termination signal, --quit-after) closes it.
 class Session final : public QObject {
   Q_OBJECT
+  Q_DISABLE_COPY_MOVE(Session)
 
  public:
   Session(const Options& options, ProgramState& state, SessionPlatform platform);

@@ -184,7 +184,7 @@ std::vector<window::SettingsField> ProgramSettings::DialogFields(QString* proble
   return fields;
 }
 
-window::SettingsVerdict ProgramSettings::Check(const window::SettingsDialog::Values& values) const {
+window::SettingsVerdict ProgramSettings::Check(const window::SettingsDialog::Values& values) {
   window::SettingsVerdict verdict;
   // As the next start reads them: no command line, no file checks that need the application's
   // TLS backend.

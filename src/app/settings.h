@@ -51,7 +51,7 @@ class ProgramSettings {
   // file keeps now (read again, so that another window's saves show).
   std::vector<window::SettingsField> DialogFields(QString* problem);
   // Judges the dialog's values as the next start would read them.
-  window::SettingsVerdict Check(const window::SettingsDialog::Values& values) const;
+  static window::SettingsVerdict Check(const window::SettingsDialog::Values& values);
   // Replaces every option's kept value with the dialog's (an option the dialog leaves empty is
   // no longer kept; the check boxes stay). Returns why it could not, empty when saved.
   QString SaveOptions(const window::SettingsDialog::Values& values);

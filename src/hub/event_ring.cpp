@@ -55,10 +55,11 @@ std::string EventRing::RowsJson() const {
   for (const HubEvent& event : m_events) latest[event.id] = &event.json;
   std::string out = "[";
   std::unordered_set<std::string_view> listed;
-  for (auto event = m_events.rbegin(); event != m_events.rend(); ++event) {
-    if (event->kind != HubEventKind::Rocket || !listed.insert(event->id).second) continue;
+  for (std::size_t i = m_events.size(); i-- > 0;) {
+    const HubEvent& event = m_events[i];
+    if (event.kind != HubEventKind::Rocket || !listed.insert(event.id).second) continue;
     if (out.size() > 1) out += ',';
-    out += *latest[event->id];
+    out += *latest[event.id];
   }
   out += ']';
   return out;

@@ -37,11 +37,13 @@ class HubFollower::Impl {
     m_silence.setInterval(static_cast<int>(m_settings.silenceLimit.count()));
     QObject::connect(&m_silence, &QTimer::timeout, [this] {
       Trace("hub: nothing heard for " + std::to_string(m_settings.silenceLimit.count()) + " ms");
-      if (m_reply) m_reply->abort();
+      if (m_reply != nullptr) m_reply->abort();
     });
   }
 
   ~Impl() { Close(); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   void Ready() {
     m_window.SetStatusText(ports::kMessagePane, Texts().followReady + m_shownUrl);
@@ -69,7 +71,7 @@ class HubFollower::Impl {
     Close();
   }
 
-  bool Connected() const { return m_reply && m_up; }
+  bool Connected() const { return m_reply != nullptr && m_up; }
 
  private:
   enum class Failure { None, TokenRefused, NotAHub };

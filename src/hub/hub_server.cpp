@@ -163,6 +163,8 @@ class HubServer::Impl {
     m_connections.clear();
     m_http.reset();
   }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   QString Listen() {
     if (m_tokenHash.isEmpty() && !IsLoopback(m_settings.where)) {
@@ -174,7 +176,7 @@ class HubServer::Impl {
     };
     listener->taken = [this](QTcpSocket* socket) { Take(socket); };
     if (!listener->listen(m_settings.where.address, m_settings.where.port)) {
-      const QString why = listener->errorString();
+      QString why = listener->errorString();
       delete listener;
       return why;
     }
@@ -406,7 +408,7 @@ class HubServer::Impl {
     if (found != m_connections.end()) found->second.requestBytes = 0;
   }
 
-  void Drop(QTcpSocket* socket, const char* why) {
+  void Drop(QTcpSocket* socket, const char* why) const {
     if (m_ports.trace) {
       m_ports.trace(std::string("hub: dropped ") + socket->peerAddress().toString().toStdString() +
                     ":" + std::to_string(socket->peerPort()) + ", which " + why);

@@ -25,10 +25,10 @@ struct HubLimits {
   // Bytes a client's connection may hold unsent. A stream that reaches it gets nothing more
   // until the client has read some; one that has not read any for a whole heartbeat period is
   // dropped, and so is one that falls further behind than the ring reaches.
-  qint64 clientBufferBytes = 256 * 1024;
+  qint64 clientBufferBytes = qint64{256} * 1024;
   // Bytes a client may send towards one request; past it the connection is dropped (the library
   // sets no bound of its own on headers or body).
-  qint64 maxRequestBytes = 32 * 1024;
+  qint64 maxRequestBytes = qint64{32} * 1024;
   // The keep-alive comment on every stream, and the look at stalled and idle connections, runs
   // this often, only while connections are open. A connection between requests that has sent
   // nothing for a whole period is closed.

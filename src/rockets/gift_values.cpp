@@ -40,6 +40,41 @@ std::optional<std::int64_t> Value(std::string_view text) {
   return value;
 }
 
+// The entries of each line, split at ";" only outside a comment, which runs to the line's end
+// and may itself hold a ";".
+std::vector<std::string_view> EntryTexts(std::string_view text) {
+  std::vector<std::string_view> entries;
+  std::size_t lineStart = 0;
+  while (lineStart <= text.size()) {
+    std::size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+    const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 1;
+    const std::vector<std::string_view> lineWords = Words(line);
+    if (!lineWords.empty() && lineWords[0].starts_with('#')) continue;
+    std::size_t start = 0;
+    while (start <= line.size()) {
+      std::size_t end = line.find(';', start);
+      if (end == std::string_view::npos) end = line.size();
+      entries.push_back(line.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return entries;
+}
+
+// Why `kind` cannot join `kinds`: one of its gift ids is another kind's already.
+std::optional<std::string> TakenId(const std::vector<GiftKind>& kinds, const GiftKind& kind) {
+  for (const GiftKind& other : kinds) {
+    for (const std::string& id : kind.ids) {
+      if (std::find(other.ids.begin(), other.ids.end(), id) != other.ids.end()) {
+        return "gift id " + id + " is already " + other.name;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 GiftValues::GiftValues(std::vector<GiftKind> kinds) : m_kinds(std::move(kinds)) {
@@ -70,26 +105,7 @@ std::optional<GiftValues> GiftValues::Parse(std::string_view text, std::string* 
   };
   std::vector<GiftKind> kinds;
   int entry = 0;
-  // The entries of each line, split at ";" only outside a comment, which runs to the line's end
-  // and may itself hold a ";".
-  std::vector<std::string_view> entries;
-  std::size_t lineStart = 0;
-  while (lineStart <= text.size()) {
-    std::size_t lineEnd = text.find('\n', lineStart);
-    if (lineEnd == std::string_view::npos) lineEnd = text.size();
-    const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
-    const std::vector<std::string_view> lineWords = Words(line);
-    if (!lineWords.empty() && lineWords[0].starts_with('#')) continue;
-    std::size_t start = 0;
-    while (start <= line.size()) {
-      std::size_t end = line.find(';', start);
-      if (end == std::string_view::npos) end = line.size();
-      entries.push_back(line.substr(start, end - start));
-      start = end + 1;
-    }
-  }
-  for (const std::string_view entryText : entries) {
+  for (const std::string_view entryText : EntryTexts(text)) {
     const std::vector<std::string_view> words = Words(entryText);
     if (words.empty()) continue;
     ++entry;
@@ -107,13 +123,7 @@ std::optional<GiftValues> GiftValues::Parse(std::string_view text, std::string* 
       kind.ids.emplace_back(words[w]);
     }
     std::erase_if(kinds, [&kind](const GiftKind& given) { return given.name == kind.name; });
-    for (const GiftKind& other : kinds) {
-      for (const std::string& id : kind.ids) {
-        if (std::find(other.ids.begin(), other.ids.end(), id) != other.ids.end()) {
-          return fail(entry, "gift id " + id + " is already " + other.name);
-        }
-      }
-    }
+    if (std::optional<std::string> taken = TakenId(kinds, kind)) return fail(entry, *taken);
     kinds.push_back(std::move(kind));
   }
   return GiftValues(std::move(kinds));

@@ -9,7 +9,7 @@ using TimePoint = NotificationBoard::TimePoint;
 
 // Once the box has told its own moments it may open minutes after the gift and close two
 // minutes after that; the room link gives up after six.
-constexpr std::int64_t kLongestWithBoxSeconds = 10 * 60;
+constexpr std::int64_t kLongestWithBoxSeconds = std::int64_t{10} * 60;
 
 TimePoint UntilFor(const RocketRow& row, TimePoint now) {
   return now + std::chrono::milliseconds(ShownMilliseconds(row, now));

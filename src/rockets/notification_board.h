@@ -94,7 +94,7 @@ class NotificationBoard {
  private:
   std::vector<Post> Place(const RocketRow& row, Kind kind, TimePoint now);
   Notice* SummaryNotice();
-  void Join(Notice& summary, const RocketRow& row, bool reminder, TimePoint now);
+  static void Join(Notice& summary, const RocketRow& row, bool reminder, TimePoint now);
 
   // Oldest first.
   std::vector<Notice> m_notices;

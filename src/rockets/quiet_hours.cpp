@@ -1,5 +1,6 @@
 #include "rockets/quiet_hours.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace kestrova::rockets {
@@ -48,12 +49,10 @@ std::optional<QuietHours> QuietHours::Parse(std::string_view text, std::string* 
 }
 
 bool QuietHours::ContainsMinute(int minute) const {
-  for (const Span& span : m_spans) {
-    const bool inside = span.from < span.to ? minute >= span.from && minute < span.to
-                                            : minute >= span.from || minute < span.to;
-    if (inside) return true;
-  }
-  return false;
+  return std::ranges::any_of(m_spans, [minute](const Span& span) {
+    return span.from < span.to ? minute >= span.from && minute < span.to
+                               : minute >= span.from || minute < span.to;
+  });
 }
 
 bool QuietHours::Contains(std::chrono::system_clock::time_point moment) const {

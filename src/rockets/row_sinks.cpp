@@ -12,7 +12,7 @@ namespace {
 
 // How long a room stays opened at most once its box told its own moments, which may lie
 // minutes after the gift; the room link gives up after six.
-constexpr std::int64_t kLongestRoomSeconds = 10 * 60;
+constexpr std::int64_t kLongestRoomSeconds = std::int64_t{10} * 60;
 
 }  // namespace
 

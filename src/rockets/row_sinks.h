@@ -82,8 +82,11 @@ class AutoOpen final : public RowSink {
   static constexpr int kQuietMinuteMs = 60'000;
 
   AutoOpen(ports::UrlOpener& opener, const ProgramState& state, Parts parts);
+  ~AutoOpen() = default;
   AutoOpen(const AutoOpen&) = delete;
   AutoOpen& operator=(const AutoOpen&) = delete;
+  AutoOpen(AutoOpen&&) = delete;
+  AutoOpen& operator=(AutoOpen&&) = delete;
   void OnRow(const RocketRow& row) override;
 
   // Rows held back since the note last went.

@@ -71,7 +71,7 @@ class SettingsDialog final : public QDialog {
     QWidget* widget = nullptr;
     QLabel* complaint = nullptr;
   };
-  void ShowComplaint(QLabel* label, const QString& text);
+  static void ShowComplaint(QLabel* label, const QString& text);
 
   std::vector<Shown> m_fields;
   Check m_check;

@@ -24,7 +24,7 @@ QIcon BaseIcon() {
   if (!icon.isNull() && !icon.availableSizes().isEmpty()) return icon;
   QPixmap square(kIconPixels, kIconPixels);
   square.fill(QColor(0xe8, 0x5d, 0x22));
-  return QIcon(square);
+  return {square};
 }
 
 // The icon with the count in a red disc at its lower right; the icon alone for none. Trays draw
@@ -49,7 +49,7 @@ QIcon CountedIcon(const QIcon& base, int count) {
   painter.setPen(Qt::white);
   painter.drawText(disc, Qt::AlignCenter, text);
   painter.end();
-  return QIcon(pixmap);
+  return {pixmap};
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ class MainWindow;
 // thread only.
 class Tray final : public QObject {
   Q_OBJECT
+  Q_DISABLE_COPY_MOVE(Tray)
 
  public:
   enum class Icon {
