@@ -12,6 +12,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "fakes/fakes.h"
@@ -35,6 +36,8 @@ struct Week {
 // rockets are the most common, a few rooms that get most of them.
 Week WriteWeek(const std::string& file) {
   const std::string kinds[] = {"火箭", "超级火箭", "飞机", "宇宙飞船", "办卡"};
+  // Worths in 鱼翅 as the carried gift table gives them; 办卡 has none.
+  const std::optional<std::int64_t> worths[] = {500, 2000, 100, 5000, std::nullopt};
   const std::string rooms[] = {"5189167", "288016", "9999",  "71017", "606118",  "1126960",
                                "312212",  "4809",   "24422", "85963", "2947432", "74751"};
   const std::string givers[] = {"小猫😀", "隔壁老王", "夜猫子", "一只鱼", "土豪金", "路人甲"};
@@ -60,7 +63,7 @@ Week WriteWeek(const std::string& file) {
       const int kind =
           std::min(4, static_cast<int>(std::geometric_distribution<int>(0.45)(random)));
       row.gift = kinds[kind];
-      row.value = kind == 1 ? 200000 : kind == 3 ? 1000000 : 50000;
+      row.value = worths[kind];
       const int room =
           std::min(11, static_cast<int>(std::geometric_distribution<int>(0.3)(random)));
       row.room = rooms[room];
