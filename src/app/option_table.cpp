@@ -11,24 +11,24 @@ QString Latin(const char* text) {
   return QString::fromLatin1(text);
 }
 
-QString NegationName(const OptionSpec& spec) {
-  return QStringLiteral("no-") + Latin(spec.name);
+QString NegationName(const OptionEntry& entry) {
+  return QStringLiteral("no-") + Latin(entry.name);
 }
 
 // "--log-rows=json" becomes "--log-rows" and "--log-rows-format json". Every argument that
 // starts so is split wherever it stands, also after "--" or as another option's value; the
 // parser then judges the pieces.
-QStringList SplitAttachedValues(const std::vector<OptionSpec>& options,
+QStringList SplitAttachedValues(const std::vector<OptionEntry>& options,
                                 const QStringList& arguments) {
   QStringList out;
   for (const QString& argument : arguments) {
     bool split = false;
-    for (const OptionSpec& spec : options) {
-      if (spec.value != OptionValue::Optional) continue;
-      const QString prefix = QStringLiteral("--") + Latin(spec.name) + QLatin1Char('=');
+    for (const OptionEntry& entry : options) {
+      if (entry.value != OptionValue::Optional) continue;
+      const QString prefix = QStringLiteral("--") + Latin(entry.name) + QLatin1Char('=');
       if (!argument.startsWith(prefix)) continue;
-      out << QStringLiteral("--") + Latin(spec.name)
-          << QStringLiteral("--") + AttachedValueName(spec) << argument.mid(prefix.size());
+      out << QStringLiteral("--") + Latin(entry.name)
+          << QStringLiteral("--") + AttachedValueName(entry) << argument.mid(prefix.size());
       split = true;
       break;
     }
@@ -38,8 +38,8 @@ QStringList SplitAttachedValues(const std::vector<OptionSpec>& options,
 }
 
 // Whether a negatable flag ends up on: the later of --NAME and --no-NAME counts.
-bool LastSaysOn(const OptionSpec& spec, const QStringList& namesGiven) {
-  return namesGiven.lastIndexOf(Latin(spec.name)) > namesGiven.lastIndexOf(NegationName(spec));
+bool LastSaysOn(const OptionEntry& entry, const QStringList& namesGiven) {
+  return namesGiven.lastIndexOf(Latin(entry.name)) > namesGiven.lastIndexOf(NegationName(entry));
 }
 
 CommandLineResult Fail(const QString& message) {
@@ -48,15 +48,15 @@ CommandLineResult Fail(const QString& message) {
 
 }  // namespace
 
-QString AttachedValueName(const OptionSpec& spec) {
-  return Latin(spec.name) + QLatin1Char('-') + Latin(spec.valueName).toLower();
+QString AttachedValueName(const OptionEntry& entry) {
+  return Latin(entry.name) + QLatin1Char('-') + Latin(entry.valueName).toLower();
 }
 
 namespace {
 
-bool HasOption(const std::vector<OptionSpec>& options, const char* name) {
+bool HasOption(const std::vector<OptionEntry>& options, const char* name) {
   return std::any_of(options.begin(), options.end(),
-                     [name](const OptionSpec& spec) { return qstrcmp(spec.name, name) == 0; });
+                     [name](const OptionEntry& entry) { return qstrcmp(entry.name, name) == 0; });
 }
 
 // A rule placed after an option the table lacks would never be judged, and a stored value that
@@ -67,11 +67,11 @@ std::optional<QString> MisplacedRule(const CommandLine& commandLine) {
       return QStringLiteral("the option table has no --%1 for a rule").arg(Latin(rule.after));
     }
   }
-  for (const OptionSpec& spec : commandLine.options) {
-    for (const char* other : spec.yieldsTo) {
+  for (const OptionEntry& entry : commandLine.options) {
+    for (const char* other : entry.yieldsTo) {
       if (!HasOption(commandLine.options, other)) {
         return QStringLiteral("the option table has no --%1 for --%2 to yield to")
-            .arg(Latin(other), Latin(spec.name));
+            .arg(Latin(other), Latin(entry.name));
       }
     }
   }
@@ -81,63 +81,64 @@ std::optional<QString> MisplacedRule(const CommandLine& commandLine) {
 // Each entry as QCommandLineParser reads it, with the hidden forms beside it. A name given twice
 // is a mistake in the table; it is reported rather than one option quietly lost.
 std::optional<QString> AddOptions(QCommandLineParser& parser,
-                                  const std::vector<OptionSpec>& options) {
-  for (const OptionSpec& spec : options) {
+                                  const std::vector<OptionEntry>& options) {
+  for (const OptionEntry& entry : options) {
     QStringList names;
-    if (spec.shortName != nullptr) names << Latin(spec.shortName);
-    names << Latin(spec.name);
+    if (entry.shortName != nullptr) names << Latin(entry.shortName);
+    names << Latin(entry.name);
     const QString valueName =
-        spec.value == OptionValue::Required ? Latin(spec.valueName) : QString();
+        entry.value == OptionValue::Required ? Latin(entry.valueName) : QString();
     bool added =
-        parser.addOption(QCommandLineOption(names, QString::fromUtf8(spec.help), valueName));
-    if (spec.value == OptionValue::Optional) {
-      QCommandLineOption attached(AttachedValueName(spec), QString(), Latin(spec.valueName));
+        parser.addOption(QCommandLineOption(names, QString::fromUtf8(entry.help), valueName));
+    if (entry.value == OptionValue::Optional) {
+      QCommandLineOption attached(AttachedValueName(entry), QString(), Latin(entry.valueName));
       attached.setFlags(QCommandLineOption::HiddenFromHelp);
       added = parser.addOption(attached) && added;
     }
-    if (spec.negatable) {
-      QCommandLineOption negation(NegationName(spec));
+    if (entry.negatable) {
+      QCommandLineOption negation(NegationName(entry));
       negation.setFlags(QCommandLineOption::HiddenFromHelp);
       added = parser.addOption(negation) && added;
     }
-    if (!added) return QStringLiteral("the option table names --%1 twice").arg(Latin(spec.name));
+    if (!added) return QStringLiteral("the option table names --%1 twice").arg(Latin(entry.name));
   }
   return std::nullopt;
 }
 
-bool IsGiven(const OptionSpec& spec, const QCommandLineParser& parser) {
-  return parser.isSet(Latin(spec.name)) || (spec.negatable && parser.isSet(NegationName(spec))) ||
-         (spec.value == OptionValue::Optional && parser.isSet(AttachedValueName(spec)));
+bool IsGiven(const OptionEntry& entry, const QCommandLineParser& parser) {
+  return parser.isSet(Latin(entry.name)) ||
+         (entry.negatable && parser.isSet(NegationName(entry))) ||
+         (entry.value == OptionValue::Optional && parser.isSet(AttachedValueName(entry)));
 }
 
 // What the command line gives one option, handed to its setters. The complaint names the option.
-Complaint ApplyOption(const OptionSpec& spec, const QCommandLineParser& parser) {
-  const QString name = Latin(spec.name);
-  auto apply = [&spec, &name](const QString& text) -> Complaint {
-    if (Complaint complaint = spec.setValue(text)) {
+Complaint ApplyOption(const OptionEntry& entry, const QCommandLineParser& parser) {
+  const QString name = Latin(entry.name);
+  auto apply = [&entry, &name](const QString& text) -> Complaint {
+    if (Complaint complaint = entry.setValue(text)) {
       return QStringLiteral("--") + name + QStringLiteral(": ") + *complaint;
     }
     return std::nullopt;
   };
-  switch (spec.value) {
+  switch (entry.value) {
     case OptionValue::None:
-      if (spec.negatable && IsGiven(spec, parser)) {
-        spec.setFlag(LastSaysOn(spec, parser.optionNames()));
+      if (entry.negatable && IsGiven(entry, parser)) {
+        entry.setFlag(LastSaysOn(entry, parser.optionNames()));
       } else if (parser.isSet(name)) {
-        spec.setFlag(true);
+        entry.setFlag(true);
       }
       return std::nullopt;
     case OptionValue::Required:
       if (!parser.isSet(name)) return std::nullopt;
       for (const QString& text :
-           spec.repeatable ? parser.values(name) : QStringList{parser.value(name)}) {
+           entry.repeatable ? parser.values(name) : QStringList{parser.value(name)}) {
         if (Complaint complaint = apply(text)) return complaint;
       }
       return std::nullopt;
     case OptionValue::Optional:
-      if (parser.isSet(name)) spec.setFlag(true);
-      if (parser.isSet(AttachedValueName(spec)))
-        return apply(parser.value(AttachedValueName(spec)));
+      if (parser.isSet(name)) entry.setFlag(true);
+      if (parser.isSet(AttachedValueName(entry)))
+        return apply(parser.value(AttachedValueName(entry)));
       return std::nullopt;
   }
   return std::nullopt;
@@ -169,46 +170,46 @@ std::optional<bool> StoredFlag(const QStringList& texts) {
 QStringList ApplyStoredValues(const CommandLine& commandLine, const QStringList& onCommandLine,
                               const StoredValues& stored, std::vector<StoredRefusal>& refused) {
   QStringList given;
-  for (const OptionSpec& spec : commandLine.options) {
-    if (spec.settingsKey == nullptr || spec.answers != CommandLineStatus::Run) continue;
-    const QString key = Latin(spec.settingsKey);
+  for (const OptionEntry& entry : commandLine.options) {
+    if (entry.settingsKey == nullptr || entry.answers != CommandLineStatus::Run) continue;
+    const QString key = Latin(entry.settingsKey);
     const auto found = stored.constFind(key);
     if (found == stored.constEnd()) continue;
-    const bool setAside = onCommandLine.contains(Latin(spec.name)) ||
-                          std::any_of(spec.yieldsTo.begin(), spec.yieldsTo.end(),
+    const bool setAside = onCommandLine.contains(Latin(entry.name)) ||
+                          std::any_of(entry.yieldsTo.begin(), entry.yieldsTo.end(),
                                       [&onCommandLine](const char* other) {
                                         return onCommandLine.contains(Latin(other));
                                       });
     if (setAside) continue;
-    const StoredOutcome outcome = ApplyStored(spec, *found);
+    const StoredOutcome outcome = ApplyStored(entry, *found);
     if (outcome.complaint) refused.push_back({key, *outcome.complaint});
-    if (outcome.given) given << Latin(spec.name);
+    if (outcome.given) given << Latin(entry.name);
   }
   return given;
 }
 
 }  // namespace
 
-StoredOutcome ApplyStored(const OptionSpec& spec, const QStringList& texts) {
-  switch (spec.value) {
+StoredOutcome ApplyStored(const OptionEntry& entry, const QStringList& texts) {
+  switch (entry.value) {
     case OptionValue::None: {
       const std::optional<bool> on = StoredFlag(texts);
       if (!on) return {QStringLiteral("not true or false: ") + texts.join(QLatin1Char(',')), false};
       // Without a --no- form, off is where the option starts: nothing to apply.
-      if (!*on && !spec.negatable) return {};
-      spec.setFlag(*on);
+      if (!*on && !entry.negatable) return {};
+      entry.setFlag(*on);
       return {std::nullopt, true};
     }
     case OptionValue::Required: {
-      if (!spec.repeatable) {
+      if (!entry.repeatable) {
         // A hand may write a comma-separated value without quotes, which QSettings reads as a
         // list: it is still the one value, commas and all.
-        const Complaint complaint = spec.setValue(texts.join(QLatin1Char(',')));
+        const Complaint complaint = entry.setValue(texts.join(QLatin1Char(',')));
         return {complaint, !complaint};
       }
       StoredOutcome outcome;
       for (const QString& text : texts) {
-        if (Complaint complaint = spec.setValue(text)) {
+        if (Complaint complaint = entry.setValue(text)) {
           if (!outcome.complaint) outcome.complaint = complaint;
         } else {
           outcome.given = true;
@@ -219,12 +220,12 @@ StoredOutcome ApplyStored(const OptionSpec& spec, const QStringList& texts) {
     case OptionValue::Optional: {
       // "true" is the bare flag, any other text its attached value.
       if (const std::optional<bool> on = StoredFlag(texts)) {
-        if (*on) spec.setFlag(true);
+        if (*on) entry.setFlag(true);
         return {std::nullopt, *on};
       }
-      if (Complaint complaint = spec.setValue(texts.join(QLatin1Char(','))))
+      if (Complaint complaint = entry.setValue(texts.join(QLatin1Char(','))))
         return {complaint, false};
-      spec.setFlag(true);
+      entry.setFlag(true);
       return {std::nullopt, true};
     }
   }
@@ -245,11 +246,12 @@ CommandLineResult ParseCommandLine(const CommandLine& commandLine, const QString
 
   // Help and the version answer whatever else is wrong, except a command line that cannot be
   // read at all.
-  for (const OptionSpec& spec : commandLine.options) {
-    if (spec.answers == CommandLineStatus::Run || !parser.isSet(Latin(spec.name))) continue;
-    CommandLineResult answer{.status = spec.answers, .message = commandLine.version, .refused = {}};
+  for (const OptionEntry& entry : commandLine.options) {
+    if (entry.answers == CommandLineStatus::Run || !parser.isSet(Latin(entry.name))) continue;
+    CommandLineResult answer{
+        .status = entry.answers, .message = commandLine.version, .refused = {}};
     // Read before the application object exists, the parser cannot know the program's name.
-    if (spec.answers == CommandLineStatus::Help) {
+    if (entry.answers == CommandLineStatus::Help) {
       answer.message = parser.helpText().replace(QStringLiteral("<executable_name>"),
                                                  Latin(commandLine.program)) +
                        QString::fromUtf8(commandLine.postscript);
@@ -261,17 +263,17 @@ CommandLineResult ParseCommandLine(const CommandLine& commandLine, const QString
   }
 
   QStringList onCommandLine;
-  for (const OptionSpec& spec : commandLine.options) {
-    if (IsGiven(spec, parser)) onCommandLine << Latin(spec.name);
+  for (const OptionEntry& entry : commandLine.options) {
+    if (IsGiven(entry, parser)) onCommandLine << Latin(entry.name);
   }
   CommandLineResult result;
   // The kept values first, so that the command line's words land on top of them.
   QStringList storedGiven = ApplyStoredValues(commandLine, onCommandLine, stored, result.refused);
   const GivenOptions givenOptions(onCommandLine, std::move(storedGiven));
-  for (const OptionSpec& spec : commandLine.options) {
-    if (spec.answers != CommandLineStatus::Run) continue;
-    if (Complaint complaint = ApplyOption(spec, parser)) return Fail(*complaint);
-    if (Complaint complaint = JudgeRules(commandLine, spec.name, givenOptions)) {
+  for (const OptionEntry& entry : commandLine.options) {
+    if (entry.answers != CommandLineStatus::Run) continue;
+    if (Complaint complaint = ApplyOption(entry, parser)) return Fail(*complaint);
+    if (Complaint complaint = JudgeRules(commandLine, entry.name, givenOptions)) {
       return Fail(*complaint);
     }
   }

@@ -37,7 +37,7 @@ enum class OptionValue {
 // How a parse ends.
 enum class CommandLineStatus { Run, Help, Version, Error };
 
-struct OptionSpec {
+struct OptionEntry {
   const char* name = "";            // the long name, without its dashes
   const char* shortName = nullptr;  // one letter, or none
   // Required: the value as --help shows it, "<N>". Optional: what the value is called.
@@ -108,7 +108,7 @@ struct CommandLine {
   const char* description = "";  // before the options in --help
   const char* postscript = "";   // after them
   QString version;               // the answer to an option that answers Version
-  std::vector<OptionSpec> options;
+  std::vector<OptionEntry> options;
   std::vector<OptionRule> rules;
 };
 
@@ -120,7 +120,7 @@ struct CommandLineResult {
 };
 
 // `arguments` as QCoreApplication::arguments() gives them, the program name first. First the
-// stored values of the options the command line leaves alone (see OptionSpec::yieldsTo), in table
+// stored values of the options the command line leaves alone (see OptionEntry::yieldsTo), in table
 // order; then the command line's options in table order, each rule at its place, stopping at the
 // first complaint. A stored value a setter refuses is left out and reported, never an Error: a
 // file edited by hand must not stop the program. Stored values under keys no option has are
@@ -137,12 +137,12 @@ struct StoredOutcome {
 
 // Hands one option's stored texts to its setters, as ParseCommandLine does; the settings dialog
 // checks a value with it before it is saved.
-StoredOutcome ApplyStored(const OptionSpec& spec, const QStringList& texts);
+StoredOutcome ApplyStored(const OptionEntry& entry, const QStringList& texts);
 
 // The name under which the value of an optional-value option is read: "log-rows-format" for
 // --log-rows=FORMAT. QCommandLineParser has no optional values, so "--log-rows=json" is read as
 // the flag and this hidden option beside it.
-QString AttachedValueName(const OptionSpec& spec);
+QString AttachedValueName(const OptionEntry& entry);
 
 // Value setters the tables share.
 // A whole number from `lowest` to `highest`: "not a number from 1 to 4: 9".

@@ -114,7 +114,7 @@ QStringList WithoutQtOptions(const QStringList& arguments) {
 namespace {
 
 // Where the rockets come from: the barrage server, the configuration, the links.
-std::vector<OptionSpec> ConnectionOptions(Options& options) {
+std::vector<OptionEntry> ConnectionOptions(Options& options) {
   return {
       {.name = "barrage-server",
        .valueName = "ADDRESS[,ADDRESS...]",
@@ -189,7 +189,7 @@ std::vector<OptionSpec> ConnectionOptions(Options& options) {
 }
 
 // What is done with each row beside the list.
-std::vector<OptionSpec> OutputOptions(Options& options) {
+std::vector<OptionEntry> OutputOptions(Options& options) {
   return {
       {.name = "log-rows",
        .valueName = "FORMAT",
@@ -270,7 +270,7 @@ std::vector<OptionSpec> OutputOptions(Options& options) {
 }
 
 // Rows served to other machines, or taken from another Kestrova.
-std::vector<OptionSpec> HubOptions(Options& options) {
+std::vector<OptionEntry> HubOptions(Options& options) {
   return {
       {.name = "serve",
        .valueName = "[ADDRESS:]PORT",
@@ -331,7 +331,7 @@ std::vector<OptionSpec> HubOptions(Options& options) {
 }
 
 // Which rows alert, and how loudly.
-std::vector<OptionSpec> AlertOptions(Options& options) {
+std::vector<OptionEntry> AlertOptions(Options& options) {
   return {
       {.name = "min-value",
        .valueName = "N",
@@ -425,7 +425,7 @@ std::vector<OptionSpec> AlertOptions(Options& options) {
 }
 
 // The history of every row.
-std::vector<OptionSpec> HistoryOptions(Options& options) {
+std::vector<OptionEntry> HistoryOptions(Options& options) {
   return {
       {.name = "history",
        .valueName = "FILE",
@@ -450,7 +450,7 @@ std::vector<OptionSpec> HistoryOptions(Options& options) {
 }
 
 // How the run goes: with or without a window, and the automation.
-std::vector<OptionSpec> RunOptions(Options& options) {
+std::vector<OptionEntry> RunOptions(Options& options) {
   return {
       {.name = "headless",
        .help = "Run without a window (no display needed): start monitoring as soon as the "
@@ -611,8 +611,8 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
   };
   for (auto group :
        {ConnectionOptions, OutputOptions, HubOptions, AlertOptions, HistoryOptions, RunOptions}) {
-    std::vector<OptionSpec> specs = group(options);
-    std::move(specs.begin(), specs.end(), std::back_inserter(line.options));
+    std::vector<OptionEntry> entries = group(options);
+    std::move(entries.begin(), entries.end(), std::back_inserter(line.options));
   }
 
   // What spans options. Each rule is judged as the walk through the table passes the option it

@@ -32,24 +32,24 @@ QString GroupTitle(const QString& key) {
   return kTitles.value(group, group);
 }
 
-window::SettingsField::Kind KindOf(const OptionSpec& spec) {
-  switch (spec.value) {
+window::SettingsField::Kind KindOf(const OptionEntry& entry) {
+  switch (entry.value) {
     case OptionValue::None:
-      return spec.negatable ? window::SettingsField::Kind::OnOffDefault
-                            : window::SettingsField::Kind::Flag;
+      return entry.negatable ? window::SettingsField::Kind::OnOffDefault
+                             : window::SettingsField::Kind::Flag;
     case OptionValue::Required:
-      return spec.repeatable ? window::SettingsField::Kind::List
-                             : window::SettingsField::Kind::Text;
+      return entry.repeatable ? window::SettingsField::Kind::List
+                              : window::SettingsField::Kind::Text;
     case OptionValue::Optional:
       return window::SettingsField::Kind::Text;
   }
   return window::SettingsField::Kind::Text;
 }
 
-std::vector<OptionSpec> KeptOptions(Options& scratch) {
-  std::vector<OptionSpec> kept;
-  for (OptionSpec& spec : ProgramCommandLine(scratch, FileChecks::Later).options) {
-    if (spec.settingsKey != nullptr) kept.push_back(std::move(spec));
+std::vector<OptionEntry> KeptOptions(Options& scratch) {
+  std::vector<OptionEntry> kept;
+  for (OptionEntry& entry : ProgramCommandLine(scratch, FileChecks::Later).options) {
+    if (entry.settingsKey != nullptr) kept.push_back(std::move(entry));
   }
   return kept;
 }
@@ -157,15 +157,15 @@ std::vector<window::SettingsField> ProgramSettings::DialogFields(QString* proble
   }
   Options scratch = DefaultOptions();
   std::vector<window::SettingsField> fields;
-  for (const OptionSpec& spec : KeptOptions(scratch)) {
+  for (const OptionEntry& entry : KeptOptions(scratch)) {
     window::SettingsField field;
-    field.key = Latin(spec.settingsKey);
+    field.key = Latin(entry.settingsKey);
     field.group = GroupTitle(field.key);
-    field.label = QStringLiteral("--") + Latin(spec.name);
-    if (spec.value == OptionValue::Required)
-      field.label += QLatin1Char(' ') + Latin(spec.valueName);
-    field.help = QString::fromUtf8(spec.help);
-    field.kind = KindOf(spec);
+    field.label = QStringLiteral("--") + Latin(entry.name);
+    if (entry.value == OptionValue::Required)
+      field.label += QLatin1Char(' ') + Latin(entry.valueName);
+    field.help = QString::fromUtf8(entry.help);
+    field.kind = KindOf(entry);
     field.value = read.values.value(field.key);
     fields.push_back(std::move(field));
   }
@@ -201,14 +201,14 @@ window::SettingsVerdict ProgramSettings::Check(const window::SettingsDialog::Val
 QString ProgramSettings::SaveOptions(const window::SettingsDialog::Values& values) {
   Options scratch = DefaultOptions();
   QMap<QString, QVariant> changes;
-  for (const OptionSpec& spec : KeptOptions(scratch)) {
-    const QString key = Latin(spec.settingsKey);
+  for (const OptionEntry& entry : KeptOptions(scratch)) {
+    const QString key = Latin(entry.settingsKey);
     const auto found = values.constFind(key);
     if (found == values.constEnd()) {
       changes.insert(key, QVariant());
       continue;
     }
-    switch (KindOf(spec)) {
+    switch (KindOf(entry)) {
       case window::SettingsField::Kind::Flag:
       case window::SettingsField::Kind::OnOffDefault:
         changes.insert(key, FlagText(*found).value_or(false));

@@ -27,7 +27,7 @@ struct Documented {
 // The program's own table, or the history command's.
 enum class Table { Program, HistoryCommand };
 
-std::vector<OptionSpec> TableOptions(Table table) {
+std::vector<OptionEntry> TableOptions(Table table) {
   if (table == Table::HistoryCommand) {
     HistoryCommandOptions scratch;
     return HistoryCommandLine(scratch, 0).options;
@@ -38,11 +38,11 @@ std::vector<OptionSpec> TableOptions(Table table) {
 
 QSet<QString> TableNames(Table table = Table::Program) {
   QSet<QString> names;
-  for (const OptionSpec& spec : TableOptions(table)) {
-    names << QStringLiteral("--") + QString::fromLatin1(spec.name);
-    if (spec.negatable) names << QStringLiteral("--no-") + QString::fromLatin1(spec.name);
-    if (spec.shortName != nullptr)
-      names << QStringLiteral("-") + QString::fromLatin1(spec.shortName);
+  for (const OptionEntry& entry : TableOptions(table)) {
+    names << QStringLiteral("--") + QString::fromLatin1(entry.name);
+    if (entry.negatable) names << QStringLiteral("--no-") + QString::fromLatin1(entry.name);
+    if (entry.shortName != nullptr)
+      names << QStringLiteral("-") + QString::fromLatin1(entry.shortName);
   }
   return names;
 }
@@ -105,10 +105,10 @@ void ExpectDescribes(const Documented& documented, const QSet<QString>& expected
                   << ", which the program does not take";
   }
   // An option with a value is introduced with its value's name, as --help shows it.
-  for (const OptionSpec& spec : TableOptions(table)) {
-    if (spec.value != OptionValue::Required) continue;
-    const QString usage = QStringLiteral("--%1 %2").arg(QString::fromLatin1(spec.name),
-                                                        QString::fromLatin1(spec.valueName));
+  for (const OptionEntry& entry : TableOptions(table)) {
+    if (entry.value != OptionValue::Required) continue;
+    const QString usage = QStringLiteral("--%1 %2").arg(QString::fromLatin1(entry.name),
+                                                        QString::fromLatin1(entry.valueName));
     EXPECT_TRUE(documented.headings.contains(usage)) << where << " lacks " << usage.toStdString();
   }
 }

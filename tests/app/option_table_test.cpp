@@ -110,7 +110,7 @@ TEST(OptionTableTest, HelpShowsEachEntryOnceAndTheSetterServesASettingsValue) {
   CommandLine line = TableFor(chosen);
   line.options.insert(
       line.options.begin(),
-      OptionSpec{.name = "help", .help = "Show this help.", .answers = CommandLineStatus::Help});
+      OptionEntry{.name = "help", .help = "Show this help.", .answers = CommandLineStatus::Help});
   const CommandLineResult help =
       ParseCommandLine(line, {QStringLiteral("fixture"), QStringLiteral("--help")});
   ASSERT_EQ(help.status, CommandLineStatus::Help);
@@ -120,9 +120,10 @@ TEST(OptionTableTest, HelpShowsEachEntryOnceAndTheSetterServesASettingsValue) {
 
   // A settings file reads the same value through the same setter; the complaint leaves the
   // naming of the source to whoever read it.
-  const auto days = std::find_if(line.options.begin(), line.options.end(), [](const OptionSpec& s) {
-    return s.settingsKey != nullptr && qstrcmp(s.settingsKey, "history/days") == 0;
-  });
+  const auto days =
+      std::find_if(line.options.begin(), line.options.end(), [](const OptionEntry& s) {
+        return s.settingsKey != nullptr && qstrcmp(s.settingsKey, "history/days") == 0;
+      });
   ASSERT_NE(days, line.options.end());
   EXPECT_EQ(days->setValue(QStringLiteral("400")),
             QStringLiteral("not a number from 1 to 365: 400"));

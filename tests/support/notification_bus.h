@@ -126,8 +126,8 @@ class FakeNotificationServer : public QDBusVirtualObject {
     const QString member = message.member();
     if (member == QStringLiteral("Notify") &&
         message.signature() == QStringLiteral("susssasa{sv}i")) {
-      // As the specification says: a notification that still stands is replaced in place under
-      // its id; any other replaces_id gets a new one.
+      // As the notification protocol has it: a notification that still stands is replaced in place
+      // under its id; any other replaces_id gets a new one.
       const uint replaces = args[1].toUInt();
       const uint id = open.contains(replaces) ? replaces : m_nextId++;
       open.insert(id);
