@@ -92,18 +92,11 @@ CommandLine HistoryCommandLine(HistoryCommandOptions& options, std::int64_t nowM
                "formula begin with '), json (one object per line) or tsv (the lines of "
                "--log-rows).",
        .value = OptionValue::Required,
-       .setValue = [&options](const QString& text) -> Complaint {
-         if (text == QStringLiteral("csv")) {
-           options.format = history::ExportFormat::Csv;
-         } else if (text == QStringLiteral("json")) {
-           options.format = history::ExportFormat::Json;
-         } else if (text == QStringLiteral("tsv")) {
-           options.format = history::ExportFormat::Tsv;
-         } else {
-           return QStringLiteral("csv, json or tsv, not ") + text;
-         }
-         return std::nullopt;
-       }},
+       .setValue =
+           OneOf<history::ExportFormat>({{QStringLiteral("csv"), history::ExportFormat::Csv},
+                                         {QStringLiteral("json"), history::ExportFormat::Json},
+                                         {QStringLiteral("tsv"), history::ExportFormat::Tsv}},
+                                        options.format, QStringLiteral("csv, json or tsv, not "))},
       {.name = "stats",
        .help = "Count instead: rockets, gift-box rockets and 鱼翅 per day and gift kind, and the "
                "top 10 rooms, anchors and givers.",

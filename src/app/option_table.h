@@ -149,5 +149,20 @@ QString AttachedValueName(const OptionEntry& entry);
 ValueSetter IntIn(int lowest, int highest, int& field);
 // Any text but the empty one: "empty".
 ValueSetter NonEmpty(QString& field);
+// One of the words of `choices`, which sets `field` to that word's value; any other text is
+// refused as `refusal` followed by the text.
+template <typename T>
+ValueSetter OneOf(std::vector<std::pair<QString, T>> choices, T& field, QString refusal) {
+  return [choices = std::move(choices), &field,
+          refusal = std::move(refusal)](const QString& text) -> Complaint {
+    for (const auto& [word, value] : choices) {
+      if (text == word) {
+        field = value;
+        return std::nullopt;
+      }
+    }
+    return refusal + text;
+  };
+}
 
 }  // namespace kestrova::app

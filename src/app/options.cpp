@@ -198,16 +198,10 @@ std::vector<OptionEntry> OutputOptions(Options& options) {
                "named fields and Unix times.",
        .value = OptionValue::Optional,
        .setFlag = [&options](bool on) { options.logRows = on; },
-       .setValue = [&options](const QString& text) -> Complaint {
-         if (text == QStringLiteral("json")) {
-           options.logRowsFormat = rockets::RowLogFormat::Json;
-         } else if (text == QStringLiteral("tsv")) {
-           options.logRowsFormat = rockets::RowLogFormat::Tsv;
-         } else {
-           return QStringLiteral("the format is tsv or json, not ") + text;
-         }
-         return std::nullopt;
-       }},
+       .setValue = OneOf<rockets::RowLogFormat>(
+           {{QStringLiteral("json"), rockets::RowLogFormat::Json},
+            {QStringLiteral("tsv"), rockets::RowLogFormat::Tsv}},
+           options.logRowsFormat, QStringLiteral("the format is tsv or json, not "))},
       {.name = "notify",
        .help = "Show a desktop notification for every gift-box rocket that alerts, with an action "
                "that opens the room. At most 3 stand at once; further rockets update one summary, "
