@@ -59,6 +59,33 @@ void RunLoop(bool verbose) {
   }
 }
 
+// What the window and --headless both build first: the clock, the opener, the --verbose trace,
+// the standing notes and every output the options ask for. Built in place; GUI thread.
+struct RunParts {
+  RunParts(const Options& options, const ProgramHooks& hooks)
+      : opener(hooks.urlOpener != nullptr ? *hooks.urlOpener : browser),
+        trace(adapters::VerboseTrace(options.verbose)),
+        outputs(options, {.clock = clock,
+                          .opener = opener,
+                          .rowLog = hooks.rowLog,
+                          .trace = trace,
+                          .notes = notes.Port()}) {}
+
+  // True, and said on stderr, when an output could not start (a --serve port already taken).
+  bool SaidStartFailure() const {
+    if (outputs.StartFailure().isEmpty()) return false;
+    adapters::PrintTimedLine(stderr, QStringLiteral("kestrova: ") + outputs.StartFailure());
+    return true;
+  }
+
+  ports::SystemClock clock;
+  adapters::QtUrlOpener browser;
+  ports::UrlOpener& opener;
+  const ports::Trace trace;
+  NoteBoard notes;
+  const Outputs outputs;
+};
+
 }  // namespace
 
 void ExitHook(ProgramGlobals& globals) {
@@ -84,27 +111,17 @@ int RunProgram(const Options& options, const ProgramHooks& hooks, ProgramSetting
   static_cast<void>(skin::LoadSkinLibrary(*globals.skinModule));
   skin::InMemoryLibrary& skinModule = *globals.skinModule;
 
-  ports::SystemClock clock;
-  adapters::QtUrlOpener browser;
   adapters::AlsaSoundPlayer speaker;
-  ports::UrlOpener& opener = hooks.urlOpener != nullptr ? *hooks.urlOpener : browser;
-  const ports::Trace trace = adapters::VerboseTrace(options.verbose);
-  NoteBoard notes;
-  const Outputs outputs(options, {.clock = clock,
-                                  .opener = opener,
-                                  .rowLog = hooks.rowLog,
-                                  .trace = trace,
-                                  .notes = notes.Port()});
-  if (!outputs.StartFailure().isEmpty()) {
-    adapters::PrintTimedLine(stderr, QStringLiteral("kestrova: ") + outputs.StartFailure());
+  RunParts run(options, hooks);
+  if (run.SaidStartFailure()) {
     skin::InstallSkinEngine(previousEngine);
     return 2;
   }
   SessionPlatform platform{
-      .urlOpener = opener,
+      .urlOpener = run.opener,
       .soundPlayer = hooks.soundPlayer != nullptr ? *hooks.soundPlayer
                                                   : static_cast<ports::SoundPlayer&>(speaker),
-      .clock = clock,
+      .clock = run.clock,
       .attachSkin = {},
       .detachSkin = {},
       .outputs = {},
@@ -116,17 +133,17 @@ int RunProgram(const Options& options, const ProgramHooks& hooks, ProgramSetting
     skin::AttachSkin(skinModule, skin::SkinData(), AnsiText());
   };
   platform.detachSkin = [&skinModule] { skin::DetachSkin(skinModule); };
-  platform.outputs = outputs.Sinks();
-  platform.trace = trace;
-  platform.notes = notes.Port();
+  platform.outputs = run.outputs.Sinks();
+  platform.trace = run.trace;
+  platform.notes = run.notes.Port();
   platform.historyFile = QFile::encodeName(options.historyFile).toStdString();
   platform.settings = settings;
   platform.tray = hooks.tray.value_or(TrayUse::IfAvailable);
-  if (settings != nullptr) settings->ShowNotesOn(notes.Port());
+  if (settings != nullptr) settings->ShowNotesOn(run.notes.Port());
 
   {
     Session session(options, globals.state, std::move(platform));
-    notes.ShowOn([&session](const std::string& topic, const AnsiText& text) {
+    run.notes.ShowOn([&session](const std::string& topic, const AnsiText& text) {
       session.SetNote(topic, text);
     });
     // With the window in the tray, closing another window (the statistics) must not end the
@@ -135,7 +152,7 @@ int RunProgram(const Options& options, const ProgramHooks& hooks, ProgramSetting
     if (session.Tray() != nullptr && session.Tray()->IconShown()) {
       QGuiApplication::setQuitOnLastWindowClosed(false);
     }
-    if (history::HistorySink* history = outputs.History()) {
+    if (history::HistorySink* history = run.outputs.History()) {
       history->ShowRestoredOn(
           [&session](const std::vector<rockets::RocketRow>& rows) { session.ShowRestored(rows); });
     }
@@ -154,8 +171,8 @@ int RunProgram(const Options& options, const ProgramHooks& hooks, ProgramSetting
     }
     QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
     if (settings != nullptr) settings->ShowNotesOn({});
-    notes.ShowOn({});
-    if (history::HistorySink* history = outputs.History()) history->ShowRestoredOn({});
+    run.notes.ShowOn({});
+    if (history::HistorySink* history = run.outputs.History()) history->ShowRestoredOn({});
   }
   exitHook.Run();
   skin::InstallSkinEngine(previousEngine);
@@ -166,25 +183,14 @@ int RunHeadless(const Options& options, const ProgramHooks& hooks) {
   ProgramGlobals globals;
   ExitHookArrangement exitHook(globals, hooks.onExitHook);
 
-  ports::SystemClock clock;
-  adapters::QtUrlOpener browser;
-  ports::UrlOpener& opener = hooks.urlOpener != nullptr ? *hooks.urlOpener : browser;
-  const ports::Trace trace = adapters::VerboseTrace(options.verbose);
-  NoteBoard notes;
-  const Outputs outputs(options, {.clock = clock,
-                                  .opener = opener,
-                                  .rowLog = hooks.rowLog,
-                                  .trace = trace,
-                                  .notes = notes.Port()});
-  if (!outputs.StartFailure().isEmpty()) {
-    adapters::PrintTimedLine(stderr, QStringLiteral("kestrova: ") + outputs.StartFailure());
-    return 2;
-  }
+  RunParts run(options, hooks);
+  if (run.SaidStartFailure()) return 2;
   window::HeadlessWindow window;
-  notes.ShowOn(
+  run.notes.ShowOn(
       [&window](const std::string& topic, const AnsiText& text) { window.SetNote(topic, text); });
   {
-    Monitor monitor(options, Timings{}, globals.state, window, clock, outputs.Sinks(), trace);
+    Monitor monitor(options, Timings{}, globals.state, window, run.clock, run.outputs.Sinks(),
+                    run.trace);
     std::function<void()> end;
     Automation automation(options, window,
                           {.press = [&monitor] { monitor.OnButtonClicked(); },
