@@ -34,9 +34,11 @@
 #include "app/options.h"
 #include "app/session.h"
 #include "bench_main.h"
+#include "loopback_peer.h"
 #include "rockets/rocket_rows.h"
 #include "stream_generator.h"
 #include "transport/barrage_endpoint.h"
+#include "window_bench.h"
 
 namespace {
 
@@ -46,18 +48,12 @@ using SteadyClock = std::chrono::steady_clock;
 // A stall the user can notice.
 constexpr int kStallTargetMs = 50;
 
-std::int64_t UnixSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The rockets of a case, back to back as the server would write them, made before the clock
 // starts.
 ByteBuffer RocketFrames(int count) {
   tools::StreamGenerator generator(11);
   ByteBuffer frames;
-  const std::int64_t now = UnixSeconds();
+  const std::int64_t now = bench::UnixSeconds();
   for (int i = 0; i < count; ++i) {
     const ByteBuffer frame = tools::ServerFrame(generator.Rocket(now, true).body);
     frames.insert(frames.end(), frame.begin(), frame.end());
@@ -71,18 +67,10 @@ class FloodWriter {
   // perSecond 0: as fast as the connection takes them.
   FloodWriter(ByteBuffer frames, int rockets, int perSecond)
       : m_frames(std::move(frames)), m_rockets(rockets), m_perSecond(perSecond) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 ||
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 4) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    m_port = ntohs(address.sin_port);
+    const bench::LoopbackListener listener = bench::ListenOnLoopback();
+    m_listener = listener.fd;
+    if (m_listener < 0) return;
+    m_port = listener.port;
     m_thread = std::thread([this] { Run(); });
   }
 
@@ -195,31 +183,6 @@ class RowCounter final : public rockets::RowSink {
   SteadyClock::time_point m_lastAt;
 };
 
-struct SilentSound final : ports::SoundPlayer {
-  void Play(std::span<const std::uint8_t>) override {}
-};
-
-struct NoBrowser final : ports::UrlOpener {
-  void Open(const AnsiText&) override {}
-};
-
-// Turns the event loop until done() or the deadline; true when done() became true.
-template <typename Done>
-bool RunEventLoopUntil(Done&& done, int deadlineMs) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  QEventLoop loop;
-  QTimer check;
-  bool met = false;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    met = done();
-    if (met || elapsed.elapsed() > deadlineMs) loop.quit();
-  });
-  check.start(20);
-  loop.exec();
-  return met;
-}
-
 // state.range(0) rockets at state.range(1) a second (0: as fast as they go).
 void BM_FloodIntoTheWindow(benchmark::State& state) {
   const auto rockets = static_cast<int>(state.range(0));
@@ -232,8 +195,8 @@ void BM_FloodIntoTheWindow(benchmark::State& state) {
       break;
     }
     RowCounter counter;
-    SilentSound sound;
-    NoBrowser browser;
+    bench::SilentSound sound;
+    bench::NoBrowser browser;
     const ports::SystemClock clock;
     ProgramState programState;
 
@@ -254,9 +217,9 @@ void BM_FloodIntoTheWindow(benchmark::State& state) {
     session->RunCreatedHandler();
     window.CentreOnScreen();
     window.show();
-    if (!RunEventLoopUntil(
+    if (!bench::RunEventLoopUntil(
             [&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); },
-            10000)) {
+            10000, 20)) {
       writer.Stop();
       bench::Fail(state, "the window was never shown");
       break;
@@ -265,10 +228,10 @@ void BM_FloodIntoTheWindow(benchmark::State& state) {
     std::optional<adapters::StallWatch> stalls;
     stalls.emplace();
     const int deadlineMs = 120000;
-    const bool allRows =
-        RunEventLoopUntil([&] { return writer.Failed() || counter.Rows() >= rockets; }, deadlineMs);
+    const bool allRows = bench::RunEventLoopUntil(
+        [&] { return writer.Failed() || counter.Rows() >= rockets; }, deadlineMs, 20);
     // The rows of the last turn reach the view and are painted on the turns after it.
-    RunEventLoopUntil([] { return false; }, 200);
+    bench::RunEventLoopUntil([] { return false; }, 200, 20);
     const int longestStallMs = stalls->LongestStallMs();
     stalls.reset();
     writer.Stop();

@@ -36,9 +36,11 @@
 #include "app/options.h"
 #include "app/session.h"
 #include "bench_main.h"
+#include "loopback_peer.h"
 #include "rockets/rocket_rows.h"
 #include "stream_generator.h"
 #include "transport/barrage_endpoint.h"
+#include "window_bench.h"
 
 namespace {
 
@@ -59,39 +61,15 @@ std::int64_t Nanoseconds(SteadyClock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
-std::int64_t UnixSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-bool SendAll(int fd, const ByteBuffer& bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t sent = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    at += static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
 // The barrage server's part, on a thread of its own with plain sockets, so that nothing it does
 // shares the event loop being measured.
 class LoopbackWriter {
  public:
   LoopbackWriter() : m_written(kRockets) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 ||
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 4) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    m_port = ntohs(address.sin_port);
+    const bench::LoopbackListener listener = bench::ListenOnLoopback();
+    m_listener = listener.fd;
+    if (m_listener < 0) return;
+    m_port = listener.port;
     m_thread = std::thread([this] { Run(); });
   }
 
@@ -176,10 +154,10 @@ class LoopbackWriter {
           std::chrono::duration_cast<std::chrono::microseconds>(now - start).count();
       ByteBuffer out;
       for (; background < elapsedUs * kBackgroundPerSecond / 1000000; ++background) {
-        const ByteBuffer frame = tools::ServerFrame(generator.Noise(UnixSeconds()).body);
+        const ByteBuffer frame = tools::ServerFrame(generator.Noise(bench::UnixSeconds()).body);
         out.insert(out.end(), frame.begin(), frame.end());
       }
-      if (!out.empty() && !SendAll(peer, out)) {
+      if (!out.empty() && !bench::SendAll(peer, out)) {
         m_error = "the link's connection closed";
         return false;
       }
@@ -194,7 +172,7 @@ class LoopbackWriter {
                                                           std::memory_order_release);
         ++rocket;
         m_sent.store(rocket, std::memory_order_release);
-        if (!SendAll(peer, frame)) {
+        if (!bench::SendAll(peer, frame)) {
           m_error = "the link's connection closed";
           return false;
         }
@@ -212,7 +190,7 @@ class LoopbackWriter {
   // A gift-box rocket as the server sends it (Chinese names, some percent-escaped), its room
   // number replaced by the sequence number.
   static ByteBuffer RocketFrame(tools::StreamGenerator& generator, int sequence) {
-    const tools::GeneratedMessage message = generator.Rocket(UnixSeconds(), true);
+    const tools::GeneratedMessage message = generator.Rocket(bench::UnixSeconds(), true);
     std::string body = message.body;
     const std::string drid = "/drid@=" + message.giftBoxRocket->drid + "/";
     body.replace(body.find(drid), drid.size(),
@@ -260,31 +238,6 @@ class ArrivalTimes final : public rockets::RowSink {
   int m_strays = 0;
 };
 
-struct SilentSound final : ports::SoundPlayer {
-  void Play(std::span<const std::uint8_t>) override {}
-};
-
-struct NoBrowser final : ports::UrlOpener {
-  void Open(const AnsiText&) override {}
-};
-
-// Turns the event loop until done() or the deadline; true when done() became true.
-template <typename Done>
-bool RunEventLoopUntil(Done&& done, int deadlineMs) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  QEventLoop loop;
-  QTimer check;
-  bool met = false;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    met = done();
-    if (met || elapsed.elapsed() > deadlineMs) loop.quit();
-  });
-  check.start(10);
-  loop.exec();
-  return met;
-}
-
 void BM_WriteToRowLatency(benchmark::State& state) {
   for (auto _ : state) {
     LoopbackWriter writer;
@@ -293,8 +246,8 @@ void BM_WriteToRowLatency(benchmark::State& state) {
       break;
     }
     ArrivalTimes arrivals(writer);
-    SilentSound sound;
-    NoBrowser browser;
+    bench::SilentSound sound;
+    bench::NoBrowser browser;
     const ports::SystemClock clock;
     ProgramState programState;
 
@@ -316,21 +269,21 @@ void BM_WriteToRowLatency(benchmark::State& state) {
     session->RunCreatedHandler();
     window.CentreOnScreen();
     window.show();
-    if (!RunEventLoopUntil(
+    if (!bench::RunEventLoopUntil(
             [&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); },
-            10000)) {
+            10000, 10)) {
       writer.Stop();
       bench::Fail(state, "the window was never shown");
       break;
     }
 
     const int deadlineMs = static_cast<int>(kLeadIn.count()) + kRocketSeconds * 1000 + 15000;
-    const bool allRows = RunEventLoopUntil(
+    const bool allRows = bench::RunEventLoopUntil(
         [&] {
           return writer.Failed() ||
                  static_cast<int>(arrivals.LatenciesMs().size()) + arrivals.Strays() >= kRockets;
         },
-        deadlineMs);
+        deadlineMs, 10);
     writer.Stop();
     const int listed = window.RowCount();
     session.reset();

@@ -32,6 +32,7 @@
 
 #include "bench_main.h"
 #include "hub/sse.h"
+#include "loopback_peer.h"
 #include "peers/http_receiver.h"
 #include "peers/mqtt_broker.h"
 #include "stream_generator.h"
@@ -47,38 +48,15 @@ constexpr int kRockets = 300;
 constexpr auto kLeadIn = std::chrono::milliseconds(1000);
 constexpr std::int64_t kRoomBase = 3000000;
 
-std::int64_t UnixSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-bool SendAll(int fd, const ByteBuffer& bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t sent = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    at += static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
 // The barrage server's part: one connection, the join awaited, then the stream, with the moment
 // of each rocket's write kept by its sequence number.
 class RocketWriter {
  public:
   RocketWriter() : m_written(kRockets) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 4) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    m_port = ntohs(address.sin_port);
+    const bench::LoopbackListener listener = bench::ListenOnLoopback();
+    m_listener = listener.fd;
+    if (m_listener < 0) return;
+    m_port = listener.port;
     m_thread = std::thread([this] { Run(); });
   }
   ~RocketWriter() {
@@ -145,10 +123,10 @@ class RocketWriter {
           std::chrono::duration_cast<std::chrono::microseconds>(now - start).count();
       ByteBuffer out;
       for (; background < elapsedUs * kBackgroundPerSecond / 1000000; ++background) {
-        const ByteBuffer frame = tools::ServerFrame(generator.Noise(UnixSeconds()).body);
+        const ByteBuffer frame = tools::ServerFrame(generator.Noise(bench::UnixSeconds()).body);
         out.insert(out.end(), frame.begin(), frame.end());
       }
-      if (!out.empty() && !SendAll(peer, out)) return false;
+      if (!out.empty() && !bench::SendAll(peer, out)) return false;
       const auto sinceLeadIn = now - start - kLeadIn;
       const std::int64_t due =
           sinceLeadIn.count() < 0
@@ -156,7 +134,7 @@ class RocketWriter {
               : std::chrono::duration_cast<std::chrono::microseconds>(sinceLeadIn).count() *
                     kRocketsPerSecond / 1000000;
       if (rocket < due) {
-        const tools::GeneratedMessage message = generator.Rocket(UnixSeconds(), true);
+        const tools::GeneratedMessage message = generator.Rocket(bench::UnixSeconds(), true);
         std::string body = message.body;
         const std::string drid = "/drid@=" + message.giftBoxRocket->drid + "/";
         body.replace(body.find(drid), drid.size(),
@@ -164,7 +142,7 @@ class RocketWriter {
         const ByteBuffer frame = tools::ServerFrame(body);
         m_written[static_cast<std::size_t>(rocket)].store(
             SteadyClock::now().time_since_epoch().count(), std::memory_order_release);
-        if (!SendAll(peer, frame)) return false;
+        if (!bench::SendAll(peer, frame)) return false;
         ++rocket;
       }
       while (::recv(peer, drain, sizeof drain, MSG_DONTWAIT) > 0) {
@@ -207,7 +185,7 @@ class StreamReader {
     const int fd = Connect(port);
     if (fd < 0) return;
     const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (!SendAll(fd, ByteBuffer(request.begin(), request.end()))) {
+    if (!bench::SendAll(fd, ByteBuffer(request.begin(), request.end()))) {
       ::close(fd);
       return;
     }
