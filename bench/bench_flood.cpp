@@ -169,9 +169,9 @@ class FloodWriter {
 };
 
 // After the list: counts the rows and notes when the last came.
-class RowCounter final : public rockets::RowSink {
+class RowCounter final : public rows::RowSink {
  public:
-  void OnRow(const rockets::RocketRow&) override {
+  void OnRow(const rows::RocketRow&) override {
     ++m_rows;
     m_lastAt = SteadyClock::now();
   }

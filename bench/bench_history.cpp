@@ -53,13 +53,13 @@ Folder& Scratch() {
 }
 
 // A typical rocket row: Chinese names, a bid id, a worth, the cells as the list shows them.
-rockets::RocketRow Row(int n) {
+rows::RocketRow Row(int n) {
   static const AnsiText kMark = text::Utf8ToGbk("[有礼包]");
   static const AnsiText kGivers[] = {text::Utf8ToGbk("飞天小仙女123"), text::Utf8ToGbk("隔壁老王"),
                                      text::Utf8ToGbk("小猫😀")};
   static const AnsiText kAnchors[] = {text::Utf8ToGbk("主播大人物"), text::Utf8ToGbk("冯提莫")};
   static const AnsiText kGifts[] = {text::Utf8ToGbk("火箭"), text::Utf8ToGbk("超级火箭")};
-  rockets::RocketRow row;
+  rows::RocketRow row;
   row.cells = {
       kMark, kGivers[n % 3],        kAnchors[n % 2],       kGifts[n % 2],
       "1",   "2023-11-15 06:13:20", "2023-11-15 06:15:20", std::to_string(1000000 + n % 5000)};
@@ -92,12 +92,12 @@ void BM_WriterInsert(benchmark::State& state) {
   auto opened = history::HistoryStore::Open(file, history::Access::Write);
   if (opened.error) return bench::Fail(state, opened.error.detail);
   int n = 0;
-  std::vector<rockets::RocketRow> rows;
+  std::vector<rows::RocketRow> rows;
   for (int i = 0; i < batch; ++i) rows.push_back(Row(i));
   for (auto _ : state) {
     std::vector<history::WriteOp> ops;
     ops.reserve(rows.size());
-    for (rockets::RocketRow& row : rows) {
+    for (rows::RocketRow& row : rows) {
       row.id = std::to_string(n++);
       ops.emplace_back(history::ToStoredRow(row));
     }
@@ -182,7 +182,7 @@ void BM_Flood(benchmark::State& state) {
   constexpr int kRows = 200'000;
   constexpr int kPerTurn = 1000;
   const bool history = state.range(0) == 1;
-  std::vector<rockets::RocketRow> rows;
+  std::vector<rows::RocketRow> rows;
   rows.reserve(kRows);
   for (int n = 0; n < kRows; ++n) rows.push_back(Row(n));
   std::vector<double> callsUs;
@@ -195,7 +195,7 @@ void BM_Flood(benchmark::State& state) {
     fakes::FakeClock clock(kStartMs / 1000);
     fakes::FakeTimer daily;
     std::optional<history::HistorySink> sink;
-    std::deque<rockets::RocketRow> copies;
+    std::deque<rows::RocketRow> copies;
     if (history) {
       sink.emplace(
           history::HistorySettings{.file = file},

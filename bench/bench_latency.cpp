@@ -210,14 +210,14 @@ class LoopbackWriter {
 };
 
 // After the list: the row is in the window when this runs, and it is read back from there.
-class ArrivalTimes final : public rockets::RowSink {
+class ArrivalTimes final : public rows::RowSink {
  public:
   explicit ArrivalTimes(const LoopbackWriter& writer) : m_writer(writer) {}
   void SetWindow(ports::Window& window) { m_window = &window; }
 
-  void OnRow(const rockets::RocketRow&) override {
+  void OnRow(const rows::RocketRow&) override {
     const std::int64_t arrived = Nanoseconds(SteadyClock::now());
-    const AnsiText room = m_window->CellText(0, static_cast<int>(rockets::Column::Room));
+    const AnsiText room = m_window->CellText(0, static_cast<int>(rows::Column::Room));
     const std::int64_t sequence = std::strtoll(room.c_str(), nullptr, 10) - kRoomBase;
     if (sequence < 0 || sequence >= kRockets ||
         m_writer.WrittenAt(static_cast<int>(sequence)) == 0) {

@@ -37,7 +37,7 @@ void ReportRockets(benchmark::State& state, const bench::Stream& stream, std::si
 }
 
 // Frame to output line: random reads through the splitter, recognition, the eight cells and
-// the UTF-8 line kestrova-scan and --log-rows print (rockets::RowLogLine). items_per_second is
+// the UTF-8 line kestrova-scan and --log-rows print (rows::RowLogLine). items_per_second is
 // rockets per second.
 void BM_GiftBoxRockets(benchmark::State& state) {
   const bench::Stream& stream = GiftBoxRockets();
@@ -59,7 +59,7 @@ void BM_GiftBoxRecognitionOnly(benchmark::State& state) {
   for (auto _ : state) {
     found = 0;
     for (std::size_t i = 0; i < stream.Frames(); ++i) {
-      const auto broadcast = rockets::RecognizeRocket(bench::FrameAt(stream, i), clock);
+      const auto broadcast = recognition::RecognizeRocket(bench::FrameAt(stream, i), clock);
       if (broadcast) ++found;
       benchmark::DoNotOptimize(broadcast);
     }

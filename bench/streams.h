@@ -18,9 +18,9 @@
 #include "barrage/frame_splitter.h"
 #include "ports/ports.h"
 #include "ports/types.h"
-#include "rockets/broadcast.h"
-#include "rockets/rocket_row.h"
-#include "rockets/row_log.h"
+#include "recognition/broadcast.h"
+#include "rows/rocket_row.h"
+#include "rows/row_log.h"
 #include "stream_generator.h"
 #include "text/time_convert.h"
 
@@ -123,7 +123,7 @@ inline std::span<const std::uint8_t> FrameAt(const Stream& stream, std::size_t i
 // Feeds the stream through a fresh splitter in its read sizes, as the link does.
 template <typename OnFrame>
 void Split(const Stream& stream, OnFrame&& onFrame) {
-  barrage::FrameSplitter splitter(rockets::ReadRocketBody);
+  barrage::FrameSplitter splitter(recognition::ReadRocketBody);
   std::size_t at = 0;
   for (const std::size_t size : stream.chunks) {
     splitter.Feed(std::span<const std::uint8_t>(stream.bytes).subspan(at, size), onFrame);
@@ -142,10 +142,10 @@ struct IntakeResult {
 inline void FrameToLine(std::span<const std::uint8_t> frame, const barrage::BodyPass& pass,
                         const ports::Clock& clock, IntakeResult& result) {
   ++result.frames;
-  auto broadcast = rockets::RecognizeRocket(frame, clock, pass);
+  auto broadcast = recognition::RecognizeRocket(frame, clock, pass);
   if (!broadcast) return;
   ++result.rows;
-  const std::string line = rockets::RowLogLine(
+  const std::string line = rows::RowLogLine(
       rockets::MakeRocketRow(std::move(*broadcast), text::ClockStyle::TwentyFourHour));
   result.lineBytes += line.size();
 }

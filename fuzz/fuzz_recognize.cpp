@@ -7,7 +7,7 @@
 #include <span>
 
 #include "ports/ports.h"
-#include "rockets/broadcast.h"
+#include "recognition/broadcast.h"
 #include "support/core/recognition.h"
 
 namespace {
@@ -24,21 +24,22 @@ class FixedClock final : public kestrova::ports::Clock {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const FixedClock clock;
   const std::span<const std::uint8_t> frame(data, size);
-  const auto record = kestrova::rockets::RecognizeBroadcast(frame, clock);
-  if (record && !record->empty() && record->size() != kestrova::rockets::kRocketTexts) std::abort();
+  const auto record = kestrova::recognition::RecognizeBroadcast(frame, clock);
+  if (record && !record->empty() && record->size() != kestrova::recognition::kRocketTexts)
+    std::abort();
   // The typed broadcast is the record's six texts, from the same work.
-  const auto broadcast = kestrova::rockets::RecognizeRocket(frame, clock);
+  const auto broadcast = kestrova::recognition::RecognizeRocket(frame, clock);
   if (broadcast.has_value() != (record && !record->empty())) std::abort();
-  if (broadcast && *record != kestrova::rockets::RocketRecord{
+  if (broadcast && *record != kestrova::recognition::RocketRecord{
                                   broadcast->giver, broadcast->anchor, broadcast->gift,
                                   broadcast->count, broadcast->room, broadcast->giftTime}) {
     std::abort();
   }
-  const std::string_view body = kestrova::rockets::FrameBody(frame);
-  const bool mightBe = kestrova::rockets::MightBeRocketBody(body);
-  if (!mightBe && kestrova::rockets::RecognizeBody(body, clock).has_value()) std::abort();
+  const std::string_view body = kestrova::recognition::FrameBody(frame);
+  const bool mightBe = kestrova::recognition::MightBeRocketBody(body);
+  if (!mightBe && kestrova::recognition::RecognizeBody(body, clock).has_value()) std::abort();
   // The links' one-pass form must say the same.
-  const auto candidate = kestrova::rockets::RocketCandidateBody(frame);
+  const auto candidate = kestrova::recognition::RocketCandidateBody(frame);
   if (candidate.has_value() != mightBe || (candidate && *candidate != body)) std::abort();
   return 0;
 }

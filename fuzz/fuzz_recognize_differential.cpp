@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "ports/ports.h"
-#include "rockets/broadcast.h"
+#include "recognition/broadcast.h"
 #include "support/core/code_page_reference.h"
 #include "support/core/recognition.h"
 #include "text/text.h"
 
 namespace {
 
-using kestrova::rockets::Broadcast;
-using kestrova::rockets::FiltersPassed;
+using kestrova::recognition::Broadcast;
+using kestrova::recognition::FiltersPassed;
 
 class FixedClock final : public kestrova::ports::Clock {
  public:
@@ -54,21 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body(reinterpret_cast<const char*>(data), size);
 
   const std::vector<std::uint8_t> frame = Frame(body);
-  const std::string_view frameBody = kestrova::rockets::FrameBody(frame);
+  const std::string_view frameBody = kestrova::recognition::FrameBody(frame);
   const std::optional<FiltersPassed> described =
-      kestrova::rockets::RecognizeBodyThroughGbk(frameBody, clock);
-  const std::optional<Broadcast> taken = kestrova::rockets::RecognizeRocket(frame, clock);
+      kestrova::recognition::RecognizeBodyThroughGbk(frameBody, clock);
+  const std::optional<Broadcast> taken = kestrova::recognition::RecognizeRocket(frame, clock);
   if (taken != (described ? described->broadcast : std::nullopt)) std::abort();
-  if (kestrova::rockets::RecognizeBroadcast(frame, clock) !=
-      kestrova::rockets::RecordOf(described)) {
+  if (kestrova::recognition::RecognizeBroadcast(frame, clock) !=
+      kestrova::recognition::RecordOf(described)) {
     std::abort();
   }
 
   // The bare body, zero bytes and all.
   const std::optional<FiltersPassed> whole =
-      kestrova::rockets::RecognizeBodyThroughGbk(body, clock);
-  if (kestrova::rockets::RecognizeBody(body, clock) != whole) std::abort();
-  if (whole && !kestrova::rockets::MightBeRocketBody(body)) std::abort();
+      kestrova::recognition::RecognizeBodyThroughGbk(body, clock);
+  if (kestrova::recognition::RecognizeBody(body, clock) != whole) std::abort();
+  if (whole && !kestrova::recognition::MightBeRocketBody(body)) std::abort();
 
   // The conversions under both roads, against iconv.
   const std::string decoded = kestrova::text::PercentDecode(body);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "barrage/frame_splitter.h"
-#include "rockets/broadcast.h"
+#include "recognition/broadcast.h"
 #include "rockets/rocket_rows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   };
   static const FixedClock clock;
-  barrage::FrameSplitter splitter(rockets::ReadRocketBody);
+  barrage::FrameSplitter splitter(recognition::ReadRocketBody);
   // The frames back to back, and where each ends; the bytes of the whole ones.
   std::vector<std::uint8_t> frames;
   std::vector<std::size_t> frameEnds;
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     splitter.Feed(stream.subspan(at, take), [&](std::span<const std::uint8_t> frame,
                                                 const barrage::BodyPass& pass) {
       if (frame.size() < 13 || frame.size() > kLargestFrame) std::abort();
-      if (pass.reader != rockets::ReadRocketBody || pass.firstZero != frame.size() - 13) {
+      if (pass.reader != recognition::ReadRocketBody || pass.firstZero != frame.size() - 13) {
         std::abort();
       }
       // The body has no zero byte; a frame cut short ends in the one that cut it.
@@ -61,17 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (frame.size() == claimed + 4) wholeBytes += frame.size();
       frames.insert(frames.end(), frame.begin(), frame.end());
       frameEnds.push_back(frames.size());
-      auto broadcast = rockets::RecognizeRocket(frame, clock, pass);
-      if (broadcast != rockets::RecognizeRocket(frame, clock)) std::abort();
-      if (rockets::RecognizeBroadcast(frame, clock, pass) !=
-          rockets::RecognizeBroadcast(frame, clock)) {
+      auto broadcast = recognition::RecognizeRocket(frame, clock, pass);
+      if (broadcast != recognition::RecognizeRocket(frame, clock)) std::abort();
+      if (recognition::RecognizeBroadcast(frame, clock, pass) !=
+          recognition::RecognizeBroadcast(frame, clock)) {
         std::abort();
       }
       if (broadcast) {
-        const rockets::RocketRow row =
+        const rows::RocketRow row =
             rockets::MakeRocketRow(std::move(*broadcast), text::ClockStyle::TwelveHour);
-        (void)rockets::RoomPageUrl(row.Cell(rockets::Column::Room));
-        (void)rockets::GrabEnds(row);
+        (void)rows::RoomPageUrl(row.Cell(rows::Column::Room));
+        (void)rows::GrabEnds(row);
       }
     });
     if (splitter.PendingBytes() > kLargestFrame) std::abort();

@@ -16,7 +16,7 @@
 namespace kestrova::adapters {
 namespace {
 
-using rockets::NotificationBoard;
+using alerts::NotificationBoard;
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
@@ -52,24 +52,24 @@ std::int64_t UnixMs(std::chrono::system_clock::time_point moment) {
 }
 
 // "超级火箭 ×2"
-QString GiftAndCount(const rockets::RocketRow& row) {
-  QString text = FromAnsi(row.Cell(rockets::Column::Gift));
-  const QString count = FromAnsi(row.Cell(rockets::Column::Count));
+QString GiftAndCount(const rows::RocketRow& row) {
+  QString text = FromAnsi(row.Cell(rows::Column::Gift));
+  const QString count = FromAnsi(row.Cell(rows::Column::Count));
   if (!count.isEmpty()) text += QStringLiteral(" ×") + count;
   return text;
 }
 
 // "小猫 → 主播小美 · 房间 5189167", not yet escaped.
-QString WhoAndWhere(const rockets::RocketRow& row) {
-  QString text = FromAnsi(row.Cell(rockets::Column::Giver)) + QStringLiteral(" → ") +
-                 FromAnsi(row.Cell(rockets::Column::Anchor));
-  const QString room = FromAnsi(row.Cell(rockets::Column::Room));
+QString WhoAndWhere(const rows::RocketRow& row) {
+  QString text = FromAnsi(row.Cell(rows::Column::Giver)) + QStringLiteral(" → ") +
+                 FromAnsi(row.Cell(rows::Column::Anchor));
+  const QString room = FromAnsi(row.Cell(rows::Column::Room));
   if (!room.isEmpty()) text += QStringLiteral(" · 房间 ") + room;
   return text;
 }
 
 // "10 秒后开抢 · "
-QString OpensIn(const rockets::RocketRow& row, std::chrono::system_clock::time_point now) {
+QString OpensIn(const rows::RocketRow& row, std::chrono::system_clock::time_point now) {
   const std::int64_t nowSeconds = UnixMs(now) / 1000;
   const std::int64_t left =
       std::max<std::int64_t>(row.boxOpens.value_or(nowSeconds) - nowSeconds, 0);
@@ -78,13 +78,13 @@ QString OpensIn(const rockets::RocketRow& row, std::chrono::system_clock::time_p
 
 }  // namespace
 
-NotificationContent ComposeNotification(const rockets::RocketRow& row,
+NotificationContent ComposeNotification(const rows::RocketRow& row,
                                         std::chrono::system_clock::time_point now) {
   NotificationContent content;
   content.summary = GiftAndCount(row);
   content.body = EscapeMarkup(WhoAndWhere(row));
-  content.url = rockets::RoomPageUrl(row.Cell(rockets::Column::Room));
-  content.expireMs = rockets::ShownMilliseconds(row, now);
+  content.url = rows::RoomPageUrl(row.Cell(rows::Column::Room));
+  content.expireMs = alerts::ShownMilliseconds(row, now);
   return content;
 }
 
@@ -92,7 +92,7 @@ NotificationContent ComposeNotice(const NotificationBoard::Notice& notice,
                                   std::chrono::system_clock::time_point now) {
   NotificationContent content;
   if (notice.rows.empty()) return content;
-  const rockets::RocketRow& first = notice.rows.front().row;
+  const rows::RocketRow& first = notice.rows.front().row;
   switch (notice.kind) {
     case NotificationBoard::Kind::Row:
       content = ComposeNotification(first, now);
@@ -103,7 +103,7 @@ NotificationContent ComposeNotice(const NotificationBoard::Notice& notice,
       break;
     case NotificationBoard::Kind::Summary: {
       content.summary = QStringLiteral("又有 %1 个礼包火箭").arg(notice.count);
-      const rockets::RocketRow* best = notice.Best(now);
+      const rows::RocketRow* best = notice.Best(now);
       if (best != nullptr && best->value)
         content.summary += QStringLiteral(" · 最高 ") + GiftAndCount(*best);
       const NotificationBoard::Held& newest = notice.rows.back();
@@ -111,7 +111,7 @@ NotificationContent ComposeNotice(const NotificationBoard::Notice& notice,
           notice.lastIsReminder ? OpensIn(newest.row, now) : QStringLiteral("最新 ");
       content.body = EscapeMarkup(lead + GiftAndCount(newest.row) + QStringLiteral(" · ") +
                                   WhoAndWhere(newest.row));
-      if (best != nullptr) content.url = rockets::RoomPageUrl(best->Cell(rockets::Column::Room));
+      if (best != nullptr) content.url = rows::RoomPageUrl(best->Cell(rows::Column::Room));
       break;
     }
   }
@@ -167,7 +167,7 @@ DesktopNotifier::~DesktopNotifier() {
                    SLOT(OnNotificationClosed(uint, uint)));
 }
 
-void DesktopNotifier::OnRow(const rockets::RocketRow& row) {
+void DesktopNotifier::OnRow(const rows::RocketRow& row) {
   if (!row.alert || m_quiet.QuietNow()) return;
   if (!m_bus.isConnected()) {
     const QString reason = m_bus.lastError().message();
@@ -178,7 +178,7 @@ void DesktopNotifier::OnRow(const rockets::RocketRow& row) {
   UpdateTick();
 }
 
-void DesktopNotifier::OnRowUpdated(const rockets::RocketRow& row) {
+void DesktopNotifier::OnRowUpdated(const rows::RocketRow& row) {
   if (!row.alert || row.id.empty()) return;
   const auto now = m_parts.clock.Now();
   m_board.OnRowUpdated(row, now);
@@ -203,7 +203,7 @@ void DesktopNotifier::OnRowUpdated(const rockets::RocketRow& row) {
   UpdateTick();
 }
 
-void DesktopNotifier::Remind(const rockets::RocketRow& row) {
+void DesktopNotifier::Remind(const rows::RocketRow& row) {
   if (m_quiet.QuietNow() || !m_bus.isConnected()) return;
   Apply(m_board.OnReminder(row, m_parts.clock.Now()));
 }
@@ -216,13 +216,13 @@ void DesktopNotifier::OnTick() {
   const auto now = m_parts.clock.Now();
   Apply(m_board.Sweep(now));
   const std::int64_t nowMs = UnixMs(now);
-  std::vector<rockets::RocketRow> due;
+  std::vector<rows::RocketRow> due;
   std::erase_if(m_reminders, [&due, nowMs](const Reminder& reminder) {
     if (reminder.dueMs > nowMs) return false;
     due.push_back(reminder.row);
     return true;
   });
-  for (const rockets::RocketRow& row : due) Remind(row);
+  for (const rows::RocketRow& row : due) Remind(row);
   UpdateTick();
 }
 
@@ -350,9 +350,9 @@ void DesktopNotifier::OnActionInvoked(uint id, const QString& actionKey) {
   if (!key) return;
   const NotificationBoard::Notice* notice = m_board.Find(*key);
   if (notice == nullptr) return;
-  const rockets::RocketRow* best = notice->Best(now);
+  const rows::RocketRow* best = notice->Best(now);
   if (best == nullptr) return;
-  if (const std::optional<AnsiText> url = rockets::RoomPageUrl(best->Cell(rockets::Column::Room))) {
+  if (const std::optional<AnsiText> url = rows::RoomPageUrl(best->Cell(rows::Column::Room))) {
     m_parts.opener.Open(*url);
   }
 }

@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
+#include "alerts/notification_board.h"
+#include "alerts/quiet_hours.h"
 #include "ports/ports.h"
-#include "rockets/notification_board.h"
-#include "rockets/quiet_hours.h"
 #include "rockets/rocket_rows.h"
 
 namespace kestrova::adapters {
@@ -30,26 +30,26 @@ struct NotificationContent {
   // The room's page for the "default" action, or nothing when RoomPageUrl gives no address.
   std::optional<AnsiText> url;
   // Milliseconds until the grab window closes, so the notification leaves when the gift box
-  // can no longer be grabbed (see rockets::ShownMilliseconds).
+  // can no longer be grabbed (see alerts::ShownMilliseconds).
   int expireMs = 0;
 };
 
 // How long a notification stays up when the grab window is already over or unknown, and the
 // least it stays up otherwise, so a box that closes in a second is still seen.
-inline constexpr int kDefaultExpireMs = rockets::kUnknownShownMs;
-inline constexpr int kMinimumExpireMs = rockets::kLeastShownMs;
+inline constexpr int kDefaultExpireMs = alerts::kUnknownShownMs;
+inline constexpr int kMinimumExpireMs = alerts::kLeastShownMs;
 
-NotificationContent ComposeNotification(const rockets::RocketRow& row,
+NotificationContent ComposeNotification(const rows::RocketRow& row,
                                         std::chrono::system_clock::time_point now);
 // What one of the board's notices says at `now`: a row, a row whose box opens soon ("10 秒后开抢
 // · 超级火箭 ×2"), or the summary of the rockets that came while the screen was full ("又有 5 个
 // 礼包火箭 · 最高 超级火箭 ×2"), whose click opens its best box still open.
-NotificationContent ComposeNotice(const rockets::NotificationBoard::Notice& notice,
+NotificationContent ComposeNotice(const alerts::NotificationBoard::Notice& notice,
                                   std::chrono::system_clock::time_point now);
 
 // --notify: freedesktop notifications for the rows that alert, so a rocket is not missed while
 // the window is minimised or covered and the sound is off. Clicking one opens the room's page.
-// A burst stays calm (rockets::NotificationBoard): at most three of ours stand, further rockets
+// A burst stays calm (alerts::NotificationBoard): at most three of ours stand, further rockets
 // update one summary in place (the server's replaces_id), and each is withdrawn
 // (CloseNotification) once its boxes can no longer be grabbed. Nothing inside the quiet hours.
 //
@@ -61,7 +61,7 @@ NotificationContent ComposeNotice(const rockets::NotificationBoard::Notice& noti
 // (and the note goes).
 //
 // The bus, the clock, the opener and the timer must outlive the notifier. GUI thread only.
-class DesktopNotifier final : public QObject, public rockets::RowSink {
+class DesktopNotifier final : public QObject, public rows::RowSink {
   Q_OBJECT
 
  public:
@@ -79,7 +79,7 @@ class DesktopNotifier final : public QObject, public rockets::RowSink {
     // withdraw what has closed and to send reminders.
     ports::Timer& tick;
     ports::Notes notes = {};
-    rockets::QuietHours quiet = {};
+    alerts::QuietHours quiet = {};
   };
 
   // `bus` is QDBusConnection::sessionBus() in the program. `complain` defaults to writing the
@@ -93,14 +93,14 @@ class DesktopNotifier final : public QObject, public rockets::RowSink {
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
-  void OnRow(const rockets::RocketRow& row) override;
+  void OnRow(const rows::RocketRow& row) override;
   // Once a row's box tells when it opens: its notifications stand until the box closes, and a
   // reminder comes kReminderLeadMs before it opens (at once when less is left; none once it has
   // opened), for rows that alert.
-  void OnRowUpdated(const rockets::RocketRow& row) override;
+  void OnRowUpdated(const rows::RocketRow& row) override;
 
   // Our notifications standing, or on their way to the server; never more than
-  // rockets::NotificationBoard::kMostShown.
+  // alerts::NotificationBoard::kMostShown.
   std::size_t ShownNotifications() const { return m_board.Shown(); }
 
   static constexpr int kTickMs = 1000;
@@ -116,7 +116,7 @@ class DesktopNotifier final : public QObject, public rockets::RowSink {
 
   // The same access as the slots above, for the compiler; moc needs the slots apart.
  private:  // NOLINT(readability-redundant-access-specifiers)
-  using Key = rockets::NotificationBoard::Key;
+  using Key = alerts::NotificationBoard::Key;
 
   // Our side of one notice's notification on the server.
   struct Slot {
@@ -127,17 +127,17 @@ class DesktopNotifier final : public QObject, public rockets::RowSink {
   };
 
   struct Reminder {
-    rockets::RocketRow row;
+    rows::RocketRow row;
     std::int64_t dueMs = 0;  // Unix milliseconds
   };
 
-  void Apply(const std::vector<rockets::NotificationBoard::Post>& posts);
+  void Apply(const std::vector<alerts::NotificationBoard::Post>& posts);
   void Send(Key key);
   void Withdraw(Key key);
   void CloseOnServer(uint id);
   void OnReplied(Key key, bool failed, const QString& failure, uint id);
   void OnTick();
-  void Remind(const rockets::RocketRow& row);
+  void Remind(const rows::RocketRow& row);
   void DropReminder(const AnsiText& id);
   void UpdateTick();
   void Unavailable(const QString& reason);
@@ -146,12 +146,12 @@ class DesktopNotifier final : public QObject, public rockets::RowSink {
 
   QDBusConnection m_bus;
   Parts m_parts;
-  rockets::QuietClock m_quiet;
+  alerts::QuietClock m_quiet;
   QString m_appIcon;
   Complain m_complain;
   bool m_complained = false;
   bool m_noted = false;
-  rockets::NotificationBoard m_board;
+  alerts::NotificationBoard m_board;
   std::map<Key, Slot> m_slots;
   // Oldest first.
   std::deque<Reminder> m_reminders;

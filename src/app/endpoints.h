@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "rockets/rocket_row.h"
+#include "rows/rocket_row.h"
 
 // The outside parties the program talks to when no option points it elsewhere.
 namespace kestrova::app {
@@ -16,6 +16,6 @@ inline constexpr std::string_view BarrageServerHost{"openbarrage.douyutv.com"};
 inline constexpr std::string_view ConfigUrl{"127.0.0.1/config"};
 
 // Where a room's page lives; shared with the rows' auto-open.
-inline constexpr std::string_view RoomPagePrefix = rockets::RoomPagePrefix;
+inline constexpr std::string_view RoomPagePrefix = rows::RoomPagePrefix;
 
 }  // namespace kestrova::app

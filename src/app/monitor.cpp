@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "rockets/alert_filter.h"
-#include "rockets/broadcast.h"
+#include "alerts/alert_filter.h"
+#include "recognition/broadcast.h"
 #include "text/program_texts.h"
 #include "text/time_convert.h"
 #include "transport/client_factory.h"
@@ -68,9 +68,9 @@ barrage::LinkOptions LinkSettings(const Options& options, const Timings& timings
 }
 
 // Each row's worth and whether it alerts, before any output sees it.
-rockets::RowJudge AlertJudge(const Options& options) {
-  return [filter = rockets::AlertFilter(options.alertFilter, options.giftValues)](
-             rockets::RocketRow& row) { filter.Judge(row); };
+rows::RowJudge AlertJudge(const Options& options) {
+  return [filter = alerts::AlertFilter(options.alertFilter, options.giftValues)](
+             rows::RocketRow& row) { filter.Judge(row); };
 }
 
 transport::ClientSettings ClientSettingsFor(const Options& options, const Timings& timings) {
@@ -83,7 +83,7 @@ transport::ClientSettings ClientSettingsFor(const Options& options, const Timing
 
 Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& state,
                  ports::Window& window, const ports::Clock& clock,
-                 std::vector<rockets::RowSink*> outputs, const ports::Trace& trace)
+                 std::vector<rows::RowSink*> outputs, const ports::Trace& trace)
     : m_trace(trace),
       m_configUrl(options.configUrl),
       m_givenRoom(options.room),
@@ -109,7 +109,7 @@ Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& s
     linkOptions.name = "link " + std::to_string(i + 1);
     linkOptions.trace = trace;
     // The raw-byte test reads each body as the splitter cuts the frame, in one pass.
-    linkOptions.bodyReader = rockets::ReadRocketBody;
+    linkOptions.bodyReader = recognition::ReadRocketBody;
     barrage::FrameSink sink =
         links == 1 ? barrage::FrameSink([this](std::span<const std::uint8_t> frame,
                                                const barrage::BodyPass& pass) {
@@ -137,7 +137,7 @@ Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& s
                                                          timings.liveGatewayTimeoutMs);
   }
   if (options.hubUrl) {
-    barrage::BackoffSchedule backoff;
+    ports::BackoffSchedule backoff;
     backoff.first = std::chrono::milliseconds(timings.firstRetryWaitMs);
     m_follower = std::make_unique<hub::HubFollower>(
         hub::FollowSettings{.hub = *options.hubUrl, .token = options.hubToken, .backoff = backoff},
@@ -213,7 +213,7 @@ std::unique_ptr<rockets::BoxWatch> Monitor::MakeBoxWatch(const Options& options,
       std::move(trace));
 }
 
-std::vector<rockets::RowSink*> Monitor::WithBoxWatch(std::vector<rockets::RowSink*> outputs) const {
+std::vector<rows::RowSink*> Monitor::WithBoxWatch(std::vector<rows::RowSink*> outputs) const {
   // Last: the row is shown and alerted before its room is asked.
   if (m_boxWatch) outputs.push_back(m_boxWatch.get());
   return outputs;

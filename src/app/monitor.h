@@ -41,7 +41,7 @@ namespace kestrova::app {
 class Monitor {
  public:
   Monitor(const Options& options, const Timings& timings, ProgramState& state,
-          ports::Window& window, const ports::Clock& clock, std::vector<rockets::RowSink*> outputs,
+          ports::Window& window, const ports::Clock& clock, std::vector<rows::RowSink*> outputs,
           const ports::Trace& trace);
   ~Monitor();
   Monitor(const Monitor&) = delete;
@@ -70,7 +70,7 @@ class Monitor {
 
   std::unique_ptr<rockets::BoxWatch> MakeBoxWatch(const Options& options, const Timings& timings,
                                                   const ports::Clock& clock, ports::Trace trace);
-  std::vector<rockets::RowSink*> WithBoxWatch(std::vector<rockets::RowSink*> outputs) const;
+  std::vector<rows::RowSink*> WithBoxWatch(std::vector<rows::RowSink*> outputs) const;
   void OnRoomKnown(const AnsiText& room);
   void OnDiscovered(const AnsiText& room, const transport::LiveGatewayResult& result);
 

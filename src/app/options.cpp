@@ -198,10 +198,10 @@ std::vector<OptionEntry> OutputOptions(Options& options) {
                "named fields and Unix times.",
        .value = OptionValue::Optional,
        .setFlag = [&options](bool on) { options.logRows = on; },
-       .setValue = OneOf<rockets::RowLogFormat>(
-           {{QStringLiteral("json"), rockets::RowLogFormat::Json},
-            {QStringLiteral("tsv"), rockets::RowLogFormat::Tsv}},
-           options.logRowsFormat, QStringLiteral("the format is tsv or json, not "))},
+       .setValue = OneOf<rows::RowLogFormat>({{QStringLiteral("json"), rows::RowLogFormat::Json},
+                                              {QStringLiteral("tsv"), rows::RowLogFormat::Tsv}},
+                                             options.logRowsFormat,
+                                             QStringLiteral("the format is tsv or json, not "))},
       {.name = "notify",
        .help = "Show a desktop notification for every gift-box rocket that alerts, with an action "
                "that opens the room. At most 3 stand at once; further rockets update one summary, "
@@ -386,8 +386,8 @@ std::vector<OptionEntry> AlertOptions(Options& options) {
        .settingsKey = "alerts/quiet",
        .setValue = [&options](const QString& text) -> Complaint {
          std::string why;
-         std::optional<rockets::QuietHours> quiet =
-             rockets::QuietHours::Parse(text.toStdString(), &why);
+         std::optional<alerts::QuietHours> quiet =
+             alerts::QuietHours::Parse(text.toStdString(), &why);
          if (!quiet) return QString::fromStdString(why);
          options.quiet = std::move(*quiet);
          return std::nullopt;
@@ -409,8 +409,8 @@ std::vector<OptionEntry> AlertOptions(Options& options) {
        .settingsKey = "filters/gift-values",
        .setValue = [&options](const QString& text) -> Complaint {
          std::string why;
-         std::optional<rockets::GiftValues> values =
-             rockets::CarriedGiftValuesWith(text.toStdString(), &why);
+         std::optional<alerts::GiftValues> values =
+             alerts::CarriedGiftValuesWith(text.toStdString(), &why);
          if (!values) return QString::fromStdString(why);
          options.giftValues = std::move(*values);
          return std::nullopt;

@@ -5,15 +5,15 @@
 #include <optional>
 #include <vector>
 
+#include "alerts/alert_filter.h"
+#include "alerts/gift_values.h"
+#include "alerts/quiet_hours.h"
 #include "app/option_table.h"
 #include "app/timings.h"  // what the monitor takes beside the options
 #include "hub/hub_address.h"
 #include "ports/types.h"
 #include "push/receiver.h"
-#include "rockets/alert_filter.h"
-#include "rockets/gift_values.h"
-#include "rockets/quiet_hours.h"
-#include "rockets/row_log.h"
+#include "rows/row_log.h"
 #include "transport/barrage_endpoint.h"
 
 // What the command line may change. Without options the program behaves exactly as it always
@@ -37,7 +37,7 @@ struct Options {
   // Every inserted row also goes to standard output at once, one line per row: eight
   // tab-separated UTF-8 cells, or with --log-rows=json one JSON object: a log for automation.
   bool logRows = false;
-  rockets::RowLogFormat logRowsFormat = rockets::RowLogFormat::Tsv;
+  rows::RowLogFormat logRowsFormat = rows::RowLogFormat::Tsv;
   // A desktop notification per gift-box row (and a reminder shortly before its box opens, once
   // the box's moments are known).
   bool notify = false;
@@ -58,11 +58,11 @@ struct Options {
   QString hubToken;
   // Which rows alert (--min-value, --gifts, --categories, --rooms, --ignore-rooms): the others
   // are listed and kept but make no sound, page, notification or push.
-  rockets::AlertFilterSettings alertFilter;
+  alerts::AlertFilterSettings alertFilter;
   // What the gifts are worth: the carried table, with --gift-values laid over it.
-  rockets::GiftValues giftValues = rockets::GiftValues::Carried();
+  alerts::GiftValues giftValues = alerts::GiftValues::Carried();
   // --quiet: no sound, page or notification in these hours of the local day.
-  rockets::QuietHours quiet;
+  alerts::QuietHours quiet;
   // --open-limit: the auto-open opens at most one page every 15 s and a room once per grab window.
   bool openLimit = false;
   // The box's own moments from the rocket's room: a short-lived link per gift-box row. On by

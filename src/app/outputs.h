@@ -11,7 +11,7 @@
 #include "app/options.h"
 #include "ports/ports.h"
 #include "rockets/rocket_rows.h"
-#include "rockets/row_log.h"
+#include "rows/row_log.h"
 
 class QObject;
 
@@ -73,7 +73,7 @@ class Outputs {
   Outputs& operator=(Outputs&&) = delete;
 
   // The sinks in the order they receive each row.
-  const std::vector<rockets::RowSink*>& Sinks() const { return m_sinks; }
+  const std::vector<rows::RowSink*>& Sinks() const { return m_sinks; }
   // The history, when the run keeps one: the window shows again the rows it reads back.
   history::HistorySink* History() const { return m_history.get(); }
   // Why an output the options ask for cannot run (--serve's port is taken); the run must not
@@ -81,7 +81,7 @@ class Outputs {
   const QString& StartFailure() const { return m_startFailure; }
 
  private:
-  std::optional<rockets::RowLog> m_rowLog;
+  std::optional<rows::RowLog> m_rowLog;
   // The notifier's timer outlives it.
   std::unique_ptr<adapters::QtTimer> m_notifierTick;
   std::unique_ptr<adapters::DesktopNotifier> m_notifier;
@@ -94,7 +94,7 @@ class Outputs {
   std::unique_ptr<hub::HubServer> m_hub;
   std::unique_ptr<adapters::QtTimer> m_historyDaily;
   std::unique_ptr<history::HistorySink> m_history;
-  std::vector<rockets::RowSink*> m_sinks;
+  std::vector<rows::RowSink*> m_sinks;
   QString m_startFailure;
 };
 

@@ -154,7 +154,7 @@ int RunProgram(const Options& options, const ProgramHooks& hooks, ProgramSetting
     }
     if (history::HistorySink* history = run.outputs.History()) {
       history->ShowRestoredOn(
-          [&session](const std::vector<rockets::RocketRow>& rows) { session.ShowRestored(rows); });
+          [&session](const std::vector<rows::RocketRow>& rows) { session.ShowRestored(rows); });
     }
     session.RunCreatedHandler();
     // A window closed while its created handler ran ends the run before the loop.

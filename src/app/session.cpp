@@ -24,7 +24,7 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
            .quietMinute = m_openQuietMinute,
            .notes = m_platform.notes,
            .quiet = {m_platform.clock, options.quiet},
-           .pace = options.openLimit ? rockets::OpenPace::Limited : rockets::OpenPace::EveryRow}),
+           .pace = options.openLimit ? alerts::OpenPace::Limited : alerts::OpenPace::EveryRow}),
       m_closeToTray(options.closeToTray) {
   // The check boxes start as the user last left them, before the created handler reads them.
   if (m_platform.settings != nullptr) {
@@ -81,10 +81,9 @@ Session::~Session() {
   m_window.reset();
 }
 
-std::vector<rockets::RowSink*> Session::Outputs() {
+std::vector<rows::RowSink*> Session::Outputs() {
   // The grab-window look marks the row the list has just put on top, so it follows the list.
-  std::vector<rockets::RowSink*> outputs{&m_listOutput, &m_grabOutput, &m_soundOutput,
-                                         &m_openOutput};
+  std::vector<rows::RowSink*> outputs{&m_listOutput, &m_grabOutput, &m_soundOutput, &m_openOutput};
   outputs.insert(outputs.end(), m_platform.outputs.begin(), m_platform.outputs.end());
   return outputs;
 }
@@ -136,18 +135,18 @@ void Session::OnListDoubleClicked() {
   const int row = m_window->SelectedRow();
   if (row < 0) return;
   const std::optional<AnsiText> page =
-      rockets::RoomPageUrl(m_window->CellText(row, static_cast<int>(rockets::Column::Room)));
+      rows::RoomPageUrl(m_window->CellText(row, static_cast<int>(rows::Column::Room)));
   if (page) m_platform.urlOpener.Open(*page);
 }
 
-void Session::ShowRestored(const std::vector<rockets::RocketRow>& rows) {
-  for (const rockets::RocketRow& row : rows) {
+void Session::ShowRestored(const std::vector<rows::RocketRow>& rows) {
+  for (const rows::RocketRow& row : rows) {
     const int index = m_window->InsertRow(m_window->RowCount());
-    for (int column = 0; column < rockets::kColumnCount; ++column) {
+    for (int column = 0; column < rows::kColumnCount; ++column) {
       m_window->SetCell(index, column, row.cells[static_cast<std::size_t>(column)]);
     }
     m_window->Model().SetRowLook(index, row.id, !row.alert,
-                                 {rockets::GrabOpens(row), rockets::GrabEnds(row)});
+                                 {rows::GrabOpens(row), rows::GrabEnds(row)});
   }
 }
 

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "adapters/qt_timer.h"
+#include "alerts/alert_sinks.h"
 #include "app/automation.h"
 #include "app/monitor.h"
 #include "app/options.h"
 #include "ports/ports.h"
 #include "ports/program_state.h"
-#include "rockets/row_sinks.h"
+#include "rows/window_rows.h"
 #include "window/grab_window.h"
 #include "window/main_window.h"
 #include "window/settings_dialog.h"
@@ -40,7 +41,7 @@ struct SessionPlatform {
   std::function<void()> attachSkin;
   std::function<void()> detachSkin;
   // After the list, its grab-window look, the sound and the auto-open, in this order.
-  std::vector<rockets::RowSink*> outputs;
+  std::vector<rows::RowSink*> outputs;
   // --verbose.
   ports::Trace trace;
   // The liveness timers; tests shorten them.
@@ -98,12 +99,12 @@ class Session final : public QObject {
   // Rows of an earlier run that the history read back, newest first: listed below this run's
   // rows with the grab-window look of their own moments, and nothing else (no sound, page,
   // notification, log or history).
-  void ShowRestored(const std::vector<rockets::RocketRow>& rows);
+  void ShowRestored(const std::vector<rows::RocketRow>& rows);
   // The statistics window, once 统计… has opened it.
   window::StatsWindow* Stats() { return m_stats.get(); }
 
  private:
-  std::vector<rockets::RowSink*> Outputs();
+  std::vector<rows::RowSink*> Outputs();
   int FlagOf(ports::CheckBox box) const;
   void OnCheckBoxClicked(ports::CheckBox box);
   void OnListDoubleClicked();
@@ -117,12 +118,12 @@ class Session final : public QObject {
   // Owned here rather than by Qt's parent chain, so the order of destruction is ours.
   std::unique_ptr<window::MainWindow> m_window;
   Automation m_automation;
-  rockets::WindowRows m_listOutput;
+  rows::WindowRows m_listOutput;
   window::GrabWindowLook m_grabOutput;
-  rockets::SoundAlert m_soundOutput;
+  alerts::SoundAlert m_soundOutput;
   // Ends the auto-open's note a minute after it last held a page back.
   adapters::QtTimer m_openQuietMinute;
-  rockets::AutoOpen m_openOutput;
+  alerts::AutoOpen m_openOutput;
   std::unique_ptr<Monitor> m_monitor;
   std::unique_ptr<window::StatsWindow> m_stats;
   std::unique_ptr<window::SettingsDialog> m_settingsDialog;

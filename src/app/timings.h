@@ -18,7 +18,7 @@ namespace kestrova::app {
 struct Timings {
   int keepAlivePeriodMs = barrage::kKeepAlivePeriodMs;  // 时钟1, the heartbeat
   int firstRetryWaitMs =                                // the first reconnect wait
-      static_cast<int>(barrage::BackoffSchedule{}.first.count());
+      static_cast<int>(ports::BackoffSchedule{}.first.count());
   int pingIntervalMs = transport::kPingIntervalMs;  // the WebSocket liveness pings
   int pongTimeoutMs = transport::kPongTimeoutMs;
   int loginAnswerMs = barrage::kLoginAnswerMs;            // the login's answer, from the connect

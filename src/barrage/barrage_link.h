@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "barrage/address_rotation.h"
-#include "barrage/backoff.h"
 #include "barrage/frame_codec.h"
 #include "barrage/frame_splitter.h"
+#include "ports/backoff.h"
 #include "ports/ports.h"
 #include "ports/program_state.h"
 #include "ports/types.h"
@@ -82,9 +82,9 @@ struct LinkOptions {
   // on a real clock.
   int keepAlivePeriodMs = kKeepAlivePeriodMs;
   int heldConnectionMs = kHeldConnectionMs;
-  BackoffSchedule backoff;
+  ports::BackoffSchedule backoff;
   // Where the ±20 % spread of each wait comes from; empty: at random. Tests fix it.
-  ReconnectBackoff::Draw retryJitter;
+  ports::ReconnectBackoff::Draw retryJitter;
   ConnectFailureProbe connectFailure;
   // What the link does, for --verbose, each line starting with `name`.
   std::string name = "link";
@@ -196,7 +196,7 @@ class BarrageLink final : public ports::TcpEvents {
   LinkStateSink m_stateSink;
 
   FrameSplitter m_splitter;
-  ReconnectBackoff m_backoff;
+  ports::ReconnectBackoff m_backoff;
   AddressRotation m_rotation;
   Connection m_connection = Connection::None;
   Watch m_watch = Watch::None;

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <vector>
 
-#include "rockets/row_log.h"
+#include "rows/row_log.h"
 
 namespace kestrova::history {
 namespace {
@@ -42,10 +42,9 @@ void AppendSecondsWithMs(std::int64_t ms, std::string& out) {
 
 void AppendCsvRow(const StoredRow& row, std::string& out) {
   // The moments the JSON row gives: null unless the gift carried its own time.
-  rockets::RocketRow moments;
+  rows::RocketRow moments;
   moments.giftSeconds = row.timeOfItsOwn ? row.giftSeconds : std::nullopt;
-  const std::optional<AnsiText> url =
-      row.room.empty() ? std::nullopt : rockets::RoomPageUrl(row.room);
+  const std::optional<AnsiText> url = row.room.empty() ? std::nullopt : rows::RoomPageUrl(row.room);
   const auto text = [&out](std::string_view field) {
     AppendCsvText(field, out);
     out += ',';
@@ -60,7 +59,7 @@ void AppendCsvRow(const StoredRow& row, std::string& out) {
   text(row.count);
   text(row.room);
   number(moments.giftSeconds);
-  number(rockets::GiftGrabEnds(moments));
+  number(rows::GiftGrabEnds(moments));
   text(row.giftTimeText);
   text(row.grabEndsText);
   text(url ? std::string_view(*url) : std::string_view());
@@ -208,11 +207,11 @@ void AppendExportRow(const StoredRow& row, ExportFormat format, std::string& out
     case ExportFormat::Json: {
       thread_local nlohmann::ordered_json object = nlohmann::ordered_json::object();
       FillStoredRowJson(row, object);
-      out += rockets::JsonLine(object);
+      out += rows::JsonLine(object);
       return;
     }
     case ExportFormat::Tsv:
-      rockets::AppendRowLogLine(ToRocketRow(row), out);
+      rows::AppendRowLogLine(ToRocketRow(row), out);
       return;
   }
 }

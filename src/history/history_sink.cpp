@@ -58,16 +58,16 @@ std::int64_t HistorySink::RetentionCutoffMs(std::int64_t nowMs) const {
   return nowMs - static_cast<std::int64_t>(m_settings.keepDays) * kDayMs;
 }
 
-void HistorySink::OnRow(const rockets::RocketRow& row) {
+void HistorySink::OnRow(const rows::RocketRow& row) {
   if (m_off) return;
   if (Queue({.kind = Job::Kind::Row, .row = row})) return;
   ++m_dropped;
   SayDropped();
 }
 
-void HistorySink::OnRowUpdated(const rockets::RocketRow& row) {
+void HistorySink::OnRowUpdated(const rows::RocketRow& row) {
   if (m_off || !row.boxOpens || !row.boxCloses || row.id.empty()) return;
-  rockets::RocketRow times;
+  rows::RocketRow times;
   times.id = row.id;
   times.receivedAt = row.receivedAt;
   times.boxOpens = row.boxOpens;
@@ -126,10 +126,10 @@ void HistorySink::HandOver(Wait wait) {
   m_wake.notify_one();
 }
 
-void HistorySink::ShowRestoredOn(std::function<void(std::vector<rockets::RocketRow>)> show) {
+void HistorySink::ShowRestoredOn(std::function<void(std::vector<rows::RocketRow>)> show) {
   m_showRestored = std::move(show);
   if (!m_restored || !m_showRestored) return;
-  std::vector<rockets::RocketRow> rows = std::move(*m_restored);
+  std::vector<rows::RocketRow> rows = std::move(*m_restored);
   m_restored.reset();
   m_showRestored(std::move(rows));
 }
@@ -220,7 +220,7 @@ void HistorySink::Start(std::int64_t startMs) {
       GoOff(error);
       return;
     }
-    std::vector<rockets::RocketRow> rows;
+    std::vector<rows::RocketRow> rows;
     rows.reserve(stored.size());
     for (const StoredRow& row : stored) rows.push_back(ToRocketRow(row));
     Post([this, rows = std::move(rows)]() mutable {

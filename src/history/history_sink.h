@@ -63,7 +63,7 @@ struct HistoryPorts {
 //
 // Holds references to the clock and the timer, which must outlive it. GUI thread only, except
 // where a comment says otherwise.
-class HistorySink final : public rockets::RowSink {
+class HistorySink final : public rows::RowSink {
  public:
   HistorySink(HistorySettings settings, HistoryPorts ports);
   ~HistorySink();
@@ -72,13 +72,13 @@ class HistorySink final : public rockets::RowSink {
   HistorySink(HistorySink&&) = delete;
   HistorySink& operator=(HistorySink&&) = delete;
 
-  void OnRow(const rockets::RocketRow& row) override;
-  void OnRowUpdated(const rockets::RocketRow& row) override;
+  void OnRow(const rows::RocketRow& row) override;
+  void OnRowUpdated(const rows::RocketRow& row) override;
 
   // The rows read back at start, newest first, handed to `show` once they are read: at once when
   // they already are, else on a later turn of the GUI thread's loop. Each row goes to one `show`
   // only; an empty function takes none.
-  void ShowRestoredOn(std::function<void(std::vector<rockets::RocketRow> rows)> show);
+  void ShowRestoredOn(std::function<void(std::vector<rows::RocketRow> rows)> show);
 
   // Blocks until the writer has written (or dropped) everything queued so far. For tests and
   // benchmarks; the program never waits for the disk.
@@ -92,7 +92,7 @@ class HistorySink final : public rockets::RowSink {
  private:
   struct Job {
     enum class Kind { Row, BoxTimes, Prune } kind = Kind::Row;
-    rockets::RocketRow row;
+    rows::RocketRow row;
     std::int64_t pruneBeforeMs = 0;
   };
 
@@ -141,8 +141,8 @@ class HistorySink final : public rockets::RowSink {
   bool m_off = false;
   std::uint64_t m_dropped = 0;
   bool m_dropNoteQueued = false;
-  std::optional<std::vector<rockets::RocketRow>> m_restored;
-  std::function<void(std::vector<rockets::RocketRow>)> m_showRestored;
+  std::optional<std::vector<rows::RocketRow>> m_restored;
+  std::function<void(std::vector<rows::RocketRow>)> m_showRestored;
   // Tasks posted to the GUI thread hold it weakly: gone, they do nothing.
   std::shared_ptr<bool> m_alive;
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "rockets/row_log.h"
+#include "rows/row_log.h"
 #include "text/code_page.h"
 
 namespace kestrova::history {
@@ -15,8 +15,8 @@ nlohmann::ordered_json NumberOrNull(const std::optional<std::int64_t>& number) {
 
 }  // namespace
 
-StoredRow ToStoredRow(const rockets::RocketRow& row) {
-  using rockets::Column;
+StoredRow ToStoredRow(const rows::RocketRow& row) {
+  using rows::Column;
   StoredRow stored;
   stored.id = text::GbkToUtf8(row.id);
   stored.receivedMs =
@@ -42,9 +42,9 @@ StoredRow ToStoredRow(const rockets::RocketRow& row) {
   return stored;
 }
 
-rockets::RocketRow ToRocketRow(const StoredRow& stored) {
-  using rockets::Column;
-  rockets::RocketRow row;
+rows::RocketRow ToRocketRow(const StoredRow& stored) {
+  using rows::Column;
+  rows::RocketRow row;
   const auto cell = [&row](Column column) -> AnsiText& {
     return row.cells[static_cast<std::size_t>(column)];
   };
@@ -76,18 +76,17 @@ void FillStoredRowJson(const StoredRow& row, nlohmann::ordered_json& object) {
   // The row log's fields from the stored texts as they are, not through 936 and RowJsonObject,
   // and into an object whose keys already stand: an export of a million rows spends a second
   // here rather than ten. The export's test holds the two to the same fields and values.
-  rockets::RocketRow moments;
+  rows::RocketRow moments;
   moments.giftSeconds = row.giftSeconds;
   const bool own = row.timeOfItsOwn;
-  const std::optional<AnsiText> url =
-      row.room.empty() ? std::nullopt : rockets::RoomPageUrl(row.room);
+  const std::optional<AnsiText> url = row.room.empty() ? std::nullopt : rows::RoomPageUrl(row.room);
   object["giver"] = row.giver;
   object["anchor"] = row.anchor;
   object["gift"] = row.gift;
   object["count"] = row.count;
   object["room"] = row.room;
   object["giftTime"] = NumberOrNull(own ? row.giftSeconds : std::nullopt);
-  object["grabEnds"] = NumberOrNull(own ? rockets::GiftGrabEnds(moments) : std::nullopt);
+  object["grabEnds"] = NumberOrNull(own ? rows::GiftGrabEnds(moments) : std::nullopt);
   object["giftTimeText"] = row.giftTimeText;
   object["grabEndsText"] = row.grabEndsText;
   object["url"] = url ? nlohmann::ordered_json(*url) : nlohmann::ordered_json(nullptr);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "rockets/rocket_row.h"
+#include "rows/rocket_row.h"
 
 // A row as the history keeps it: every text in UTF-8 (what SQLite's TEXT holds and what an
 // export writes), the typed fields beside the cells. Pure values; safe on any thread.
@@ -42,12 +42,12 @@ struct StoredRow {
   bool operator==(const StoredRow&) const = default;
 };
 
-StoredRow ToStoredRow(const rockets::RocketRow& row);
+StoredRow ToStoredRow(const rows::RocketRow& row);
 // The row again as the list and the row log know it (texts back in code page 936), for the rows
 // shown again at start and for the exports that reuse the row log's writers.
-rockets::RocketRow ToRocketRow(const StoredRow& stored);
+rows::RocketRow ToRocketRow(const StoredRow& stored);
 
-// The row log's JSON object (rockets::RowJsonObject, the same fields with the same values) with
+// The row log's JSON object (rows::RowJsonObject, the same fields with the same values) with
 // the stored fields it lacks: id, giftId, category, value, alert, link, boxOpens, boxCloses and
 // giftBox.
 nlohmann::ordered_json StoredRowJson(const StoredRow& row);

@@ -22,7 +22,7 @@ namespace kestrova::hub {
 class HubFollower::Impl {
  public:
   Impl(FollowSettings settings, ports::Window& window, const ports::Clock& clock,
-       rockets::RocketRows& rows, ports::Trace trace)
+       rows::RowIntake& rows, ports::Trace trace)
       : m_settings(std::move(settings)),
         m_window(window),
         m_clock(clock),
@@ -163,7 +163,7 @@ class HubFollower::Impl {
 
   void Take(const SseEvent& event) {
     if (event.type == "rocket") {
-      std::optional<rockets::RocketRow> row = RowFromHub(event.data, m_clock.Now());
+      std::optional<rows::RocketRow> row = RowFromHub(event.data, m_clock.Now());
       if (!row) {
         Trace("hub: a rocket event without a row in it");
         return;
@@ -181,9 +181,9 @@ class HubFollower::Impl {
     const std::optional<long long> retry = m_parser.RetryMs();
     if (!retry || retry == m_retryTaken) return;
     m_retryTaken = retry;
-    barrage::BackoffSchedule schedule = m_backoff.Schedule();
+    ports::BackoffSchedule schedule = m_backoff.Schedule();
     schedule.first = std::chrono::milliseconds(std::clamp<long long>(*retry, 100, 60000));
-    m_backoff = barrage::ReconnectBackoff(schedule);
+    m_backoff = ports::ReconnectBackoff(schedule);
   }
 
   void OnFinished(QNetworkReply* reply) {
@@ -220,10 +220,10 @@ class HubFollower::Impl {
   FollowSettings m_settings;
   ports::Window& m_window;
   const ports::Clock& m_clock;
-  rockets::RocketRows& m_rows;
+  rows::RowIntake& m_rows;
   ports::Trace m_trace;
   std::string m_shownUrl;
-  barrage::ReconnectBackoff m_backoff;
+  ports::ReconnectBackoff m_backoff;
   std::optional<long long> m_retryTaken;
   RecentIds m_seen;
   SseParser m_parser;
@@ -239,7 +239,7 @@ class HubFollower::Impl {
 };
 
 HubFollower::HubFollower(FollowSettings settings, ports::Window& window, const ports::Clock& clock,
-                         rockets::RocketRows& rows, ports::Trace trace)
+                         rows::RowIntake& rows, ports::Trace trace)
     : m_impl(std::make_unique<Impl>(std::move(settings), window, clock, rows, std::move(trace))) {}
 
 HubFollower::~HubFollower() = default;

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <memory>
 
-#include "barrage/backoff.h"
+#include "ports/backoff.h"
 #include "ports/ports.h"
-#include "rockets/rocket_rows.h"
+#include "rows/row_sink.h"
 
 // --hub: the rows of another Kestrova, from its event stream, instead of the platform's. One
 // watcher logs into the platform and any number follow it.
@@ -17,7 +17,7 @@ namespace kestrova::hub {
 struct FollowSettings {
   QUrl hub;       // as ParseHubUrl took it
   QString token;  // sent as "Authorization: Bearer TOKEN"; empty for none
-  barrage::BackoffSchedule backoff = {};
+  ports::BackoffSchedule backoff = {};
   // Nothing at all for this long (the hub says something every 15 s while nothing happens) and
   // the stream counts as lost, even if the connection still looks open.
   std::chrono::milliseconds silenceLimit{45000};
@@ -31,7 +31,7 @@ struct FollowSettings {
 
 // 按钮1 and status pane 1 over one stream. 按钮1 is enabled at once (there is nothing to
 // download) and starts and stops following as it starts and stops the links otherwise. Each
-// `rocket` event becomes a row through RocketRows::Deliver, so this program's own filters and
+// `rocket` event becomes a row through RowIntake::Deliver, so this program's own filters and
 // outputs apply; each `update` tells the row its box's moments through UpdateBoxTimes. A stream
 // that ends, breaks or goes silent is opened again after the links' back-off, with the last
 // event's id, so that the hub gives what was missed; rows already listed are not listed again.
@@ -41,7 +41,7 @@ struct FollowSettings {
 class HubFollower {
  public:
   HubFollower(FollowSettings settings, ports::Window& window, const ports::Clock& clock,
-              rockets::RocketRows& rows, ports::Trace trace);
+              rows::RowIntake& rows, ports::Trace trace);
   ~HubFollower();
   HubFollower(const HubFollower&) = delete;
   HubFollower& operator=(const HubFollower&) = delete;

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "rockets/row_log.h"
+#include "rows/row_log.h"
 #include "text/code_page.h"
 #include "text/program_texts.h"
 
@@ -42,8 +42,8 @@ std::optional<Json> ParseObject(std::string_view json) {
 
 }  // namespace
 
-std::string HubRowLine(const rockets::RocketRow& row) {
-  Json object = rockets::RowJsonObject(row);
+std::string HubRowLine(const rows::RocketRow& row) {
+  Json object = rows::RowJsonObject(row);
   const auto add = [&object](const char* key, Json value) {
     if (!object.contains(key)) object[key] = std::move(value);
   };
@@ -54,19 +54,19 @@ std::string HubRowLine(const rockets::RocketRow& row) {
   add("bid", text::GbkToUtf8(row.bid));
   add("es", text::GbkToUtf8(row.es));
   add("gs", text::GbkToUtf8(row.gs));
-  std::string line = rockets::JsonLine(object);
+  std::string line = rows::JsonLine(object);
   line.pop_back();
   return line;
 }
 
-std::optional<rockets::RocketRow> RowFromHub(std::string_view json,
-                                             std::chrono::system_clock::time_point now) {
+std::optional<rows::RocketRow> RowFromHub(std::string_view json,
+                                          std::chrono::system_clock::time_point now) {
   const std::optional<Json> object = ParseObject(json);
   if (!object) return std::nullopt;
-  rockets::RocketRow row;
+  rows::RocketRow row;
   row.id = Text(*object, "id");
   if (row.id.empty()) return std::nullopt;
-  using rockets::Column;
+  using rows::Column;
   const auto cell = [&row](Column column) -> AnsiText& {
     return row.cells[static_cast<std::size_t>(column)];
   };

@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "ports/types.h"
-#include "rockets/rocket_row.h"
+#include "rows/rocket_row.h"
 
 // A row as the hub's stream carries it, and back: the row log's JSON object (RowJsonObject) with
 // the broadcast's items a follower's own filters read (giftId, category, giverId, bid, es, gs)
@@ -19,13 +19,13 @@ namespace kestrova::hub {
 
 // The event's data: the object on one line, written as every output writes one (JsonLine),
 // without its line break.
-std::string HubRowLine(const rockets::RocketRow& row);
+std::string HubRowLine(const rows::RocketRow& row);
 
 // The row a follower rebuilds from an event's data: the cells as the hub showed them (the gift
 // box mark its own), the moments, the items, the id. Nothing for data that is not such an
 // object or has no id. `now` stands in for a missing arrival moment.
-std::optional<rockets::RocketRow> RowFromHub(std::string_view json,
-                                             std::chrono::system_clock::time_point now);
+std::optional<rows::RocketRow> RowFromHub(std::string_view json,
+                                          std::chrono::system_clock::time_point now);
 
 // The id and box moments of an update's data; nothing unless both moments are there.
 struct BoxTimes {

@@ -206,9 +206,9 @@ class HubServer::Impl {
     return streams;
   }
 
-  void Say(HubEventKind kind, const rockets::RocketRow& row) {
+  void Say(HubEventKind kind, const rows::RocketRow& row) {
     if (!row.alert) return;
-    m_ring.Append(kind, text::GbkToUtf8(row.id), HubRowLine(row), rockets::GrabEnds(row));
+    m_ring.Append(kind, text::GbkToUtf8(row.id), HubRowLine(row), rows::GrabEnds(row));
     for (auto& [socket, connection] : m_connections) {
       if (connection.stream) Pump(socket, connection);
     }
@@ -488,11 +488,11 @@ int HubServer::Streams() const {
   return m_impl->Streams();
 }
 
-void HubServer::OnRow(const rockets::RocketRow& row) {
+void HubServer::OnRow(const rows::RocketRow& row) {
   m_impl->Say(HubEventKind::Rocket, row);
 }
 
-void HubServer::OnRowUpdated(const rockets::RocketRow& row) {
+void HubServer::OnRowUpdated(const rows::RocketRow& row) {
   m_impl->Say(HubEventKind::Update, row);
 }
 

@@ -53,7 +53,7 @@ struct HubPorts {
 // A row sink: only rows that alert are sent; a row given again with its box's moments
 // (OnRowUpdated) becomes an `update` event with the row's id, after the `rocket` event of the
 // same id. GUI thread only.
-class HubServer final : public rockets::RowSink {
+class HubServer final : public rows::RowSink {
  public:
   HubServer(HubSettings settings, HubPorts ports);
   ~HubServer();
@@ -72,8 +72,8 @@ class HubServer final : public rockets::RowSink {
   int Connections() const;
   int Streams() const;
 
-  void OnRow(const rockets::RocketRow& row) override;
-  void OnRowUpdated(const rockets::RocketRow& row) override;
+  void OnRow(const rows::RocketRow& row) override;
+  void OnRowUpdated(const rows::RocketRow& row) override;
 
  private:
   class Impl;

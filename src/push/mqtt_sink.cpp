@@ -9,7 +9,7 @@
 
 #include "push/push_request.h"
 #include "push/retry_waits.h"
-#include "rockets/row_log.h"
+#include "rows/row_log.h"
 
 namespace kestrova::push {
 namespace {
@@ -103,7 +103,7 @@ MqttSink::~MqttSink() {
   if (m_client != nullptr) mosquitto_destroy(m_client);
 }
 
-void MqttSink::OnRow(const rockets::RocketRow& row) {
+void MqttSink::OnRow(const rows::RocketRow& row) {
   if (!row.alert || m_client == nullptr) return;
   {
     const std::lock_guard lock(m_mutex);
@@ -117,7 +117,7 @@ void MqttSink::OnRow(const rockets::RocketRow& row) {
   m_wake.notify_all();
 }
 
-void MqttSink::OnRowUpdated(const rockets::RocketRow& row) {
+void MqttSink::OnRowUpdated(const rows::RocketRow& row) {
   const std::lock_guard lock(m_mutex);
   m_queue.UpdateBoxTimes(row);
 }
@@ -196,9 +196,9 @@ void MqttSink::RunFeeder() {
       m_wake.wait(lock);
       continue;
     }
-    rockets::RocketRow row = m_queue.PopFront();
+    rows::RocketRow row = m_queue.PopFront();
     lock.unlock();
-    std::string payload = rockets::JsonLine(RowEvent(row, m_ports.clock.Now()));
+    std::string payload = rows::JsonLine(RowEvent(row, m_ports.clock.Now()));
     payload.pop_back();  // one object per message; the line break is for streams
     int mid = 0;
     const int published =
@@ -221,7 +221,7 @@ void MqttSink::RunFeeder() {
 
 void MqttSink::RunConnection() {
   const std::string name = "mqtt " + m_broker.shown;
-  barrage::ReconnectBackoff backoff =
+  ports::ReconnectBackoff backoff =
       RetryWaits(m_tuning.firstRetry, m_tuning.longestRetry, m_tuning.jitter);
   bool socketOpen = false;
   bool wasConnected = false;

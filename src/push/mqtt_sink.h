@@ -12,8 +12,8 @@
 
 #include "push/receiver.h"
 #include "push/reporter.h"
-#include "push/row_queue.h"
 #include "rockets/rocket_rows.h"
+#include "rows/row_queue.h"
 
 struct mosquitto;
 
@@ -49,7 +49,7 @@ struct MqttTuning {
 // to it. OnRow and OnRowUpdated are called on the GUI thread and only queue. The ports must
 // outlive the sink; the destructor publishes "offline", disconnects (waiting a second or two at
 // most) and drops what is still queued.
-class MqttSink final : public rockets::RowSink {
+class MqttSink final : public rows::RowSink {
  public:
   MqttSink(BrokerAddress broker, PushPorts ports, MqttTuning tuning = {});
   ~MqttSink();
@@ -58,8 +58,8 @@ class MqttSink final : public rockets::RowSink {
   MqttSink(MqttSink&&) = delete;
   MqttSink& operator=(MqttSink&&) = delete;
 
-  void OnRow(const rockets::RocketRow& row) override;
-  void OnRowUpdated(const rockets::RocketRow& row) override;
+  void OnRow(const rows::RocketRow& row) override;
+  void OnRowUpdated(const rows::RocketRow& row) override;
 
   // What became of the rows so far. Any thread.
   struct Counts {
@@ -87,7 +87,7 @@ class MqttSink final : public rockets::RowSink {
 
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
-  RowQueue m_queue;
+  rows::RowQueue m_queue;
   // Rows handed to the library and not yet acknowledged, by message id. The library keeps them
   // across a reconnect and sends them again itself; acknowledgements that came before the id
   // was recorded wait in m_earlyAcks.

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
-#include "rockets/row_log.h"
+#include "rows/row_log.h"
 #include "text/code_page.h"
 
 namespace kestrova::push {
 namespace {
 
-using rockets::Column;
+using rows::Column;
 
 std::string Utf8(const AnsiText& text) {
   return text::GbkToUtf8(text);
@@ -41,16 +41,16 @@ std::string OriginOf(const Receiver& receiver, std::string_view origin) {
 
 }  // namespace
 
-nlohmann::ordered_json RowEvent(const rockets::RocketRow& row,
+nlohmann::ordered_json RowEvent(const rows::RocketRow& row,
                                 std::chrono::system_clock::time_point sentAt) {
-  nlohmann::ordered_json event = rockets::RowJsonObject(row);
+  nlohmann::ordered_json event = rows::RowJsonObject(row);
   event["event"] = "rocket";
   event["id"] = Utf8(row.id);
   event["sentAt"] = UnixSecondsWithMilliseconds(sentAt);
   return event;
 }
 
-PushTexts MakePushTexts(const rockets::RocketRow& row) {
+PushTexts MakePushTexts(const rows::RocketRow& row) {
   PushTexts texts;
   texts.title = "礼包火箭：" + Utf8(row.Cell(Column::Gift)) + " ×" + Utf8(row.Cell(Column::Count));
   texts.message = Utf8(row.Cell(Column::Giver)) + " → " + Utf8(row.Cell(Column::Anchor)) +
@@ -59,8 +59,7 @@ PushTexts MakePushTexts(const rockets::RocketRow& row) {
                   " 前可抢";
   if (row.value) texts.message += "，价值 " + std::to_string(*row.value) + " 鱼翅";
   const AnsiText& room = row.Cell(Column::Room);
-  if (const std::optional<AnsiText> page =
-          room.empty() ? std::nullopt : rockets::RoomPageUrl(room)) {
+  if (const std::optional<AnsiText> page = room.empty() ? std::nullopt : rows::RoomPageUrl(room)) {
     texts.link = Utf8(*page);
   }
   return texts;
@@ -84,7 +83,7 @@ std::string FormEncoded(std::string_view text) {
   return out;
 }
 
-HttpRequest BuildRequest(const Receiver& receiver, const rockets::RocketRow& row,
+HttpRequest BuildRequest(const Receiver& receiver, const rows::RocketRow& row,
                          std::chrono::system_clock::time_point sentAt, std::string_view origin) {
   HttpRequest request;
   const std::string json = "Content-Type: application/json";
@@ -92,7 +91,7 @@ HttpRequest BuildRequest(const Receiver& receiver, const rockets::RocketRow& row
     case ReceiverKind::Json:
       request.url = receiver.url;
       request.headers = {json};
-      request.body = rockets::JsonLine(RowEvent(row, sentAt));
+      request.body = rows::JsonLine(RowEvent(row, sentAt));
       return request;
     case ReceiverKind::Ntfy: {
       // ntfy's JSON publishing: a POST of the whole message to the server's root, the topic in

@@ -86,13 +86,13 @@ AttemptResult Attempt(CURL* curl, const HttpRequest& request) {
 
 // Whether the row's box can no longer be grabbed at `now`. A row whose moments are unknown is
 // given the two minutes from its arrival.
-bool BoxClosed(const rockets::RocketRow& row, std::chrono::system_clock::time_point now) {
+bool BoxClosed(const rows::RocketRow& row, std::chrono::system_clock::time_point now) {
   const std::int64_t nowSeconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (const std::optional<std::int64_t> ends = rockets::GrabEnds(row)) return nowSeconds >= *ends;
+  if (const std::optional<std::int64_t> ends = rows::GrabEnds(row)) return nowSeconds >= *ends;
   const std::int64_t arrived =
       std::chrono::duration_cast<std::chrono::seconds>(row.receivedAt.time_since_epoch()).count();
-  return nowSeconds >= arrived + rockets::kGrabWindowSeconds;
+  return nowSeconds >= arrived + rows::kGrabWindowSeconds;
 }
 
 std::string Join(std::initializer_list<std::string_view> parts) {
@@ -149,7 +149,7 @@ WebhookSink::~WebhookSink() {
   m_worker.join();
 }
 
-void WebhookSink::OnRow(const rockets::RocketRow& row) {
+void WebhookSink::OnRow(const rows::RocketRow& row) {
   if (!row.alert) return;
   {
     const std::lock_guard lock(m_mutex);
@@ -165,7 +165,7 @@ void WebhookSink::OnRow(const rockets::RocketRow& row) {
   m_wake.notify_all();
 }
 
-void WebhookSink::OnRowUpdated(const rockets::RocketRow& row) {
+void WebhookSink::OnRowUpdated(const rows::RocketRow& row) {
   const std::lock_guard lock(m_mutex);
   m_queue.UpdateBoxTimes(row);
 }
@@ -237,7 +237,7 @@ void WebhookSink::Run() {
   std::unique_lock lock(m_mutex);
   while (!m_stop) {
     if (!Due(lock)) continue;
-    const rockets::RocketRow row = m_queue.TakeFront();
+    const rows::RocketRow row = m_queue.TakeFront();
     const std::string id = text::GbkToUtf8(row.id);
     lock.unlock();
 

@@ -13,8 +13,8 @@
 #include "push/receiver.h"
 #include "push/reporter.h"
 #include "push/retry_waits.h"
-#include "push/row_queue.h"
 #include "rockets/rocket_rows.h"
+#include "rows/row_queue.h"
 
 // --webhook: each alerting row POSTed to a receiver, a phone push service or any HTTP endpoint.
 namespace kestrova::push {
@@ -55,7 +55,7 @@ struct AttemptResult {
 
 // One receiver. OnRow only copies an alerting row into the receiver's queue; a worker thread of
 // its own POSTs the rows in order, each until the receiver takes it or the row's box can no
-// longer be grabbed (rockets::GrabEnds), waiting 1, 2, 4, 8, 8 … s (±20 %) between failed
+// longer be grabbed (rows::GrabEnds), waiting 1, 2, 4, 8, 8 … s (±20 %) between failed
 // attempts. A row given up, refused or pushed out of a full queue is counted and said: a note
 // under its own topic and a --verbose line. A slow or dead receiver costs nothing but its own
 // queue. HTTP and HTTPS through libcurl, certificates verified; nothing written anywhere shows
@@ -63,7 +63,7 @@ struct AttemptResult {
 //
 // OnRow and OnRowUpdated are called on the GUI thread. The ports must outlive the sink; the
 // destructor stops the worker, abandoning a request in flight, and drops what is queued.
-class WebhookSink final : public rockets::RowSink {
+class WebhookSink final : public rows::RowSink {
  public:
   WebhookSink(Receiver receiver, PushPorts ports, WebhookTuning tuning = {});
   ~WebhookSink();
@@ -72,8 +72,8 @@ class WebhookSink final : public rockets::RowSink {
   WebhookSink(WebhookSink&&) = delete;
   WebhookSink& operator=(WebhookSink&&) = delete;
 
-  void OnRow(const rockets::RocketRow& row) override;
-  void OnRowUpdated(const rockets::RocketRow& row) override;
+  void OnRow(const rows::RocketRow& row) override;
+  void OnRowUpdated(const rows::RocketRow& row) override;
 
   // What became of the rows so far. Any thread.
   struct Counts {
@@ -101,14 +101,14 @@ class WebhookSink final : public rockets::RowSink {
 
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
-  RowQueue m_queue;
+  rows::RowQueue m_queue;
   Counts m_counts;
   // Why the last attempt failed while the receiver keeps failing; empty once it takes rows.
   std::string m_problem;
   std::string m_lastDropReason;
   // The worker's own: the waits between failed attempts, when the next may start, and how many
   // the front row has had.
-  barrage::ReconnectBackoff m_backoff;
+  ports::ReconnectBackoff m_backoff;
   std::chrono::steady_clock::time_point m_retryAt{};
   int m_attempts = 0;
   std::atomic<bool> m_stop{false};

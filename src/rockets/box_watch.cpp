@@ -123,10 +123,10 @@ std::vector<AnsiText> BoxWatch::Rooms() const {
   return rooms;
 }
 
-void BoxWatch::OnRow(const RocketRow& row) {
+void BoxWatch::OnRow(const rows::RocketRow& row) {
   // Rows the filters keep quiet are listed, but not worth a link: the links are few.
   if (m_shutDown || !row.alert || row.id.empty()) return;
-  const AnsiText& room = row.Cell(Column::Room);
+  const AnsiText& room = row.Cell(rows::Column::Room);
   if (!IsRoomNumber(room)) return;
   for (const auto& slot : m_slots) {
     for (const Watched& watched : slot->rows) {
@@ -146,7 +146,7 @@ void BoxWatch::OnRow(const RocketRow& row) {
   Watched watched;
   watched.id = row.id;
   watched.giverId = row.giverId;
-  watched.giver = row.Cell(Column::Giver);
+  watched.giver = row.Cell(rows::Column::Giver);
   watched.gift = gift;
   watched.untilMs = untilMs;
 
@@ -230,14 +230,16 @@ void BoxWatch::OnRoomFrame(Slot& slot, std::span<const std::uint8_t> frame,
   const std::size_t bodyBytes = std::min(pass.firstZero, frame.size() - barrage::kFrameOverhead);
   const std::string_view body(
       reinterpret_cast<const char*>(frame.data()) + barrage::kFrameHeaderSize, bodyBytes);
-  if (const std::optional<BoxMessage> box = ReadBoxMessage(body)) {
+  if (const std::optional<recognition::BoxMessage> box = recognition::ReadBoxMessage(body)) {
     OnBox(slot, *box);
-  } else if (const std::optional<GrabMessage> grab = ReadGrabMessage(body)) {
+  } else if (const std::optional<recognition::GrabMessage> grab =
+                 recognition::ReadGrabMessage(body)) {
     OnGrab(slot, *grab);
   }
 }
 
-BoxWatch::Watched* BoxWatch::MatchBox(std::vector<Watched>& rows, const BoxMessage& box) {
+BoxWatch::Watched* BoxWatch::MatchBox(std::vector<Watched>& rows,
+                                      const recognition::BoxMessage& box) {
   // A box told again goes to the rocket it went to before.
   if (!box.boxId.empty()) {
     for (Watched& row : rows) {
@@ -264,7 +266,7 @@ BoxWatch::Watched* BoxWatch::MatchBox(std::vector<Watched>& rows, const BoxMessa
   return match;
 }
 
-void BoxWatch::OnBox(Slot& slot, const BoxMessage& box) {
+void BoxWatch::OnBox(Slot& slot, const recognition::BoxMessage& box) {
   // A connection of the link's last room may still have had something on its way.
   if (!box.room.empty() && box.room != slot.room) return;
   Watched* match = MatchBox(slot.rows, box);
@@ -285,7 +287,7 @@ void BoxWatch::OnBox(Slot& slot, const BoxMessage& box) {
   if (m_boxTimes) m_boxTimes(id, box.opens, box.closes);
 }
 
-void BoxWatch::OnGrab(const Slot& slot, const GrabMessage& grab) {
+void BoxWatch::OnGrab(const Slot& slot, const recognition::GrabMessage& grab) {
   if (!grab.room.empty() && grab.room != slot.room) return;
   Say(slot.Name() + ": in room " + slot.room + " " + Utf8(grab.grabber) + " got " +
       Utf8(grab.silver) + " from " + Utf8(grab.giver) + "'s box");

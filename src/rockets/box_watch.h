@@ -10,7 +10,7 @@
 
 #include "barrage/barrage_link.h"
 #include "ports/ports.h"
-#include "rockets/box_message.h"
+#include "recognition/box_message.h"
 #include "rockets/rocket_rows.h"
 
 // --box-times: the gift box's own moments, from the rocket's room. A box opens some minutes
@@ -65,7 +65,7 @@ struct BoxWatchSettings {
 //
 // Holds references to the timer and the clock, which must outlive it; owns what the maker makes.
 // GUI thread only.
-class BoxWatch final : public RowSink {
+class BoxWatch final : public rows::RowSink {
  public:
   BoxWatch(RoomLinkMaker makeLink, ports::Timer& endTimer, const ports::Clock& clock,
            BoxTimesSink boxTimes, ports::Trace trace = {}, BoxWatchSettings settings = {});
@@ -75,7 +75,7 @@ class BoxWatch final : public RowSink {
   BoxWatch(BoxWatch&&) = delete;
   BoxWatch& operator=(BoxWatch&&) = delete;
 
-  void OnRow(const RocketRow& row) override;
+  void OnRow(const rows::RocketRow& row) override;
   // Every room link goes at once, without a logout, and no row opens another.
   void Shutdown();
 
@@ -92,10 +92,10 @@ class BoxWatch final : public RowSink {
   Slot* Acquire(std::int64_t gift);
   static void Open(Slot& slot, const AnsiText& room);
   static void Close(Slot& slot, Farewell farewell);
-  static Watched* MatchBox(std::vector<Watched>& rows, const BoxMessage& box);
+  static Watched* MatchBox(std::vector<Watched>& rows, const recognition::BoxMessage& box);
   void OnRoomFrame(Slot& slot, std::span<const std::uint8_t> frame, const barrage::BodyPass& pass);
-  void OnBox(Slot& slot, const BoxMessage& box);
-  void OnGrab(const Slot& slot, const GrabMessage& grab);
+  void OnBox(Slot& slot, const recognition::BoxMessage& box);
+  void OnGrab(const Slot& slot, const recognition::GrabMessage& grab);
   void OnEndTimer();
   void Rearm();
   std::int64_t NowMs() const;

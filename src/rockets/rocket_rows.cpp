@@ -4,9 +4,63 @@
 #include <optional>
 #include <utility>
 
-#include "rockets/broadcast.h"
+#include "recognition/broadcast.h"
+#include "recognition/gift_time.h"
+#include "text/program_texts.h"
 
 namespace kestrova::rockets {
+
+namespace {
+
+using rows::Column;
+using rows::RocketRow;
+using rows::RowCells;
+
+AnsiText& CellOf(RowCells& cells, Column column) {
+  return cells[static_cast<std::size_t>(column)];
+}
+
+// The end cell: from the moment itself where the time text is ten characters, not from the time
+// cell's text, since with a 12-hour clock that text has lost whether it was morning or evening.
+// A millisecond text's end is shown as the time cell shows the text, and any other text as it
+// stands in the time cell.
+AnsiText GrabEndsCell(const AnsiText& giftTime, std::optional<std::int64_t> grabEnds,
+                      text::ClockStyle style) {
+  const recognition::GiftTimeText read = recognition::ReadGiftTime(giftTime);
+  if (read.unit == recognition::GiftTimeText::Unit::Seconds && grabEnds) {
+    return text::FormatUnixSeconds(*grabEnds, style);
+  }
+  if (read.unit == recognition::GiftTimeText::Unit::Milliseconds) {
+    return text::FormatTimestamp(std::to_string(read.number + rows::kGrabWindowSeconds * 1000),
+                                 style);
+  }
+  return text::FormatTimestamp(giftTime, style);
+}
+
+}  // namespace
+
+RocketRow MakeRocketRow(recognition::Broadcast&& broadcast, text::ClockStyle style) {
+  RocketRow row;
+  row.giftSeconds = broadcast.giftSeconds;
+  row.timeOfItsOwn = broadcast.timeOfItsOwn;
+  RowCells& cells = row.cells;
+  CellOf(cells, Column::GiftBox) = text::Texts().giftBoxMark;
+  CellOf(cells, Column::GiftTime) = text::FormatTimestamp(broadcast.giftTime, style);
+  CellOf(cells, Column::GrabEnds) =
+      GrabEndsCell(broadcast.giftTime, rows::GiftGrabEnds(row), style);
+  CellOf(cells, Column::Giver) = std::move(broadcast.giver);
+  CellOf(cells, Column::Anchor) = std::move(broadcast.anchor);
+  CellOf(cells, Column::Gift) = std::move(broadcast.gift);
+  CellOf(cells, Column::Count) = std::move(broadcast.count);
+  CellOf(cells, Column::Room) = std::move(broadcast.room);
+  row.giftId = std::move(broadcast.giftId);
+  row.category = std::move(broadcast.category);
+  row.bid = std::move(broadcast.bid);
+  row.es = std::move(broadcast.es);
+  row.gs = std::move(broadcast.gs);
+  row.giverId = std::move(broadcast.giverId);
+  return row;
+}
 
 AnsiText BodyId(std::string_view body) {
   // FNV-1a: stable across runs and machines, which std::hash is not promised to be.
@@ -24,34 +78,36 @@ AnsiText BodyId(std::string_view body) {
 }
 
 RocketRows::RocketRows(const ports::Clock& clock, text::ClockStyle style,
-                       std::vector<RowSink*> sinks, RowJudge judge)
+                       std::vector<rows::RowSink*> sinks, rows::RowJudge judge)
     : m_clock(clock), m_style(style), m_sinks(std::move(sinks)), m_judge(std::move(judge)) {
   std::erase(m_sinks, nullptr);
 }
 
 bool RocketRows::OnBarrageFrame(std::span<const std::uint8_t> frame, const barrage::BodyPass& pass,
                                 int link) {
-  std::optional<Broadcast> broadcast = RecognizeRocket(frame, m_clock, pass);
+  std::optional<recognition::Broadcast> broadcast =
+      recognition::RecognizeRocket(frame, m_clock, pass);
   if (!broadcast) return false;
-  RocketRow row = MakeRocketRow(std::move(*broadcast), m_style);
+  rows::RocketRow row = MakeRocketRow(std::move(*broadcast), m_style);
   row.receivedAt = m_clock.Now();
   row.link = link;
   if (!row.bid.empty()) {
     row.id = row.bid;
-  } else if (const std::optional<std::string_view> body = RocketCandidateBody(frame, pass)) {
+  } else if (const std::optional<std::string_view> body =
+                 recognition::RocketCandidateBody(frame, pass)) {
     row.id = BodyId(*body);
   }
   Hand(std::move(row));
   return true;
 }
 
-void RocketRows::Deliver(RocketRow row) {
+void RocketRows::Deliver(rows::RocketRow row) {
   Hand(std::move(row));
 }
 
-void RocketRows::Hand(RocketRow row) {
+void RocketRows::Hand(rows::RocketRow row) {
   if (m_judge) m_judge(row);
-  for (RowSink* sink : m_sinks) sink->OnRow(row);
+  for (rows::RowSink* sink : m_sinks) sink->OnRow(row);
   if (row.id.empty()) return;
   m_recent.push_back(std::move(row));
   if (m_recent.size() > kRemembered) m_recent.pop_front();
@@ -60,12 +116,12 @@ void RocketRows::Hand(RocketRow row) {
 void RocketRows::UpdateBoxTimes(const AnsiText& id, std::int64_t opens, std::int64_t closes) {
   // The newest first: a box's moments come within minutes of its rocket.
   const auto found = std::find_if(m_recent.rbegin(), m_recent.rend(),
-                                  [&id](const RocketRow& row) { return row.id == id; });
+                                  [&id](const rows::RocketRow& row) { return row.id == id; });
   if (found == m_recent.rend()) return;
   if (found->boxOpens == opens && found->boxCloses == closes) return;
   found->boxOpens = opens;
   found->boxCloses = closes;
-  for (RowSink* sink : m_sinks) sink->OnRowUpdated(*found);
+  for (rows::RowSink* sink : m_sinks) sink->OnRowUpdated(*found);
 }
 
 }  // namespace kestrova::rockets

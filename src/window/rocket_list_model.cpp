@@ -16,10 +16,10 @@ const QList<int>& LookRoles() {
   return roles;
 }
 
-constexpr int kEndColumn = static_cast<int>(rockets::Column::GrabEnds);
+constexpr int kEndColumn = static_cast<int>(rows::Column::GrabEnds);
 
 bool IsTimeColumn(int column) {
-  return column == static_cast<int>(rockets::Column::GiftTime) || column == kEndColumn;
+  return column == static_cast<int>(rows::Column::GiftTime) || column == kEndColumn;
 }
 
 const ports::Clock& SystemClock() {
@@ -58,9 +58,9 @@ const QStringList& RocketListModel::ColumnTitles() {
   return titles;
 }
 
-const std::array<int, rockets::kColumnCount>& RocketListModel::ColumnWidths() {
+const std::array<int, rows::kColumnCount>& RocketListModel::ColumnWidths() {
   // The last column is 0 wide: it only carries the room number for the double-click.
-  static constexpr std::array<int, rockets::kColumnCount> widths{60, 120, 120, 90, 50, 140, 140, 0};
+  static constexpr std::array<int, rows::kColumnCount> widths{60, 120, 120, 90, 50, 140, 140, 0};
   return widths;
 }
 
@@ -144,7 +144,7 @@ int RocketListModel::ToViewRow(int row) const {
 }
 
 void RocketListModel::SetCell(int row, int column, const AnsiText& text) {
-  if (row < 0 || row >= m_rows.Count() || column < 0 || column >= rockets::kColumnCount) return;
+  if (row < 0 || row >= m_rows.Count() || column < 0 || column >= rows::kColumnCount) return;
   m_rows.SetCell(row, column, text);
   const int viewRow = ToViewRow(row);
   if (viewRow < 0) return;
@@ -229,14 +229,14 @@ void RocketListModel::TouchRows(int first, int last) {
   const int viewFirst = std::max(first - m_pending, 0);
   const int viewLast = std::min(last - m_pending, m_shown - 1);
   if (viewFirst > viewLast) return;
-  Q_EMIT dataChanged(index(viewFirst, 0), index(viewLast, rockets::kColumnCount - 1), LookRoles());
+  Q_EMIT dataChanged(index(viewFirst, 0), index(viewLast, rows::kColumnCount - 1), LookRoles());
 }
 
 void RocketListModel::SetTimeFonts(const QFont& text, const QFont& openEnd) {
   m_timeFont = text;
   m_openEndFont = openEnd;
   if (m_shown > 0) {
-    Q_EMIT dataChanged(index(0, static_cast<int>(rockets::Column::GiftTime)),
+    Q_EMIT dataChanged(index(0, static_cast<int>(rows::Column::GiftTime)),
                        index(m_shown - 1, kEndColumn), {Qt::FontRole});
   }
 }
@@ -246,7 +246,7 @@ int RocketListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int RocketListModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : rockets::kColumnCount;
+  return parent.isValid() ? 0 : rows::kColumnCount;
 }
 
 QString RocketListModel::ToolTip(int row, int column) const {
@@ -324,14 +324,14 @@ QVariant RocketListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant RocketListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || section < 0 || section >= rockets::kColumnCount) return {};
+  if (orientation != Qt::Horizontal || section < 0 || section >= rows::kColumnCount) return {};
   if (role == Qt::DisplayRole) return ColumnTitles().at(section);
   if (role == Qt::TextAlignmentRole) {
     return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
   }
   if (role == Qt::ToolTipRole) {
     // The times are the platform's own wall clock, whatever this machine's time zone is.
-    if (section == static_cast<int>(rockets::Column::GiftTime)) {
+    if (section == static_cast<int>(rows::Column::GiftTime)) {
       return QStringLiteral("赠送时间，北京时间（UTC+8）");
     }
     if (section == kEndColumn) {

@@ -96,7 +96,7 @@ class RocketListModel final : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   static const QStringList& ColumnTitles();
-  static const std::array<int, rockets::kColumnCount>& ColumnWidths();
+  static const std::array<int, rows::kColumnCount>& ColumnWidths();
 
  private:
   void QueueShow();

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rockets/rocket_row.h"
+#include "rows/rocket_row.h"
 
 // The cells of 超级列表框1 and the grab windows of its rows, kept apart from Qt so that their
 // cost can be measured on their own.
@@ -96,7 +96,7 @@ class RowStore {
   // Empty for a row or column that does not exist. The view is valid until the row changes.
   std::string_view Cell(int row, int column) const;
 
-  // The rocket's id (rockets::RocketRow::id), kept beside its cells so that a row can be found
+  // The rocket's id (rows::RocketRow::id), kept beside its cells so that a row can be found
   // again when its box tells its moments. Held to the cell cap in bytes.
   void SetId(int row, std::string_view id);
   std::string_view Id(int row) const;
@@ -122,8 +122,8 @@ class RowStore {
 
  private:
   // The eight cells, then the id.
-  static constexpr int kFields = rockets::kColumnCount + 1;
-  static constexpr int kIdField = rockets::kColumnCount;
+  static constexpr int kFields = rows::kColumnCount + 1;
+  static constexpr int kIdField = rows::kColumnCount;
   // A plain number with one value set aside keeps a row smaller than an optional would.
   static constexpr std::int64_t kNoMoment = std::numeric_limits<std::int64_t>::min();
 
@@ -327,7 +327,7 @@ inline std::string_view RowStore::Field(const Row& source, int field) {
 }
 
 inline void RowStore::SetCell(int row, int column, std::string_view text) {
-  if (!Exists(row) || column < 0 || column >= rockets::kColumnCount) return;
+  if (!Exists(row) || column < 0 || column >= rows::kColumnCount) return;
   Row& target = m_rows[static_cast<std::size_t>(row)];
   // Every character takes a byte at least: a text no longer in bytes than the cap is whole.
   if (text.size() <= static_cast<std::size_t>(m_limits.cellCharacters) ||
@@ -339,7 +339,7 @@ inline void RowStore::SetCell(int row, int column, std::string_view text) {
 }
 
 inline std::string_view RowStore::Cell(int row, int column) const {
-  if (!Exists(row) || column < 0 || column >= rockets::kColumnCount) return {};
+  if (!Exists(row) || column < 0 || column >= rows::kColumnCount) return {};
   return Field(m_rows[static_cast<std::size_t>(row)], column);
 }
 

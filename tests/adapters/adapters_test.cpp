@@ -9,7 +9,7 @@
 
 #include "adapters/alsa_sound_player.h"
 #include "adapters/qt_timer.h"
-#include "rockets/alert_sound.h"
+#include "alerts/alert_sound.h"
 
 namespace kestrova::adapters {
 namespace {
@@ -41,13 +41,13 @@ TEST(QtTimerTest, SamePeriodKeepsThePhaseAndZeroStops) {
 }
 
 TEST(WaveTest, ReadsTheCarriedAlertAndRefusesBrokenImages) {
-  const auto alert = rockets::AlertSound();
+  const auto alert = alerts::AlertSound();
   const std::optional<WaveView> view = ReadWave(alert);
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->channels, 2);
   EXPECT_EQ(view->sampleRate, 11025);
   EXPECT_EQ(view->bitsPerSample, 16);
-  EXPECT_EQ(view->data.size(), rockets::kAlertSoundDataBytes);
+  EXPECT_EQ(view->data.size(), alerts::kAlertSoundDataBytes);
 
   std::vector<std::uint8_t> bytes(alert.begin(), alert.end());
   EXPECT_FALSE(ReadWave(std::span(bytes).first(100)).has_value());  // data chunk runs past the end
@@ -64,8 +64,8 @@ TEST(AlsaSoundPlayerTest, PlaysOnTheNullDeviceWithoutWaitingAndFinishes) {
   AlsaSoundPlayer player("null");
   QElapsedTimer clock;
   clock.start();
-  player.Play(rockets::AlertSound());
-  player.Play(rockets::AlertSound());
+  player.Play(alerts::AlertSound());
+  player.Play(alerts::AlertSound());
   // Play returns at once; the 2.26 s of sound run on their own threads.
   EXPECT_LT(clock.elapsed(), 500);
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.ActivePlaybacks() == 0; }, 20000));
@@ -73,7 +73,7 @@ TEST(AlsaSoundPlayerTest, PlaysOnTheNullDeviceWithoutWaitingAndFinishes) {
 
 TEST(AlsaSoundPlayerTest, MissingDeviceOrBadWaveIsOnlySilence) {
   AlsaSoundPlayer player("kestrova_no_such_device");
-  player.Play(rockets::AlertSound());
+  player.Play(alerts::AlertSound());
   const std::uint8_t garbage[4] = {1, 2, 3, 4};
   player.Play(garbage);
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.ActivePlaybacks() == 0; }, kWaitMs));
@@ -82,7 +82,7 @@ TEST(AlsaSoundPlayerTest, MissingDeviceOrBadWaveIsOnlySilence) {
 TEST(AlsaSoundPlayerTest, ABurstOfAlertsIsCapped) {
   AlsaSoundPlayer player("null");
   for (int i = 0; i < 3 * AlsaSoundPlayer::kMaxConcurrentPlaybacks; ++i) {
-    player.Play(rockets::AlertSound());
+    player.Play(alerts::AlertSound());
     EXPECT_LE(player.ActivePlaybacks(), AlsaSoundPlayer::kMaxConcurrentPlaybacks);
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.ActivePlaybacks() == 0; }, 30000));

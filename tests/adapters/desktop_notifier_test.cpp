@@ -32,19 +32,19 @@ using kestrova::testing::FakeNotificationServer;
 using kestrova::testing::NotifyCall;
 using kestrova::testing::PrivateBus;
 
-rockets::RocketRow Row(const QString& giver, const QString& room,
-                       std::optional<std::int64_t> giftSeconds,
-                       const QString& count = QStringLiteral("2")) {
-  rockets::RocketRow row;
-  const auto set = [&row](rockets::Column column, const QString& text) {
+rows::RocketRow Row(const QString& giver, const QString& room,
+                    std::optional<std::int64_t> giftSeconds,
+                    const QString& count = QStringLiteral("2")) {
+  rows::RocketRow row;
+  const auto set = [&row](rows::Column column, const QString& text) {
     row.cells[static_cast<std::size_t>(column)] = adapters::ToAnsi(text);
   };
-  set(rockets::Column::GiftBox, QStringLiteral("礼包"));
-  set(rockets::Column::Giver, giver);
-  set(rockets::Column::Anchor, QStringLiteral("主播小美"));
-  set(rockets::Column::Gift, QStringLiteral("超级火箭"));
-  set(rockets::Column::Count, count);
-  set(rockets::Column::Room, room);
+  set(rows::Column::GiftBox, QStringLiteral("礼包"));
+  set(rows::Column::Giver, giver);
+  set(rows::Column::Anchor, QStringLiteral("主播小美"));
+  set(rows::Column::Gift, QStringLiteral("超级火箭"));
+  set(rows::Column::Count, count);
+  set(rows::Column::Room, room);
   row.giftSeconds = giftSeconds;
   return row;
 }
@@ -54,7 +54,7 @@ TEST(ComposeNotificationTest, TextsExpiryAndAction) {
                    std::chrono::milliseconds(250);
   struct Case {
     const char* name;
-    rockets::RocketRow row;
+    rows::RocketRow row;
     QString summary;
     QString body;
     std::optional<AnsiText> url;
@@ -108,7 +108,7 @@ class DesktopNotifierTest : public ::testing::Test {
     Make();
   }
 
-  void Make(rockets::QuietHours quiet = {}) {
+  void Make(alerts::QuietHours quiet = {}) {
     notifier.reset();
     notifier = std::make_unique<DesktopNotifier>(
         bus.Connect(),
@@ -125,7 +125,7 @@ class DesktopNotifierTest : public ::testing::Test {
 
   // Each row is handed over without waiting for the server: the fake answers on this very
   // thread, so a blocking call would sit out D-Bus's whole timeout here.
-  void Notify(const rockets::RocketRow& row) {
+  void Notify(const rows::RocketRow& row) {
     QElapsedTimer elapsed;
     elapsed.start();
     notifier->OnRow(row);
@@ -183,13 +183,12 @@ TEST_F(DesktopNotifierTest, ABurstStandsAsThreeAndEachGoesWithItsBox) {
   ASSERT_TRUE(server.Register(serverBus));
   Make();  // as a program started on a desktop that has the service
   for (int i = 1; i <= 20; ++i) {
-    rockets::RocketRow row =
-        Row(QStringLiteral("小猫"), QString::number(i), kNow - (i == 1 ? 60 : 0));
+    rows::RocketRow row = Row(QStringLiteral("小猫"), QString::number(i), kNow - (i == 1 ? 60 : 0));
     row.id = "rocket " + std::to_string(i);
     row.value = i == 7 ? 2000 : 500;
     notifier->OnRow(row);
   }
-  rockets::RocketRow quiet = Row(QStringLiteral("安静"), QStringLiteral("99"), kNow);
+  rows::RocketRow quiet = Row(QStringLiteral("安静"), QStringLiteral("99"), kNow);
   quiet.alert = false;
   notifier->OnRow(quiet);
   EXPECT_EQ(notifier->ShownNotifications(), 3U);
@@ -223,7 +222,7 @@ TEST_F(DesktopNotifierTest, ABurstStandsAsThreeAndEachGoesWithItsBox) {
   EXPECT_EQ(notifier->ShownNotifications(), 0U);
   EXPECT_EQ(tick.period, 0);
 
-  Make(*rockets::QuietHours::Parse("00:00-24:00"));
+  Make(*alerts::QuietHours::Parse("00:00-24:00"));
   const std::size_t before = server.calls.size();
   Notify(Row(QStringLiteral("小猫"), QStringLiteral("1"), kNow + 120));
   QTest::qWait(50);
@@ -238,7 +237,7 @@ TEST_F(DesktopNotifierTest, RemindsShortlyBeforeTheBoxOpensAndKeepsFewReminders)
   FakeNotificationServer server;
   ASSERT_TRUE(server.Register(serverBus));
   Make();  // as a program started on a desktop that has the service
-  rockets::RocketRow row = Row(QStringLiteral("小猫"), QStringLiteral("5189167"), kNow - 170);
+  rows::RocketRow row = Row(QStringLiteral("小猫"), QStringLiteral("5189167"), kNow - 170);
   row.id = "soon";
   row.boxOpens = kNow + DesktopNotifier::kReminderLeadMs / 1000;
   row.boxCloses = *row.boxOpens + 120;
@@ -248,17 +247,17 @@ TEST_F(DesktopNotifierTest, RemindsShortlyBeforeTheBoxOpensAndKeepsFewReminders)
   EXPECT_EQ(server.calls[0].body, QStringLiteral("小猫 → 主播小美 · 房间 5189167"));
   EXPECT_EQ(notifier->PendingReminders(), 0U);
 
-  rockets::RocketRow open = row;
+  rows::RocketRow open = row;
   open.id = "open";
   open.boxOpens = kNow;
-  rockets::RocketRow quiet = row;
+  rows::RocketRow quiet = row;
   quiet.id = "quiet";
   quiet.alert = false;
   notifier->OnRowUpdated(open);
   notifier->OnRowUpdated(quiet);
   EXPECT_EQ(notifier->PendingReminders(), 0U);
   for (std::size_t i = 0; i < DesktopNotifier::kMaxReminders + 4; ++i) {
-    rockets::RocketRow later = row;
+    rows::RocketRow later = row;
     later.id = "later " + std::to_string(i);
     later.boxOpens = kNow + 3600;
     notifier->OnRowUpdated(later);

@@ -258,23 +258,23 @@ TEST(OptionsTest, WhatEachOptionSets) {
   struct LogCase {
     QStringList arguments;
     bool logRows;
-    rockets::RowLogFormat format;
+    rows::RowLogFormat format;
   };
   for (const LogCase& c : {
-           LogCase{{QStringLiteral("--log-rows")}, true, rockets::RowLogFormat::Tsv},
-           LogCase{{QStringLiteral("--log-rows=json")}, true, rockets::RowLogFormat::Json},
+           LogCase{{QStringLiteral("--log-rows")}, true, rows::RowLogFormat::Tsv},
+           LogCase{{QStringLiteral("--log-rows=json")}, true, rows::RowLogFormat::Json},
            LogCase{{QStringLiteral("--log-rows=json"), QStringLiteral("--log-rows=tsv")},
                    true,
-                   rockets::RowLogFormat::Tsv},
+                   rows::RowLogFormat::Tsv},
            // The value is never a word of its own: this is the flag and a room.
            LogCase{{QStringLiteral("--log-rows"), QStringLiteral("--room"), QStringLiteral("1")},
                    true,
-                   rockets::RowLogFormat::Tsv},
+                   rows::RowLogFormat::Tsv},
            // --headless writes the rows in whatever format is asked for.
-           LogCase{{QStringLiteral("--headless")}, true, rockets::RowLogFormat::Tsv},
+           LogCase{{QStringLiteral("--headless")}, true, rows::RowLogFormat::Tsv},
            LogCase{{QStringLiteral("--headless"), QStringLiteral("--log-rows=json")},
                    true,
-                   rockets::RowLogFormat::Json},
+                   rows::RowLogFormat::Json},
        }) {
     SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
     const Options options = parse(c.arguments);
@@ -300,10 +300,10 @@ TEST(OptionsTest, WhatEachOptionSets) {
 // either comma, each refusal naming what it could not read.
 TEST(OptionsTest, AlertFiltersQuietHoursAndGiftValues) {
   const ParsedOptions plain = Parse({});
-  EXPECT_EQ(plain.options.alertFilter, rockets::AlertFilterSettings{});
+  EXPECT_EQ(plain.options.alertFilter, alerts::AlertFilterSettings{});
   EXPECT_TRUE(plain.options.quiet.Empty());
   EXPECT_FALSE(plain.options.openLimit);
-  EXPECT_EQ(plain.options.giftValues.Kinds(), rockets::GiftValues::Carried().Kinds());
+  EXPECT_EQ(plain.options.giftValues.Kinds(), alerts::GiftValues::Carried().Kinds());
 
   const ParsedOptions given =
       Parse({QStringLiteral("--min-value"), QStringLiteral("2000"), QStringLiteral("--gifts"),
@@ -313,7 +313,7 @@ TEST(OptionsTest, AlertFiltersQuietHoursAndGiftValues) {
              QStringLiteral("23:00-08:00"), QStringLiteral("--open-limit"),
              QStringLiteral("--gift-values"), QStringLiteral("火箭 520 火箭 196; 星舰 9000 - 7")});
   ASSERT_EQ(given.status, ParsedOptions::Status::Run) << given.message.toStdString();
-  const rockets::AlertFilterSettings& filter = given.options.alertFilter;
+  const alerts::AlertFilterSettings& filter = given.options.alertFilter;
   EXPECT_EQ(filter.minValue, 2000);
   EXPECT_EQ(filter.gifts, (std::vector<std::string>{"超级火箭", "宇宙飞船"}));
   EXPECT_EQ(filter.categories, (std::vector<std::string>{"1", "3"}));

@@ -16,11 +16,11 @@ namespace kestrova::app {
 namespace {
 
 // What the outputs after the window's own hear.
-struct RecordingOutput final : rockets::RowSink {
-  std::vector<rockets::RocketRow> rows;
-  std::vector<rockets::RocketRow> updates;
-  void OnRow(const rockets::RocketRow& row) override { rows.push_back(row); }
-  void OnRowUpdated(const rockets::RocketRow& row) override { updates.push_back(row); }
+struct RecordingOutput final : rows::RowSink {
+  std::vector<rows::RocketRow> rows;
+  std::vector<rows::RocketRow> updates;
+  void OnRow(const rows::RocketRow& row) override { rows.push_back(row); }
+  void OnRowUpdated(const rows::RocketRow& row) override { updates.push_back(row); }
 };
 
 class BoxTimesWindowTest : public WindowTest {
@@ -67,15 +67,15 @@ TEST_F(BoxTimesWindowTest, EachRowLearnsItsBoxsMomentsFromItsRoomAndNothingElseI
   ASSERT_EQ(m_output.rows.size(), 3u);
   EXPECT_EQ(barrage.process.LinesStartingWith(QStringLiteral("room ")).size(), 3);
 
-  for (const rockets::RocketRow& row : m_output.rows) {
+  for (const rows::RocketRow& row : m_output.rows) {
     SCOPED_TRACE(row.id);
     const auto update =
         std::find_if(m_output.updates.begin(), m_output.updates.end(),
-                     [&row](const rockets::RocketRow& updated) { return updated.id == row.id; });
+                     [&row](const rows::RocketRow& updated) { return updated.id == row.id; });
     ASSERT_NE(update, m_output.updates.end());
     ASSERT_TRUE(row.giftSeconds.has_value());
-    EXPECT_EQ(rockets::GrabOpens(*update), *row.giftSeconds + kOpensAfter);
-    EXPECT_EQ(rockets::GrabEnds(*update), *row.giftSeconds + kOpensAfter + 120);
+    EXPECT_EQ(rows::GrabOpens(*update), *row.giftSeconds + kOpensAfter);
+    EXPECT_EQ(rows::GrabEnds(*update), *row.giftSeconds + kOpensAfter + 120);
     // The list's cells stay as listed.
     EXPECT_EQ(update->cells, row.cells);
   }

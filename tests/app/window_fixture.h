@@ -53,7 +53,7 @@ inline void ExpectRowsAreTheRocketsSent(window::MainWindow& window,
                                times[0],
                                times[1],
                                rocket[4]};
-    for (int column = 0; column < rockets::kColumnCount; ++column) {
+    for (int column = 0; column < rows::kColumnCount; ++column) {
       EXPECT_EQ(Utf8(window.CellText(row, column)), expected[column]) << row << "/" << column;
     }
   }

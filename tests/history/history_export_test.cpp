@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "history_fixture.h"
-#include "rockets/row_log.h"
+#include "rows/row_log.h"
 
 namespace kestrova::history {
 namespace {
@@ -37,7 +37,7 @@ TEST(HistoryExportTest, CsvTextsAreQuotedAndGuardedAgainstFormulas) {
 }
 
 TEST(HistoryExportTest, EachFormatWritesTheStoredRow) {
-  rockets::RocketRow row = testing::MakeRow(3, 1'700'000'000'042, "a,b");
+  rows::RocketRow row = testing::MakeRow(3, 1'700'000'000'042, "a,b");
   row.boxCloses = 1'700'000'200;
   const StoredRow stored = ToStoredRow(row);
 
@@ -57,13 +57,13 @@ TEST(HistoryExportTest, EachFormatWritesTheStoredRow) {
 
   // The row log's fields, with the same values, and the stored ones after them; also for a row
   // whose gift carried no time of its own.
-  for (const rockets::RocketRow& each : {row, [row] {
-                                           rockets::RocketRow timeless = row;
-                                           timeless.timeOfItsOwn = false;
-                                           timeless.cells[7] = "not digits";
-                                           return timeless;
-                                         }()}) {
-    const nlohmann::ordered_json expected = rockets::RowJsonObject(each);
+  for (const rows::RocketRow& each : {row, [row] {
+                                        rows::RocketRow timeless = row;
+                                        timeless.timeOfItsOwn = false;
+                                        timeless.cells[7] = "not digits";
+                                        return timeless;
+                                      }()}) {
+    const nlohmann::ordered_json expected = rows::RowJsonObject(each);
     const nlohmann::ordered_json written = StoredRowJson(ToStoredRow(each));
     nlohmann::ordered_json leading = nlohmann::ordered_json::object();
     for (const auto& item : written.items()) {
@@ -83,7 +83,7 @@ TEST(HistoryExportTest, EachFormatWritesTheStoredRow) {
 
   std::string tsv;
   AppendExportRow(stored, ExportFormat::Tsv, tsv);
-  EXPECT_EQ(tsv, rockets::RowLogLine(row));
+  EXPECT_EQ(tsv, rows::RowLogLine(row));
 }
 
 TEST(HistoryExportTest, WhenReadsSpansBeforeNowAndDatesOnTheListsClock) {

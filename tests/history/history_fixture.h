@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "history/history_sink.h"
-#include "rockets/rocket_row.h"
+#include "rows/rocket_row.h"
 #include "text/code_page.h"
 
 namespace kestrova::history::testing {
@@ -95,10 +95,9 @@ class PostedTasks {
 };
 
 // A row as recognition would make it, received at `receivedMs`; `n` makes its texts its own.
-inline rockets::RocketRow MakeRow(int n, std::int64_t receivedMs,
-                                  const std::string& giverUtf8 = {}) {
-  using rockets::Column;
-  rockets::RocketRow row;
+inline rows::RocketRow MakeRow(int n, std::int64_t receivedMs, const std::string& giverUtf8 = {}) {
+  using rows::Column;
+  rows::RocketRow row;
   const auto cell = [&row](Column column) -> AnsiText& {
     return row.cells[static_cast<std::size_t>(column)];
   };

@@ -17,7 +17,7 @@
 #include "app/local_servers.h"
 #include "history/history_store.h"
 #include "history_fixture.h"
-#include "rockets/row_log.h"
+#include "rows/row_log.h"
 
 namespace kestrova::history {
 namespace {
@@ -60,7 +60,7 @@ std::vector<std::string> StoredJsonLines(const std::string& file) {
   EXPECT_FALSE(opened.error) << opened.error.detail;
   if (!opened.store) return lines;
   const StoreError error = opened.store->ReadRows({}, [&lines](const StoredRow& row) {
-    lines.push_back(rockets::RowJsonLine(ToRocketRow(row)));
+    lines.push_back(rows::RowJsonLine(ToRocketRow(row)));
     return true;
   });
   EXPECT_FALSE(error) << error.detail;

@@ -41,7 +41,7 @@ class HistorySinkTest : public ::testing::Test {
   }
 
   // Rows already in the file, as an earlier run left them.
-  void Prefill(const std::vector<rockets::RocketRow>& rows) {
+  void Prefill(const std::vector<rows::RocketRow>& rows) {
     auto opened = HistoryStore::Open(m_file, Access::Write);
     ASSERT_FALSE(opened.error) << opened.error.detail;
     std::vector<WriteOp> ops;
@@ -72,12 +72,12 @@ TEST_F(HistorySinkTest, KeepsEveryRowAndTheBoxTimesLearntLater) {
   auto sink = Start();
   std::vector<std::int64_t> sent;
   for (int n = 0; n < 500; ++n) {
-    rockets::RocketRow row = MakeRow(n, kStartMs + n);
+    rows::RocketRow row = MakeRow(n, kStartMs + n);
     row.alert = false;  // kept whether or not it alerts
     sink->OnRow(row);
     sent.push_back(kStartMs + n);
   }
-  rockets::RocketRow boxed = MakeRow(7, kStartMs + 7);
+  rows::RocketRow boxed = MakeRow(7, kStartMs + 7);
   boxed.boxOpens = kStartSeconds + 30;
   boxed.boxCloses = kStartSeconds + 200;
   sink->OnRowUpdated(boxed);
@@ -98,17 +98,17 @@ TEST_F(HistorySinkTest, KeepsEveryRowAndTheBoxTimesLearntLater) {
 }
 
 TEST_F(HistorySinkTest, ShowsAgainTheLastTenMinutesAndBoxesStillOpenNewestFirst) {
-  rockets::RocketRow openBox = MakeRow(1, kStartMs - 2 * 3600 * 1000);
+  rows::RocketRow openBox = MakeRow(1, kStartMs - 2 * 3600 * 1000);
   openBox.boxCloses = kStartSeconds + 60;
-  rockets::RocketRow closedBox = MakeRow(2, kStartMs - 2 * 3600 * 1000 + 1);
+  rows::RocketRow closedBox = MakeRow(2, kStartMs - 2 * 3600 * 1000 + 1);
   closedBox.boxCloses = kStartSeconds - 60;
   Prefill({openBox, closedBox, MakeRow(3, kStartMs - 11 * 60 * 1000),
            MakeRow(4, kStartMs - 9 * 60 * 1000), MakeRow(5, kStartMs - 30 * 1000)});
 
   auto sink = Start({.restoreSpan = std::chrono::minutes(10)});
   sink->WaitWritten();
-  std::vector<rockets::RocketRow> shown;
-  sink->ShowRestoredOn([&shown](std::vector<rockets::RocketRow> rows) { shown = std::move(rows); });
+  std::vector<rows::RocketRow> shown;
+  sink->ShowRestoredOn([&shown](std::vector<rows::RocketRow> rows) { shown = std::move(rows); });
   EXPECT_TRUE(shown.empty()) << "given on the GUI thread's turn, not the writer's";
   m_posted.RunAll();
 
@@ -122,7 +122,7 @@ TEST_F(HistorySinkTest, ShowsAgainTheLastTenMinutesAndBoxesStillOpenNewestFirst)
                                                  kStartMs - 2 * 3600 * 1000}));
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown[0].cells, MakeRow(5, kStartMs - 30 * 1000).cells);
-  EXPECT_EQ(rockets::GrabEnds(shown[2]), kStartSeconds + 60);
+  EXPECT_EQ(rows::GrabEnds(shown[2]), kStartSeconds + 60);
   // Shown again, not kept again.
   sink.reset();
   EXPECT_EQ(StoredReceipts().size(), 5u);

@@ -42,10 +42,10 @@ TEST(HistoryStoreTest, EveryFieldComesBackAsStoredAndAsTheRowItWas) {
   ASSERT_TRUE(store);
 
   // Names with characters only the four-byte forms of 936 hold, and every optional both ways.
-  rockets::RocketRow full = MakeRow(3, kT, "小猫😀𠮷");
+  rows::RocketRow full = MakeRow(3, kT, "小猫😀𠮷");
   full.boxOpens = 1'700'000'010;
   full.boxCloses = 1'700'000'190;
-  rockets::RocketRow bare = MakeRow(4, kT + 1);
+  rows::RocketRow bare = MakeRow(4, kT + 1);
   bare.giftSeconds.reset();
   bare.timeOfItsOwn = false;
   bare.value.reset();
@@ -56,7 +56,7 @@ TEST(HistoryStoreTest, EveryFieldComesBackAsStoredAndAsTheRowItWas) {
   const std::vector<StoredRow> read = ReadAll(*store);
   ASSERT_EQ(read, written);
   EXPECT_EQ(read[0].giver, "小猫😀𠮷");
-  const rockets::RocketRow back = ToRocketRow(read[0]);
+  const rows::RocketRow back = ToRocketRow(read[0]);
   EXPECT_EQ(back.cells, full.cells);
   EXPECT_EQ(back.receivedAt, full.receivedAt);
   EXPECT_EQ(back.id, full.id);

@@ -47,7 +47,7 @@ class HistoryWindowTest : public ::testing::Test {
     if (m_log != nullptr) std::fclose(m_log);
   }
 
-  void Prefill(const std::vector<rockets::RocketRow>& rows) {
+  void Prefill(const std::vector<rows::RocketRow>& rows) {
     auto opened = history::HistoryStore::Open(m_file, history::Access::Write);
     ASSERT_FALSE(opened.error) << opened.error.detail;
     std::vector<history::WriteOp> ops;
@@ -67,21 +67,21 @@ class HistoryWindowTest : public ::testing::Test {
 TEST_F(HistoryWindowTest, TheLastTenMinutesComeBackToTheListOnly) {
   const std::int64_t now = NowMs();
   // An alerting row (a muted one's look never changes with time), its box still open for 90 s.
-  rockets::RocketRow open = MakeRow(2, now - 30'000);
-  rockets::RocketRow closed = MakeRow(1, now - 5 * 60'000);
-  rockets::RocketRow old = MakeRow(3, now - 20 * 60'000);
+  rows::RocketRow open = MakeRow(2, now - 30'000);
+  rows::RocketRow closed = MakeRow(1, now - 5 * 60'000);
+  rows::RocketRow old = MakeRow(3, now - 20 * 60'000);
   Prefill({old, closed, open});
 
   bool checked = false;
   m_hooks.onShown = [&](Session& session) {
     window::MainWindow& window = session.Window();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 2; }, kWaitMs));
-    for (int column = 0; column < rockets::kColumnCount; ++column) {
+    for (int column = 0; column < rows::kColumnCount; ++column) {
       EXPECT_EQ(window.CellText(0, column), open.cells[static_cast<std::size_t>(column)]);
       EXPECT_EQ(window.CellText(1, column), closed.cells[static_cast<std::size_t>(column)]);
     }
     // The grab-window look by the rows' own moments: the newer one red, the older grey.
-    EXPECT_EQ(window.Model().GrabEnd(0), rockets::GrabEnds(open));
+    EXPECT_EQ(window.Model().GrabEnd(0), rows::GrabEnds(open));
     EXPECT_EQ(window.Model().OpenRowCount(), 1);
     EXPECT_TRUE(window.Model().Ticking());
     checked = true;

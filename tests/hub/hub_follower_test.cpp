@@ -23,16 +23,16 @@ namespace {
 constexpr int kWaitMs = 20000;
 const QString kToken = QStringLiteral("follow-token-0123456789");
 
-class Recorder final : public rockets::RowSink {
+class Recorder final : public rows::RowSink {
  public:
-  void OnRow(const rockets::RocketRow& row) override { ids.push_back(row.id); }
-  void OnRowUpdated(const rockets::RocketRow& row) override { updated.push_back(row.id); }
+  void OnRow(const rows::RocketRow& row) override { ids.push_back(row.id); }
+  void OnRowUpdated(const rows::RocketRow& row) override { updated.push_back(row.id); }
   std::vector<std::string> ids;
   std::vector<std::string> updated;
 };
 
-rockets::RocketRow Row(const std::string& id, std::int64_t giftSeconds) {
-  rockets::RocketRow row;
+rows::RocketRow Row(const std::string& id, std::int64_t giftSeconds) {
+  rows::RocketRow row;
   row.cells[1] = text::Utf8ToGbk("小猫");
   row.id = id;
   row.bid = id;
@@ -46,7 +46,7 @@ struct Following {
                HubPorts{.clock = clock, .notes = {}, .trace = {}}),
         rows(clock, text::ClockStyle::TwentyFourHour, {&recorder}) {
     EXPECT_TRUE(server.Listen().isEmpty());
-    barrage::BackoffSchedule backoff;
+    ports::BackoffSchedule backoff;
     backoff.first = std::chrono::milliseconds(20);
     follower = std::make_unique<HubFollower>(FollowSettings{.hub = QUrl(server.Origin()),
                                                             .token = token,
@@ -74,7 +74,7 @@ TEST(HubFollower, TakesEveryRowOnceThroughAStreamThatWentSilent) {
 
   f.server.OnRow(Row("r1", 1700000000));
   f.server.OnRow(Row("r2", 1700000001));
-  rockets::RocketRow learnt = Row("r1", 1700000000);
+  rows::RocketRow learnt = Row("r1", 1700000000);
   learnt.boxOpens = 1700000030;
   learnt.boxCloses = 1700000150;
   f.server.OnRowUpdated(learnt);

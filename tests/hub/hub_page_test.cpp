@@ -129,8 +129,8 @@ class Browser {
   std::optional<QJsonObject> m_answer;
 };
 
-rockets::RocketRow Row(const char* id, const char* giver, const char* room, std::int64_t now) {
-  rockets::RocketRow row;
+rows::RocketRow Row(const char* id, const char* giver, const char* room, std::int64_t now) {
+  rows::RocketRow row;
   row.cells = {text::Utf8ToGbk("[有礼包]"),
                text::Utf8ToGbk(giver),
                text::Utf8ToGbk("主播小美"),

@@ -68,8 +68,8 @@ class Client {
   QTcpSocket m_socket;
 };
 
-rockets::RocketRow Row(const std::string& id, std::int64_t giftSeconds, bool alert = true) {
-  rockets::RocketRow row;
+rows::RocketRow Row(const std::string& id, std::int64_t giftSeconds, bool alert = true) {
+  rows::RocketRow row;
   row.cells[1] = text::Utf8ToGbk("<img src=x onerror=alert(1)>小猫");
   row.id = id;
   row.bid = id;
@@ -150,7 +150,7 @@ TEST(HubServer, StreamsAlertingRowsAndResumesAfterTheLastIdItWasGiven) {
   EXPECT_TRUE(first.received.contains("Content-Type: text/event-stream"));
   hub.server.OnRow(Row("muted", 1700000000, false));
   hub.server.OnRow(Row("r2", 1700000001));
-  rockets::RocketRow learnt = Row("r1", 1700000000);
+  rows::RocketRow learnt = Row("r1", 1700000000);
   learnt.boxOpens = 1700000030;
   learnt.boxCloses = 1700000150;
   hub.server.OnRowUpdated(learnt);
@@ -214,7 +214,7 @@ TEST(HubServer, DropsAClientThatStopsReading) {
 
   const std::string big(16 * 1024, 'x');
   for (int i = 0; i < 2000 && hub.server.Streams() == 1; ++i) {
-    rockets::RocketRow row = Row("r" + std::to_string(i), 1700000000);
+    rows::RocketRow row = Row("r" + std::to_string(i), 1700000000);
     row.cells[2] = big;
     hub.server.OnRow(row);
     if (i % 50 == 0) QTest::qWait(1);

@@ -98,7 +98,7 @@ TEST(EventRing, AResumeGivesWhatFollowsTheLastIdOrAllItHoldsForAnIdItLost) {
 }
 
 TEST(HubRows, ARowCrossesTheStreamWithItsCellsMomentsAndItems) {
-  rockets::RocketRow row;
+  rows::RocketRow row;
   row.cells = {text::Utf8ToGbk("[有礼包]"),
                text::Utf8ToGbk("<b>小猫</b>"),
                text::Utf8ToGbk("主播"),
@@ -120,7 +120,7 @@ TEST(HubRows, ARowCrossesTheStreamWithItsCellsMomentsAndItems) {
 
   const std::string line = HubRowLine(row);
   EXPECT_EQ(line.find('\n'), std::string::npos);
-  const std::optional<rockets::RocketRow> back = RowFromHub(line, {});
+  const std::optional<rows::RocketRow> back = RowFromHub(line, {});
   ASSERT_TRUE(back);
   EXPECT_EQ(back->cells, row.cells);
   EXPECT_EQ(back->giftSeconds, row.giftSeconds);

@@ -77,10 +77,9 @@ TEST(MqttSink, PublishesEachAlertingRowOnceAndKeepsItsStatus) {
     ASSERT_TRUE(subscriber.WaitFor([&](const auto& messages) {
       return Statuses(messages, topic + "/status") == std::vector<std::string>{"online"};
     })) << broker.Log();
-    rockets::RocketRow quiet = Row("quiet", kNow);
+    rows::RocketRow quiet = Row("quiet", kNow);
     quiet.alert = false;
-    for (const rockets::RocketRow& row :
-         {Row("r1", kNow), quiet, Row("r2", kNow), Row("r3", kNow)}) {
+    for (const rows::RocketRow& row : {Row("r1", kNow), quiet, Row("r2", kNow), Row("r3", kNow)}) {
       sink.OnRow(row);
     }
     ASSERT_TRUE(WaitUntil(

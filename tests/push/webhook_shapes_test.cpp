@@ -45,7 +45,7 @@ std::map<std::string, std::string> FormFields(const std::string& body) {
 }
 
 // One row through a sink to the receiver; the request as it arrived.
-ReceivedRequest Deliver(const std::string& url, const rockets::RocketRow& row) {
+ReceivedRequest Deliver(const std::string& url, const rows::RocketRow& row) {
   HttpReceiver receiver([](const ReceivedRequest&) { return 200; });
   const testing::FastClock clock(kNow, 1);
   GuiThread gui;
@@ -64,7 +64,7 @@ ReceivedRequest Deliver(const std::string& url, const rockets::RocketRow& row) {
 class WebhookShapes : public ::testing::Test {
  protected:
   WebhookShapes() : row(testing::Row("9527_1700000000_42", kNow)) { row.value = 2000; }
-  rockets::RocketRow row;
+  rows::RocketRow row;
   const std::string title = "礼包火箭：rocket ×1";
   const std::string page = "https://www.douyu.com/5201314";
 };
@@ -100,7 +100,7 @@ TEST_F(WebhookShapes, BarkPostsToPushWithTheKeyInTheBody) {
 
 TEST_F(WebhookShapes, ServerChanPostsAFormToItsSendKey) {
   // A title Server酱 would refuse for its length is cut at 32 characters, between characters.
-  row.cells[static_cast<std::size_t>(rockets::Column::Gift)] =
+  row.cells[static_cast<std::size_t>(rows::Column::Gift)] =
       text::Utf8ToGbk("超级火箭超级火箭超级火箭超级火箭超级火箭超级火箭超级火箭");
   const ReceivedRequest request = Deliver("serverchan://SCT123456TsecretKey", row);
   EXPECT_EQ(request.method, "POST");
@@ -153,7 +153,7 @@ TEST_F(WebhookShapes, PlainAddressGetsTheRowEventAsJson) {
 
 // The services' own addresses, which the receiver above stands in for.
 TEST(WebhookRequests, GoToEachServicesOwnEndpoint) {
-  const rockets::RocketRow row = testing::Row("1", kNow);
+  const rows::RocketRow row = testing::Row("1", kNow);
   const std::chrono::system_clock::time_point at{};
   EXPECT_EQ(BuildRequest(*ParseReceiver("ntfy://ntfy.sh/t"), row, at).url, "https://ntfy.sh/");
   EXPECT_EQ(BuildRequest(*ParseReceiver("bark://k"), row, at).url, "https://api.day.app/push");
@@ -162,8 +162,8 @@ TEST(WebhookRequests, GoToEachServicesOwnEndpoint) {
   EXPECT_EQ(BuildRequest(*ParseReceiver("telegram://1:k@2"), row, at).url,
             "https://api.telegram.org/bot1:k/sendMessage");
   // No token, no Authorization header; no room page, no click.
-  rockets::RocketRow noRoom = row;
-  noRoom.cells[static_cast<std::size_t>(rockets::Column::Room)] = "not a room";
+  rows::RocketRow noRoom = row;
+  noRoom.cells[static_cast<std::size_t>(rows::Column::Room)] = "not a room";
   const HttpRequest ntfy = BuildRequest(*ParseReceiver("ntfy://ntfy.sh/t"), noRoom, at);
   EXPECT_EQ(ntfy.headers, std::vector<std::string>{"Content-Type: application/json"});
   EXPECT_FALSE(nlohmann::json::parse(ntfy.body).contains("click"));

@@ -82,13 +82,13 @@ TEST(WebhookSink, OutageOfTwentySecondsLosesNoOpenBoxAndSendsNoClosedOne) {
                    {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()},
                    QuickRetries(clock.Real(1), clock.Real(8)));
 
-  const rockets::RocketRow closesAt10 = Row("a", kNow - 110);
-  const rockets::RocketRow closesAt15 = Row("b", kNow - 105);
-  rockets::RocketRow quiet = Row("q", kNow);
+  const rows::RocketRow closesAt10 = Row("a", kNow - 110);
+  const rows::RocketRow closesAt15 = Row("b", kNow - 105);
+  rows::RocketRow quiet = Row("q", kNow);
   quiet.alert = false;
-  rockets::RocketRow toldItCloses = Row("g", kNow);
-  for (const rockets::RocketRow& row : {closesAt10, closesAt15, Row("c1", kNow), quiet,
-                                        toldItCloses, Row("c2", kNow), Row("c3", kNow)}) {
+  rows::RocketRow toldItCloses = Row("g", kNow);
+  for (const rows::RocketRow& row : {closesAt10, closesAt15, Row("c1", kNow), quiet, toldItCloses,
+                                     Row("c2", kNow), Row("c3", kNow)}) {
     sink.OnRow(row);
   }
   // Its room told the box's own moments later: it closes at 12 s, not at 120.

@@ -12,7 +12,7 @@
 
 #include "barrage/frame_codec.h"
 #include "fakes/fakes.h"
-#include "rockets/box_message.h"
+#include "recognition/box_message.h"
 #include "text/program_texts.h"
 #include "text/text.h"
 
@@ -33,20 +33,21 @@ AnsiText Gbk(const char* utf8) {
 }
 
 TEST(BoxMessage, ItemsOnTheRawTextThenEachValueDecoded) {
-  EXPECT_EQ(ReadBoxMessage(kSampleBox),
-            (BoxMessage{"3898464", "64779131", "37716512", Gbk("月的星晨"), 1609566327, 1609566510,
-                        1609566630}));
-  EXPECT_EQ(ReadGrabMessage(kSampleGrab),
-            (GrabMessage{"3898464", "37716512", Gbk("月的星晨"), Gbk("Biu丶水瓶"), "83"}));
+  EXPECT_EQ(recognition::ReadBoxMessage(kSampleBox),
+            (recognition::BoxMessage{"3898464", "64779131", "37716512", Gbk("月的星晨"), 1609566327,
+                                     1609566510, 1609566630}));
+  EXPECT_EQ(
+      recognition::ReadGrabMessage(kSampleGrab),
+      (recognition::GrabMessage{"3898464", "37716512", Gbk("月的星晨"), Gbk("Biu丶水瓶"), "83"}));
   // Escapes undone in each value; a decoded "/" stays inside its value and makes no item.
-  const auto escaped =
-      ReadBoxMessage("type@=tsboxb/rid@=1/snk@=AC@SDC@A%E5%B0%8F%2Fot@=9/ot@=100/dt@=220/");
+  const auto escaped = recognition::ReadBoxMessage(
+      "type@=tsboxb/rid@=1/snk@=AC@SDC@A%E5%B0%8F%2Fot@=9/ot@=100/dt@=220/");
   ASSERT_TRUE(escaped.has_value());
   EXPECT_EQ(escaped->giver, Gbk("AC/DC@小/ot@=9"));
   EXPECT_EQ(escaped->opens, 100);
   EXPECT_EQ(escaped->created, std::nullopt);
   // Only the first of an item counts, wherever the type stands.
-  const auto typeLast = ReadBoxMessage("ot@=5/dt@=6/ot@=1/type@=tsboxb/");
+  const auto typeLast = recognition::ReadBoxMessage("ot@=5/dt@=6/ot@=1/type@=tsboxb/");
   ASSERT_TRUE(typeLast.has_value());
   EXPECT_EQ(typeLast->opens, 5);
 
@@ -59,9 +60,9 @@ TEST(BoxMessage, ItemsOnTheRawTextThenEachValueDecoded) {
            "type@=chatmsg/txt@=type@Atsboxb@Sot@A1@Sdt@A2/",            // a text about one
        }) {
     SCOPED_TRACE(refused);
-    EXPECT_EQ(ReadBoxMessage(refused), std::nullopt);
+    EXPECT_EQ(recognition::ReadBoxMessage(refused), std::nullopt);
   }
-  EXPECT_EQ(ReadGrabMessage(kSampleBox), std::nullopt);
+  EXPECT_EQ(recognition::ReadGrabMessage(kSampleBox), std::nullopt);
 }
 
 ByteBuffer ServerFrame(const std::string& utf8Body) {
@@ -118,12 +119,12 @@ class BoxWatchTest : public ::testing::Test {
 
   BoxWatch& Watch() { return *m_watch; }
 
-  static RocketRow Rocket(const AnsiText& id, const AnsiText& room, const char* giver,
-                          std::int64_t gift, const AnsiText& giverId = {}) {
-    RocketRow row;
+  static rows::RocketRow Rocket(const AnsiText& id, const AnsiText& room, const char* giver,
+                                std::int64_t gift, const AnsiText& giverId = {}) {
+    rows::RocketRow row;
     row.id = id;
-    row.cells[static_cast<std::size_t>(Column::Room)] = room;
-    row.cells[static_cast<std::size_t>(Column::Giver)] = Gbk(giver);
+    row.cells[static_cast<std::size_t>(rows::Column::Room)] = room;
+    row.cells[static_cast<std::size_t>(rows::Column::Giver)] = Gbk(giver);
     row.giftSeconds = gift;
     row.giverId = giverId;
     return row;
@@ -202,7 +203,7 @@ TEST_F(BoxWatchTest, ABoxIsItsGiversNearestRocketsAndOnlyOnes) {
   constexpr std::int64_t t = kNow - 30;
   struct Case {
     const char* name;
-    std::vector<RocketRow> rockets;
+    std::vector<rows::RocketRow> rockets;
     std::vector<std::string> bodies;
     std::vector<AnsiText> paired;  // the ids told, in order
   };
@@ -247,7 +248,7 @@ TEST_F(BoxWatchTest, ABoxIsItsGiversNearestRocketsAndOnlyOnes) {
     SCOPED_TRACE(c.name);
     Make();
     told.clear();
-    for (const RocketRow& rocket : c.rockets) Watch().OnRow(rocket);
+    for (const rows::RocketRow& rocket : c.rockets) Watch().OnRow(rocket);
     ASSERT_EQ(links.size(), 1u);
     RoomSays(0, c.bodies);
     std::vector<AnsiText> paired;
@@ -302,7 +303,7 @@ TEST_F(BoxWatchTest, AtMostFourRoomLinksAndTheOldestRocketsGivesWay) {
 
   Watch().OnRow(Rocket("old", "106", "小猫", kNow - 60));
   Watch().OnRow(Rocket("again", "103", "小狗", kNow));
-  RocketRow quiet = Rocket("quiet", "107", "小猫", kNow);
+  rows::RocketRow quiet = Rocket("quiet", "107", "小猫", kNow);
   quiet.alert = false;
   Watch().OnRow(quiet);
   Watch().OnRow(Rocket("noroom", "12a", "小猫", kNow));

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "alerts/alert_sinks.h"
 #include "barrage/frame_codec.h"
 #include "fakes/fakes.h"
 #include "rockets/first_arrivals.h"
-#include "rockets/row_sinks.h"
+#include "rows/window_rows.h"
 
 namespace kestrova::rockets {
 namespace {
@@ -111,7 +112,7 @@ ByteBuffer Frame(const std::string& body) {
 TEST(FirstArrivals, EachRocketOnceFromWhicheverLinkIsFirst) {
   fakes::FakeWindow window;
   fakes::FakeClock clock;
-  WindowRows list(window);
+  rows::WindowRows list(window);
   RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&list});
   FirstArrivals merge(rows, clock);
   const std::string rocket =

@@ -10,14 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "alerts/alert_sinks.h"
+#include "alerts/alert_sound.h"
 #include "barrage/frame_codec.h"
 #include "barrage/frame_splitter.h"
 #include "fakes/fakes.h"
-#include "rockets/alert_sound.h"
-#include "rockets/broadcast.h"
-#include "rockets/gift_time.h"
-#include "rockets/row_log.h"
-#include "rockets/row_sinks.h"
+#include "recognition/broadcast.h"
+#include "recognition/gift_time.h"
+#include "rows/row_log.h"
+#include "rows/window_rows.h"
 #include "text/program_texts.h"
 #include "text/text.h"
 
@@ -44,11 +45,11 @@ std::vector<AnsiText> Row(std::initializer_list<const char*> utf8Cells) {
 }
 
 // Every row an output received, in order, and every update.
-struct RecordingSink final : RowSink {
-  std::vector<RocketRow> rows;
-  std::vector<RocketRow> updates;
-  void OnRow(const RocketRow& row) override { rows.push_back(row); }
-  void OnRowUpdated(const RocketRow& row) override { updates.push_back(row); }
+struct RecordingSink final : rows::RowSink {
+  std::vector<rows::RocketRow> rows;
+  std::vector<rows::RocketRow> updates;
+  void OnRow(const rows::RocketRow& row) override { rows.push_back(row); }
+  void OnRowUpdated(const rows::RocketRow& row) override { updates.push_back(row); }
 };
 
 // The program's outputs in the program's order, over fakes.
@@ -63,10 +64,10 @@ class RowsTest : public ::testing::Test {
   fakes::FakeUrlOpener opener;
   fakes::FakeClock clock;
   ProgramState state;
-  WindowRows list{window};
+  rows::WindowRows list{window};
   fakes::FakeTimer openQuietMinute;
-  SoundAlert sound{player, state};
-  AutoOpen open{opener, state, {.clock = clock, .quietMinute = openQuietMinute}};
+  alerts::SoundAlert sound{player, state};
+  alerts::AutoOpen open{opener, state, {.clock = clock, .quietMinute = openQuietMinute}};
   RecordingSink recorded;
 };
 
@@ -139,7 +140,7 @@ TEST_F(RowsTest, FlagsReadPerRowAndOnlyOneMeansOn) {
     EXPECT_EQ(player.played.size(), s.played);
     EXPECT_EQ(opener.opened.size(), s.opened);
   }
-  EXPECT_EQ(player.played.back().data(), AlertSound().data());
+  EXPECT_EQ(player.played.back().data(), alerts::AlertSound().data());
   EXPECT_EQ(opener.opened.back(), "https://www.douyu.com/123456");
 }
 
@@ -148,13 +149,13 @@ TEST_F(RowsTest, OutputsHearEachRowInTheirOrderAfterTheListHasIt) {
   state.soundAlertFlag = state.autoOpenFlag = 1;
   std::vector<std::string> order;
   window.onInsertRow = [&](int) { order.emplace_back("list"); };
-  struct Probe final : RowSink {
+  struct Probe final : rows::RowSink {
     std::vector<std::string>& order;
     fakes::FakeSoundPlayer& player;
     fakes::FakeUrlOpener& opener;
     Probe(std::vector<std::string>& o, fakes::FakeSoundPlayer& p, fakes::FakeUrlOpener& u)
         : order(o), player(p), opener(u) {}
-    void OnRow(const RocketRow&) override {
+    void OnRow(const rows::RocketRow&) override {
       order.push_back("probe " + std::to_string(player.played.size()) + " " +
                       std::to_string(opener.opened.size()));
     }
@@ -162,16 +163,6 @@ TEST_F(RowsTest, OutputsHearEachRowInTheirOrderAfterTheListHasIt) {
   RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&list, nullptr, &sound, &open, &probe});
   rows.OnBarrageFrame(ServerFrame(Rocket("A", "1", "1500000000")));
   EXPECT_EQ(order, (std::vector<std::string>{"list", "probe 1 1"}));
-}
-
-TEST(RoomPageUrl, OnlyDigitsOrNothingOpens) {
-  EXPECT_EQ(RoomPageUrl("123456"), "https://www.douyu.com/123456");
-  EXPECT_EQ(RoomPageUrl(""), "https://www.douyu.com/");
-  for (const char* room :
-       {"12a", "../admin", "123 ", " 1", "1/2", "9;rm -rf", "javascript:x", "\xef\xbc\x91"}) {
-    SCOPED_TRACE(room);
-    EXPECT_EQ(RoomPageUrl(room), std::nullopt);
-  }
 }
 
 TEST_F(RowsTest, HostileRoomOpensNothingButStillMakesTheRow) {
@@ -237,12 +228,12 @@ TEST_F(RowsTest, HostileNamesNeitherHideNorForgeARow) {
   room = 1000;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const RocketRow& row = recorded.rows[i];
-    EXPECT_EQ(text::GbkToUtf8(row.Cell(Column::Giver)), cases[i].shown[0]);
-    EXPECT_EQ(text::GbkToUtf8(row.Cell(Column::Anchor)), cases[i].shown[1]);
-    EXPECT_EQ(text::GbkToUtf8(row.Cell(Column::Gift)), cases[i].shown[2]);
-    EXPECT_EQ(row.Cell(Column::Count), "2");
-    EXPECT_EQ(row.Cell(Column::Room), std::to_string(++room));
+    const rows::RocketRow& row = recorded.rows[i];
+    EXPECT_EQ(text::GbkToUtf8(row.Cell(rows::Column::Giver)), cases[i].shown[0]);
+    EXPECT_EQ(text::GbkToUtf8(row.Cell(rows::Column::Anchor)), cases[i].shown[1]);
+    EXPECT_EQ(text::GbkToUtf8(row.Cell(rows::Column::Gift)), cases[i].shown[2]);
+    EXPECT_EQ(row.Cell(rows::Column::Count), "2");
+    EXPECT_EQ(row.Cell(rows::Column::Room), std::to_string(++room));
     EXPECT_EQ(row.giftSeconds, 1500000000);
   }
   EXPECT_EQ(opener.opened, pages);
@@ -257,7 +248,7 @@ TEST_F(RowsTest, RocketCutShortByAZeroByteIsStillListed) {
   ByteBuffer stream = cut;
   const ByteBuffer next = ServerFrame(Rocket("B", "8", "1500000001"));
   stream.insert(stream.end(), next.begin(), next.end());
-  barrage::FrameSplitter splitter(ReadRocketBody);
+  barrage::FrameSplitter splitter(recognition::ReadRocketBody);
   for (std::size_t at = 0; at < stream.size(); at += 7) {
     splitter.Feed(std::span(stream).subspan(at, std::min<std::size_t>(7, stream.size() - at)),
                   [&](std::span<const std::uint8_t> frame, const barrage::BodyPass& pass) {
@@ -265,67 +256,28 @@ TEST_F(RowsTest, RocketCutShortByAZeroByteIsStillListed) {
                   });
   }
   ASSERT_EQ(recorded.rows.size(), 2u);
-  EXPECT_EQ(recorded.rows[0].Cell(Column::Room), "7");
-  EXPECT_EQ(recorded.rows[1].Cell(Column::Room), "8");
+  EXPECT_EQ(recorded.rows[0].Cell(rows::Column::Room), "7");
+  EXPECT_EQ(recorded.rows[1].Cell(rows::Column::Room), "8");
 }
 
 TEST(MakeRocketRow, EmptyTextsGiveEmptyCells) {
-  Broadcast broadcast;
+  recognition::Broadcast broadcast;
   broadcast.giftTime = "1500000000";
   broadcast.giftSeconds = 1500000000;
-  const RocketRow row = MakeRocketRow(std::move(broadcast), text::ClockStyle::TwentyFourHour);
-  EXPECT_EQ(row.Cell(Column::GiftBox), text::Texts().giftBoxMark);
-  for (Column column : {Column::Giver, Column::Anchor, Column::Gift, Column::Count, Column::Room}) {
+  const rows::RocketRow row = MakeRocketRow(std::move(broadcast), text::ClockStyle::TwentyFourHour);
+  EXPECT_EQ(row.Cell(rows::Column::GiftBox), text::Texts().giftBoxMark);
+  for (rows::Column column : {rows::Column::Giver, rows::Column::Anchor, rows::Column::Gift,
+                              rows::Column::Count, rows::Column::Room}) {
     EXPECT_EQ(row.Cell(column), "");
   }
-  EXPECT_EQ(row.Cell(Column::GrabEnds), "2017-7-14 10:42:00");
-}
-
-TEST(GiftTime, MomentOfEachTimeShape) {
-  // Ten characters are seconds, other all-digit texts milliseconds; anything else has no moment
-  // the list can show.
-  const struct {
-    const char* time;
-    std::optional<std::int64_t> seconds;
-  } examples[] = {
-      {"1500000000", 1500000000},
-      {"1500000000123", 1500000000},
-      {"0000000042", 42},
-      {"15000abcde", 15000},
-      {"", std::nullopt},
-      {"soon", std::nullopt},
-      {"1234567890123456789", std::nullopt},
-  };
-  for (const auto& e : examples) {
-    SCOPED_TRACE(e.time);
-    EXPECT_EQ(GiftSecondsOf(ReadGiftTime(e.time)), e.seconds);
-  }
-}
-
-TEST(GrabEnds, TheGiftsMomentPlusTheWindowOrNothing) {
-  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
-  const struct {
-    std::optional<std::int64_t> giftSeconds;
-    std::optional<std::int64_t> ends;
-  } examples[] = {
-      {1500000000, 1500000120},
-      {std::nullopt, std::nullopt},
-      {kLast - kGrabWindowSeconds, kLast},
-      // Too far out to add the window to: nothing a user could still grab.
-      {kLast - kGrabWindowSeconds + 1, std::nullopt},
-  };
-  for (const auto& e : examples) {
-    RocketRow row;
-    row.giftSeconds = e.giftSeconds;
-    EXPECT_EQ(GrabEnds(row), e.ends);
-  }
+  EXPECT_EQ(row.Cell(rows::Column::GrabEnds), "2017-7-14 10:42:00");
 }
 
 TEST_F(RowsTest, RowCarriesTheItemsOutputsKeyOn) {
   RocketRows rows = MakeRows();
   rows.OnBarrageFrame(ServerFrame(Rocket("A", "1", "1500000000") + "cl2@=3/"));
   ASSERT_EQ(recorded.rows.size(), 1u);
-  const RocketRow& row = recorded.rows[0];
+  const rows::RocketRow& row = recorded.rows[0];
   EXPECT_EQ(row.giftId, "196");
   EXPECT_EQ(row.category, "3");
   EXPECT_EQ(row.bid, "1500000000_0421");
@@ -335,23 +287,12 @@ TEST_F(RowsTest, RowCarriesTheItemsOutputsKeyOn) {
   EXPECT_EQ(row.receivedAt, clock.now);
 }
 
-TEST(GrabEnds, TheBoxsOwnMomentsWinOnceKnownButNotForTheCell) {
-  RocketRow row;
-  row.giftSeconds = 1500000000;
-  EXPECT_EQ(GrabOpens(row), 1500000000);
-  row.boxOpens = 1500000183;
-  row.boxCloses = 1500000303;
-  EXPECT_EQ(GrabOpens(row), 1500000183);
-  EXPECT_EQ(GrabEnds(row), 1500000303);
-  EXPECT_EQ(GiftGrabEnds(row), 1500000120);
-}
-
 // Each row is named so that later news of it (its box's moments) and other Kestrovas find it:
 // by its bid, else by its body, the same on every link; the link and the judge's verdict ride
 // along.
 TEST_F(RowsTest, RowsAreNamedJudgedAndLearnTheirBoxsMoments) {
-  RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&recorded}, [](RocketRow& row) {
-    row.alert = row.Cell(Column::Giver) != "quiet";
+  RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&recorded}, [](rows::RocketRow& row) {
+    row.alert = row.Cell(rows::Column::Giver) != "quiet";
     row.value = 500;
   });
   rows.OnBarrageFrame(ServerFrame(Rocket("A", "1", "1500000000")), {}, 1);
@@ -371,95 +312,19 @@ TEST_F(RowsTest, RowsAreNamedJudgedAndLearnTheirBoxsMoments) {
   rows.UpdateBoxTimes("1500000000_0421", 1500000183, 1500000303);  // nothing new
   rows.UpdateBoxTimes("unknown", 1, 2);
   ASSERT_EQ(recorded.updates.size(), 1u);
-  EXPECT_EQ(recorded.updates[0].Cell(Column::Giver), "A");
+  EXPECT_EQ(recorded.updates[0].Cell(rows::Column::Giver), "A");
   EXPECT_EQ(recorded.updates[0].boxOpens, 1500000183);
-  EXPECT_EQ(GrabEnds(recorded.updates[0]), 1500000303);
+  EXPECT_EQ(rows::GrabEnds(recorded.updates[0]), 1500000303);
   // The cells stay as they were listed.
   EXPECT_EQ(recorded.updates[0].cells, recorded.rows[0].cells);
 
-  RocketRow followed = recorded.rows[1];
+  rows::RocketRow followed = recorded.rows[1];
   followed.id = "from-a-hub";
   rows.Deliver(followed);
   ASSERT_EQ(recorded.rows.size(), 3u);
   EXPECT_FALSE(recorded.rows[2].alert);
   rows.UpdateBoxTimes("from-a-hub", 5, 6);
   EXPECT_EQ(recorded.updates.size(), 2u);
-}
-
-RocketRow RowOf(std::initializer_list<const char*> utf8Cells) {
-  RocketRow row;
-  std::size_t i = 0;
-  for (const char* cell : utf8Cells) row.cells[i++] = text::Utf8ToGbk(cell);
-  return row;
-}
-
-TEST(RowLog, OneUtf8LineOfEightTabSeparatedCellsPerRow) {
-  EXPECT_EQ(RowLogLine(RowOf({"[有礼包]", "小猫", "主播", "火箭", "1", "t1", "t2", "88"})),
-            "[有礼包]\t小猫\t主播\t火箭\t1\tt1\tt2\t88\n");
-  // A tab or line break inside a cell would break a reader's one line per row.
-  EXPECT_EQ(RowLogLine(RowOf({"a\tb", "c\nd", "e\r\nf", "", "", "", "", ""})),
-            "a b\tc d\te  f\t\t\t\t\t\n");
-}
-
-// Whether a line holds a character a terminal would act on, or that splits lines as U+2028 and
-// U+2029 do for some readers, other than the line break that ends it and tabs between cells.
-bool HoldsRawControls(const std::string& line) {
-  const std::string body = line.substr(0, line.size() - 1);
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(body[i]);
-    const auto next = i + 1 < body.size() ? static_cast<unsigned char>(body[i + 1]) : 0U;
-    const auto after = i + 2 < body.size() ? static_cast<unsigned char>(body[i + 2]) : 0U;
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F ||
-        (byte == 0xC2 && next >= 0x80 && next <= 0x9F) ||
-        (byte == 0xE2 && next == 0x80 && (after == 0xA8 || after == 0xA9))) {
-      return true;
-    }
-  }
-  return line.empty() || line.back() != '\n';
-}
-
-// A name that holds ESC ] 0 ; ... BEL would retitle the terminal a row is printed on, ESC [ 2 J
-// would clear it: every control character is written as U+FFFD, and a tab or line break as a
-// space, so a row is one line of eight cells and nothing in it acts on the terminal.
-TEST(RowLog, ControlCharactersAreWrittenVisibly) {
-  const struct {
-    const char* sent;
-    const char* written;
-  } cases[] = {
-      {"a\x1B]0;owned\x07"
-       "b",
-       "a\uFFFD]0;owned\uFFFDb"},
-      {"\x1B[2J\x1B[H", "\uFFFD[2J\uFFFD[H"},
-      {"\b\v\f\x7F\x01\x1F", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"c1\u0085\u009B[31m", "c1\uFFFD\uFFFD[31m"},
-      {"ls\u2028ps\u2029", "ls\uFFFDps\uFFFD"},
-      {"tab\tcr\rlf\n", "tab cr lf "},
-      // Punctuation led by the same bytes as C1 and U+2028 stays.
-      {"“引号”…—·é\u00A0\u2027\u202A", "“引号”…—·é\u00A0\u2027\u202A"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.sent);
-    const std::string line =
-        RowLogLine(RowOf({"[有礼包]", c.sent, "B", c.sent, "1", "t1", "t2", c.sent}));
-    EXPECT_EQ(line, "[有礼包]\t" + std::string(c.written) + "\tB\t" + c.written + "\t1\tt1\tt2\t" +
-                        c.written + "\n");
-    EXPECT_FALSE(HoldsRawControls(line));
-  }
-}
-
-TEST(RowLog, RowsWrittenInTheOrderTheyCameAndFlushedAtOnce) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  ASSERT_NE(stream, nullptr);
-  RowLog log(stream);
-  // Two rows in one turn of the event loop: both, oldest first, each visible as soon as written.
-  log.OnRow(RowOf({"1", "first", "", "", "", "", "", ""}));
-  EXPECT_EQ(std::string(buffer, size), "1\tfirst\t\t\t\t\t\t\n");
-  log.OnRow(RowOf({"2", "second", "", "", "", "", "", ""}));
-  EXPECT_EQ(std::string(buffer, size), "1\tfirst\t\t\t\t\t\t\n2\tsecond\t\t\t\t\t\t\n");
-  std::fclose(stream);
-  std::free(buffer);
 }
 
 TEST(RowLog, JsonRowsCarryNamedFieldsAndUnixTimesAndMatchTheTabSeparatedRow) {
@@ -474,7 +339,7 @@ TEST(RowLog, JsonRowsCarryNamedFieldsAndUnixTimesAndMatchTheTabSeparatedRow) {
   rows.OnBarrageFrame(ServerFrame(Rocket("A", "evil@Sx", "1700000001")));
   ASSERT_EQ(recorded.rows.size(), 3u);
 
-  const auto first = nlohmann::json::parse(RowJsonLine(recorded.rows[0]));
+  const auto first = nlohmann::json::parse(rows::RowJsonLine(recorded.rows[0]));
   EXPECT_EQ(first["giver"], "小猫\"😀");
   EXPECT_EQ(first["anchor"], "主播");
   EXPECT_EQ(first["gift"], "火箭");
@@ -487,7 +352,7 @@ TEST(RowLog, JsonRowsCarryNamedFieldsAndUnixTimesAndMatchTheTabSeparatedRow) {
   EXPECT_EQ(first["url"], "https://www.douyu.com/5189167");
   EXPECT_DOUBLE_EQ(first["receivedAt"].get<double>(), 1700000005.25);
   // The same row as the tab-separated log shows it.
-  const std::string tsv = RowLogLine(recorded.rows[0]);
+  const std::string tsv = rows::RowLogLine(recorded.rows[0]);
   EXPECT_EQ(tsv, "[有礼包]\t" + first["giver"].get<std::string>() + "\t" +
                      first["anchor"].get<std::string>() + "\t" + first["gift"].get<std::string>() +
                      "\t" + first["count"].get<std::string>() + "\t" +
@@ -495,15 +360,15 @@ TEST(RowLog, JsonRowsCarryNamedFieldsAndUnixTimesAndMatchTheTabSeparatedRow) {
                      first["grabEndsText"].get<std::string>() + "\t" +
                      first["room"].get<std::string>() + "\n");
   // One object per line, whatever the texts hold.
-  const std::string json = RowJsonLine(recorded.rows[0]);
+  const std::string json = rows::RowJsonLine(recorded.rows[0]);
   EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1);
 
-  const auto noTime = nlohmann::json::parse(RowJsonLine(recorded.rows[1]));
+  const auto noTime = nlohmann::json::parse(rows::RowJsonLine(recorded.rows[1]));
   EXPECT_TRUE(noTime["giftTime"].is_null());
   EXPECT_TRUE(noTime["grabEnds"].is_null());
   EXPECT_EQ(noTime["giftTimeText"], "2023-11-15 06:13:25");  // shown all the same
 
-  const auto badRoom = nlohmann::json::parse(RowJsonLine(recorded.rows[2]));
+  const auto badRoom = nlohmann::json::parse(rows::RowJsonLine(recorded.rows[2]));
   EXPECT_EQ(badRoom["room"], "evil/x");
   EXPECT_TRUE(badRoom["url"].is_null());
 }
@@ -513,13 +378,13 @@ TEST(RowLog, JsonRowsCarryNamedFieldsAndUnixTimesAndMatchTheTabSeparatedRow) {
 // cells, which never change.
 TEST(RowLog, JsonRowsSayAgainWhatTheBoxToldAndTabSeparatedOnesDoNot) {
   fakes::FakeClock clock(1700000005);
-  for (const RowLogFormat format : {RowLogFormat::Json, RowLogFormat::Tsv}) {
+  for (const rows::RowLogFormat format : {rows::RowLogFormat::Json, rows::RowLogFormat::Tsv}) {
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* stream = open_memstream(&buffer, &size);
     ASSERT_NE(stream, nullptr);
     {
-      RowLog log(stream, format);
+      rows::RowLog log(stream, format);
       RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&log});
       rows.OnBarrageFrame(ServerFrame(Rocket("A", "5189167", "1700000000")));
       rows.UpdateBoxTimes("1700000000_0421", 1700000183, 1700000303);
@@ -528,7 +393,7 @@ TEST(RowLog, JsonRowsSayAgainWhatTheBoxToldAndTabSeparatedOnesDoNot) {
     const std::string written(buffer, size);
     std::fclose(stream);
     std::free(buffer);
-    if (format == RowLogFormat::Tsv) {
+    if (format == rows::RowLogFormat::Tsv) {
       EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
       continue;
     }
@@ -546,37 +411,6 @@ TEST(RowLog, JsonRowsSayAgainWhatTheBoxToldAndTabSeparatedOnesDoNot) {
     later["boxOpens"] = nullptr;
     later["boxCloses"] = nullptr;
     EXPECT_EQ(later, first);
-  }
-}
-
-// Names are the server's to choose: whatever a text holds, the row stays one line of JSON and
-// each field reads back as it was.
-TEST(RowLog, JsonTextsReadBackWhateverTheyHold) {
-  const char* const texts[] = {
-      "back\\slash",
-      "\\",
-      "quote\"d",
-      "tab\there",
-      "line\nbreak",
-      "bell\x07",
-      "\x01\x1F\x7F",
-      "\\\"\t\x1B 小猫\\u0041",
-      // C1, and the two characters that end a line for JavaScript's readers.
-      "c1\u0085\u009B[2J",
-      "ls\u2028ps\u2029",
-      "“引号”…—·\u00A0",
-  };
-  for (const char* utf8 : texts) {
-    SCOPED_TRACE(utf8);
-    const RocketRow row = RowOf({"[有礼包]", utf8, utf8, utf8, utf8, utf8, utf8, utf8});
-    const std::string line = RowJsonLine(row);
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
-    EXPECT_FALSE(HoldsRawControls(line)) << line;
-    const auto parsed = nlohmann::json::parse(line);
-    for (const char* field :
-         {"giver", "anchor", "gift", "count", "room", "giftTimeText", "grabEndsText"}) {
-      EXPECT_EQ(parsed[field], utf8) << field;
-    }
   }
 }
 

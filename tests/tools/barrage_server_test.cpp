@@ -19,14 +19,15 @@
 #include <string_view>
 #include <vector>
 
+#include "alerts/alert_sinks.h"
 #include "barrage/frame_codec.h"
 #include "barrage/frame_splitter.h"
 #include "delivery.h"
 #include "fakes/fakes.h"
-#include "rockets/box_message.h"
-#include "rockets/broadcast.h"
+#include "recognition/box_message.h"
+#include "recognition/broadcast.h"
 #include "rockets/rocket_rows.h"
-#include "rockets/row_sinks.h"
+#include "rows/window_rows.h"
 #include "stream_generator.h"
 #include "support/child_process.h"
 #include "support/core/recognition.h"
@@ -116,7 +117,7 @@ TEST_P(ServerLoopback, EveryGiftBoxRocketBecomesARowAndClientMessagesAreLoggedIn
 
   fakes::FakeWindow window;
   fakes::FakeClock clock;
-  rockets::WindowRows list(window);
+  rows::WindowRows list(window);
   rockets::RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&list});
   barrage::FrameSplitter splitter;
   std::vector<std::string> sent;
@@ -204,7 +205,7 @@ struct RawClient {
       if (got > 0) {
         splitter.Feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)),
                       [&](std::span<const std::uint8_t> frame) {
-                        if (rockets::FrameBody(frame).starts_with("type@=loginres/")) {
+                        if (recognition::FrameBody(frame).starts_with("type@=loginres/")) {
                           ++loginReplies;
                         } else {
                           frames.emplace_back(frame.begin(), frame.end());
@@ -221,7 +222,7 @@ struct RawClient {
   // The frames whose body starts with `start`.
   int Count(std::string_view start) const {
     return static_cast<int>(std::count_if(frames.begin(), frames.end(), [start](const auto& f) {
-      return rockets::FrameBody(f).starts_with(start);
+      return recognition::FrameBody(f).starts_with(start);
     }));
   }
 
@@ -305,10 +306,10 @@ std::vector<std::string> GiftBoxRockets(const std::vector<ByteBuffer>& frames) {
   static const fakes::FakeClock clock;
   std::vector<std::string> rockets;
   for (const ByteBuffer& frame : frames) {
-    const auto record = rockets::RecognizeBroadcast(frame, clock);
-    if (!record || record->size() < rockets::kRocketTexts) continue;
+    const auto record = recognition::RecognizeBroadcast(frame, clock);
+    if (!record || record->size() < recognition::kRocketTexts) continue;
     std::string texts;
-    for (std::size_t i = 0; i < rockets::kRocketTexts; ++i) {
+    for (std::size_t i = 0; i < recognition::kRocketTexts; ++i) {
       texts += (i == 0 ? "" : "\t") + text::GbkToUtf8((*record)[i]);
     }
     rockets.push_back(texts);
@@ -382,7 +383,7 @@ TEST_P(BroadcastFault, EveryClientGetsTheSameFramesFromItsJoinAndTheFaultHitsOnl
     const std::size_t before = first.frames.size();
     SendMessage(first.fd, barrage::KeepAliveMessage("1500000001"));
     ASSERT_TRUE(server.PumpUntil([&] { return first.frames.size() > before; }, all));
-    EXPECT_EQ(rockets::FrameBody(first.frames.back()), "type@=keeplive/tick@=1500000001/");
+    EXPECT_EQ(recognition::FrameBody(first.frames.back()), "type@=keeplive/tick@=1500000001/");
     first.frames.pop_back();
     EXPECT_FALSE(second.ended);
   } else {
@@ -512,11 +513,11 @@ TEST(BoxRooms, ARocketsRoomTellsItsBoxAndStreamsNothing) {
   RawClient main;
   server.Join(main);
   static const fakes::FakeClock clock;
-  std::optional<rockets::Broadcast> rocket;
+  std::optional<recognition::Broadcast> rocket;
   ASSERT_TRUE(server.PumpUntil(
       [&] {
         for (const ByteBuffer& frame : main.frames) {
-          if (!rocket) rocket = rockets::RecognizeRocket(frame, clock);
+          if (!rocket) rocket = recognition::RecognizeRocket(frame, clock);
         }
         return rocket.has_value();
       },
@@ -538,7 +539,7 @@ TEST(BoxRooms, ARocketsRoomTellsItsBoxAndStreamsNothing) {
   EXPECT_EQ(std::find(logged.begin(), logged.end(), elsewhere[0]), logged.end());
 
   const std::int64_t made = std::stoll(rocket->giftTime);
-  const auto box = rockets::ReadBoxMessage(rockets::FrameBody(room.frames[1]));
+  const auto box = recognition::ReadBoxMessage(recognition::FrameBody(room.frames[1]));
   ASSERT_TRUE(box.has_value());
   EXPECT_EQ(box->room, rocket->room);
   EXPECT_EQ(box->giverId, rocket->giverId);
@@ -548,7 +549,7 @@ TEST(BoxRooms, ARocketsRoomTellsItsBoxAndStreamsNothing) {
   EXPECT_EQ(box->closes, made + 120);
   EXPECT_TRUE(server.Has("box 2 " + rocket->room + " " + std::to_string(made) + " " +
                          std::to_string(made + 120)));
-  const auto grab = rockets::ReadGrabMessage(rockets::FrameBody(room.frames[2]));
+  const auto grab = recognition::ReadGrabMessage(recognition::FrameBody(room.frames[2]));
   ASSERT_TRUE(grab.has_value());
   EXPECT_EQ(grab->giverId, rocket->giverId);
   EXPECT_EQ(grab->grabber, text::Utf8ToGbk("吃瓜群众"));

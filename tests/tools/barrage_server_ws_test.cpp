@@ -19,7 +19,7 @@
 #include "barrage/frame_codec.h"
 #include "barrage/frame_splitter.h"
 #include "ports/ports.h"
-#include "rockets/broadcast.h"
+#include "recognition/broadcast.h"
 #include "support/core/recognition.h"
 #include "support/test_pki.h"
 #include "support/tool_process.h"
@@ -65,10 +65,10 @@ QStringList GiftBoxRocketsIn(const std::vector<ByteBuffer>& frames) {
   static const ports::SystemClock clock;
   QStringList rockets;
   for (const ByteBuffer& frame : frames) {
-    const auto record = rockets::RecognizeBroadcast(frame, clock);
-    if (!record || record->size() < rockets::kRocketTexts) continue;
+    const auto record = recognition::RecognizeBroadcast(frame, clock);
+    if (!record || record->size() < recognition::kRocketTexts) continue;
     QStringList texts;
-    for (std::size_t i = 0; i < rockets::kRocketTexts; ++i) {
+    for (std::size_t i = 0; i < recognition::kRocketTexts; ++i) {
       texts.append(QString::fromStdString(text::GbkToUtf8((*record)[i])));
     }
     rockets.append(texts.join(QLatin1Char('\t')));
@@ -80,7 +80,7 @@ QStringList GiftBoxRocketsIn(const std::vector<ByteBuffer>& frames) {
 std::vector<ByteBuffer> BroadcastFrames(const std::vector<ByteBuffer>& frames) {
   std::vector<ByteBuffer> broadcast;
   for (const ByteBuffer& frame : frames) {
-    if (!rockets::FrameBody(frame).starts_with("type@=loginres/")) broadcast.push_back(frame);
+    if (!recognition::FrameBody(frame).starts_with("type@=loginres/")) broadcast.push_back(frame);
   }
   return broadcast;
 }
@@ -133,7 +133,7 @@ class Client {
 
   bool HasFrameWithBody(std::string_view body) const {
     for (const ByteBuffer& frame : frames) {
-      if (rockets::FrameBody(frame) == body) return true;
+      if (recognition::FrameBody(frame) == body) return true;
     }
     return false;
   }
@@ -319,7 +319,7 @@ TEST_F(BarrageServerWsSession, SilentAfterKeepsTheConnectionOpenButAnswersNothin
   // The stream stopped with the frame of the rocket that reached the bound.
   static const ports::SystemClock clock;
   ASSERT_FALSE(client.frames.empty());
-  EXPECT_TRUE(rockets::RecognizeBroadcast(client.frames.back(), clock).has_value());
+  EXPECT_TRUE(recognition::RecognizeBroadcast(client.frames.back(), clock).has_value());
 }
 
 struct BroadcastCase {

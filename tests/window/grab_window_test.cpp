@@ -23,8 +23,9 @@
 
 #include "adapters/qt_skin_engine.h"
 #include "adapters/qt_text.h"
+#include "alerts/alert_sinks.h"
 #include "fakes/fakes.h"
-#include "rockets/row_sinks.h"
+#include "rows/window_rows.h"
 #include "skin/carried_skin.h"
 #include "skin/skin_theme.h"
 #include "window/main_window.h"
@@ -32,16 +33,16 @@
 namespace kestrova::window {
 namespace {
 
-using rockets::Column;
+using rows::Column;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 constexpr int kEndColumn = static_cast<int>(Column::GrabEnds);
 const QString kWidestEndText = QStringLiteral("2026-12-12 20:44:00");
 
 // A gift-box row as the core hands it to its sinks.
-rockets::RocketRow RowOf(std::optional<std::int64_t> giftSeconds, const char* giver = "giver",
-                         const char* id = "") {
-  rockets::RocketRow row;
+rows::RocketRow RowOf(std::optional<std::int64_t> giftSeconds, const char* giver = "giver",
+                      const char* id = "") {
+  rows::RocketRow row;
   row.cells = {adapters::ToAnsi(QStringLiteral("[有礼包]")),
                giver,
                "anchor",
@@ -56,7 +57,7 @@ rockets::RocketRow RowOf(std::optional<std::int64_t> giftSeconds, const char* gi
 }
 
 // A cell's tooltip: its whole text, then what its box says, if anything.
-QString TipOf(const rockets::RocketRow& row, int column, const QString& box) {
+QString TipOf(const rows::RocketRow& row, int column, const QString& box) {
   QStringList lines{adapters::FromAnsi(row.cells[static_cast<std::size_t>(column)])};
   if (!box.isEmpty()) lines << box;
   return lines.join(QLatin1Char('\n'));
@@ -66,7 +67,7 @@ QString TipOf(const rockets::RocketRow& row, int column, const QString& box) {
 class GrabWindowTest : public ::testing::Test {
  protected:
   // As the rows do it, and the end of the turn after it.
-  void Deliver(const rockets::RocketRow& row) {
+  void Deliver(const rows::RocketRow& row) {
     m_listOutput.OnRow(row);
     m_look.OnRow(row);
     m_window.Model().ShowPendingRows();
@@ -80,13 +81,13 @@ class GrabWindowTest : public ::testing::Test {
 
   fakes::FakeClock m_clock{kNow};
   window::MainWindow m_window;
-  rockets::WindowRows m_listOutput{m_window};
+  rows::WindowRows m_listOutput{m_window};
   window::GrabWindowLook m_look{m_window.Model(), m_clock};
 };
 
 TEST_F(GrabWindowTest, OpenUntilTheExactSecondOfTheEndThenGrey) {
   // The gift was 33 s ago: the window ends 87 s from now.
-  const rockets::RocketRow delivered = RowOf(kNow - 33);
+  const rows::RocketRow delivered = RowOf(kNow - 33);
   Deliver(delivered);
   const std::int64_t end = kNow + 87;
   ASSERT_EQ(m_window.Model().GrabEnd(0), end);
@@ -112,7 +113,7 @@ TEST_F(GrabWindowTest, OpenUntilTheExactSecondOfTheEndThenGrey) {
         std::chrono::seconds(moment.seconds) + std::chrono::milliseconds(moment.milliseconds));
     const std::string at =
         std::to_string(moment.seconds - kNow) + "s+" + std::to_string(moment.milliseconds) + "ms";
-    for (int column = 0; column < rockets::kColumnCount; ++column) {
+    for (int column = 0; column < rows::kColumnCount; ++column) {
       EXPECT_EQ(Data(0, column, Qt::ToolTipRole).toString(),
                 TipOf(delivered, column, QString::fromUtf16(moment.tooltip)))
           << at << " column " << column;
@@ -137,16 +138,16 @@ TEST_F(GrabWindowTest, OpenUntilTheExactSecondOfTheEndThenGrey) {
   EXPECT_FALSE(m_window.Model().Ticking());
 
   // The look never touches the texts.
-  const rockets::RocketRow expected = RowOf(kNow - 33);
-  for (int column = 0; column < rockets::kColumnCount; ++column) {
+  const rows::RocketRow expected = RowOf(kNow - 33);
+  for (int column = 0; column < rows::kColumnCount; ++column) {
     EXPECT_EQ(m_window.CellText(0, column), expected.cells[static_cast<std::size_t>(column)]);
   }
 }
 
 TEST_F(GrabWindowTest, RowsWithoutAMomentOrAlreadyClosedNeverStartTheTimer) {
-  const rockets::RocketRow timeless = RowOf(std::nullopt);
+  const rows::RocketRow timeless = RowOf(std::nullopt);
   Deliver(timeless);
-  for (int column = 0; column < rockets::kColumnCount; ++column) {
+  for (int column = 0; column < rows::kColumnCount; ++column) {
     EXPECT_FALSE(Data(0, column, Qt::ForegroundRole).isValid()) << column;
     EXPECT_EQ(Data(0, column, Qt::ToolTipRole).toString(), TipOf(timeless, column, {})) << column;
   }
@@ -154,7 +155,7 @@ TEST_F(GrabWindowTest, RowsWithoutAMomentOrAlreadyClosedNeverStartTheTimer) {
   EXPECT_FALSE(m_window.Model().Ticking());
 
   // A broadcast that arrives after its box has gone is grey at once.
-  const rockets::RocketRow late = RowOf(kNow - rockets::kGrabWindowSeconds);
+  const rows::RocketRow late = RowOf(kNow - rows::kGrabWindowSeconds);
   Deliver(late);
   EXPECT_EQ(Data(0, 1, Qt::ToolTipRole).toString(), TipOf(late, 1, QStringLiteral("已结束")));
   EXPECT_EQ(qvariant_cast<QColor>(Data(0, 0, Qt::ForegroundRole)),
@@ -175,7 +176,7 @@ std::multiset<int> RowsTouchedBy(window::RocketListModel& model) {
     const auto topLeft = qvariant_cast<QModelIndex>(signal.at(0));
     const auto bottomRight = qvariant_cast<QModelIndex>(signal.at(1));
     EXPECT_EQ(topLeft.column(), 0);
-    EXPECT_EQ(bottomRight.column(), rockets::kColumnCount - 1);
+    EXPECT_EQ(bottomRight.column(), rows::kColumnCount - 1);
     for (int row = topLeft.row(); row <= bottomRight.row(); ++row) rows.insert(row);
   }
   return rows;
@@ -220,7 +221,7 @@ TEST_F(GrabWindowTest, TheTickTouchesOnlyTheOpenRowsAndFollowsThemDown) {
 // own end counts, whatever the described +120 s said. The end cell's text stays the described one.
 TEST_F(GrabWindowTest, TheBoxsOwnMomentsComeLaterForTheRowWithThatId) {
   window::RocketListModel& model = m_window.Model();
-  rockets::RocketRow row = RowOf(kNow - 10, "giver", "bid-7");
+  rows::RocketRow row = RowOf(kNow - 10, "giver", "bid-7");
   Deliver(row);
   Deliver(RowOf(kNow - 5, "other", "bid-8"));
   ASSERT_EQ(model.GrabEnd(1), kNow + 110);
@@ -257,7 +258,7 @@ TEST_F(GrabWindowTest, TheBoxsOwnMomentsComeLaterForTheRowWithThatId) {
   }
 
   // A row the list does not have (any more) changes nothing.
-  rockets::RocketRow unknown = RowOf(kNow, "x", "bid-unknown");
+  rows::RocketRow unknown = RowOf(kNow, "x", "bid-unknown");
   unknown.boxCloses = kNow + 500;
   m_look.OnRowUpdated(unknown);
   EXPECT_EQ(model.GrabEnd(0), kNow + 115);
@@ -267,13 +268,13 @@ TEST_F(GrabWindowTest, TheBoxsOwnMomentsComeLaterForTheRowWithThatId) {
 // A row the filters said no to is listed, but muted: grey on a faint grey ground, never bold or
 // red while its box is open, its tooltip saying why; and it never keeps the timer running.
 TEST_F(GrabWindowTest, MutedRowsAreListedQuietly) {
-  rockets::RocketRow muted = RowOf(kNow - 30, "quiet");
+  rows::RocketRow muted = RowOf(kNow - 30, "quiet");
   muted.alert = false;
   Deliver(muted);
   window::RocketListModel& model = m_window.Model();
   EXPECT_TRUE(model.Muted(0));
   EXPECT_FALSE(model.Ticking());
-  for (int column = 0; column < rockets::kColumnCount; ++column) {
+  for (int column = 0; column < rows::kColumnCount; ++column) {
     EXPECT_EQ(qvariant_cast<QColor>(Data(0, column, Qt::ForegroundRole)),
               window::RocketListModel::MutedRowColour())
         << column;
@@ -315,7 +316,7 @@ CellPixels PixelsOf(const QImage& image, const QRect& cell) {
 }
 
 TEST_F(GrabWindowTest, TheRenderedCellsChangeColourWhenTheWindowCloses) {
-  rockets::RocketRow muted = RowOf(kNow - 30, "muted");
+  rows::RocketRow muted = RowOf(kNow - 30, "muted");
   muted.alert = false;
   Deliver(muted);                         // row 3: open, but muted
   Deliver(RowOf(std::nullopt, "plain"));  // row 2: as today
@@ -396,7 +397,7 @@ TEST_F(GrabWindowTest, TheEndTimeIsReadableWholeBesideTheVerticalScrollBar) {
       EXPECT_LE(QFontInfo(font).pixelSize(), QFontInfo(list.font()).pixelSize()) << setting;
     }
     // Still the described columns, and still no horizontal bar.
-    for (int column = 0; column < rockets::kColumnCount; ++column) {
+    for (int column = 0; column < rows::kColumnCount; ++column) {
       EXPECT_EQ(list.columnWidth(column),
                 window::RocketListModel::ColumnWidths()[static_cast<std::size_t>(column)])
           << setting;

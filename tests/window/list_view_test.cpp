@@ -19,8 +19,8 @@
 namespace kestrova::window {
 namespace {
 
-constexpr int kGiver = static_cast<int>(rockets::Column::Giver);
-constexpr int kRoom = static_cast<int>(rockets::Column::Room);
+constexpr int kGiver = static_cast<int>(rows::Column::Giver);
+constexpr int kRoom = static_cast<int>(rows::Column::Room);
 
 class ListViewTest : public ::testing::Test {
  protected:
@@ -160,7 +160,7 @@ TEST_F(ListViewTest, NothingScrollsTheListSideways) {
                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(List().viewport(), &wheel);
   expectUnmoved("wheel");
-  const int endColumn = static_cast<int>(rockets::Column::GrabEnds);
+  const int endColumn = static_cast<int>(rows::Column::GrabEnds);
   const QRect endCell = List().visualRect(List().model()->index(2, endColumn));
   QTest::mouseClick(List().viewport(), Qt::LeftButton, {},
                     QPoint(List().viewport()->width() - 3, endCell.center().y()));
@@ -191,10 +191,10 @@ TEST_F(ListViewTest, TooltipsShowTheWholeTextAndTheTimeColumnsTheirZone) {
   QToolTip::hideText();
 
   const QAbstractItemModel& model = *List().model();
-  for (int column = 0; column < rockets::kColumnCount; ++column) {
+  for (int column = 0; column < rows::kColumnCount; ++column) {
     const QString tip = model.headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString();
-    const bool time = column == static_cast<int>(rockets::Column::GiftTime) ||
-                      column == static_cast<int>(rockets::Column::GrabEnds);
+    const bool time = column == static_cast<int>(rows::Column::GiftTime) ||
+                      column == static_cast<int>(rows::Column::GrabEnds);
     EXPECT_EQ(tip.contains(QStringLiteral("北京时间")), time) << column;
     EXPECT_EQ(tip.contains(QStringLiteral("UTC+8")), time) << column;
   }

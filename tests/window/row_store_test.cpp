@@ -33,7 +33,7 @@ TEST(RowStoreTest, TopInsertsPushRowsDownAndCellsStayApart) {
 TEST(RowStoreTest, RewritingACellKeepsItsNeighbours) {
   RowStore rows;
   rows.Insert(0);
-  for (int column = 0; column < rockets::kColumnCount; ++column) {
+  for (int column = 0; column < rows::kColumnCount; ++column) {
     rows.SetCell(
         0, column,
         std::string(static_cast<std::size_t>(column + 1), static_cast<char>('a' + column)));

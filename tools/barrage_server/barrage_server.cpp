@@ -10,7 +10,7 @@
 
 #include "barrage/frame_codec.h"
 #include "barrage/frame_splitter.h"
-#include "rockets/broadcast.h"
+#include "recognition/broadcast.h"
 #include "socket_reset.h"
 #include "text/text.h"
 
@@ -59,7 +59,8 @@ std::span<const std::uint8_t> BytesOf(const QByteArray& bytes) {
 // A replayed frame's gift-box rocket as the client will list it, if it carries one.
 std::optional<RocketFacts> GiftBoxRocketOf(const ByteBuffer& frame) {
   static const ports::SystemClock clock;
-  const std::optional<rockets::Broadcast> broadcast = rockets::RecognizeRocket(frame, clock);
+  const std::optional<recognition::Broadcast> broadcast =
+      recognition::RecognizeRocket(frame, clock);
   if (!broadcast) {
     return std::nullopt;
   }

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "barrage/frame_splitter.h"
-#include "rockets/broadcast.h"
-#include "rockets/row_log.h"
+#include "recognition/broadcast.h"
+#include "rows/row_log.h"
 #include "text/text.h"
 #include "text/time_convert.h"
 
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
 
   const ports::SystemClock clock;
   // As the program's links do: the raw-byte test reads each body while the splitter cuts it.
-  barrage::FrameSplitter splitter(rockets::ReadRocketBody);
+  barrage::FrameSplitter splitter(recognition::ReadRocketBody);
   std::uint64_t frames = 0;
   std::uint64_t rockets = 0;
   std::vector<std::uint8_t> buffer(randomChunks ? 4096 : chunk);
@@ -127,11 +127,11 @@ int main(int argc, char** argv) {
     splitter.Feed(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)),
                   [&](std::span<const std::uint8_t> frame, const barrage::BodyPass& pass) {
                     ++frames;
-                    auto broadcast = rockets::RecognizeRocket(frame, clock, pass);
+                    auto broadcast = recognition::RecognizeRocket(frame, clock, pass);
                     if (!broadcast) return;
                     ++rockets;
-                    rockets::AppendRowLogLine(rockets::MakeRocketRow(std::move(*broadcast), style),
-                                              lines);
+                    rows::AppendRowLogLine(rockets::MakeRocketRow(std::move(*broadcast), style),
+                                           lines);
                   });
     if (!lines.empty()) {
       std::fwrite(lines.data(), 1, lines.size(), stdout);

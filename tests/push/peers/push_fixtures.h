@@ -10,7 +10,7 @@
 
 #include "ports/ports.h"
 #include "push/reporter.h"
-#include "rockets/rocket_row.h"
+#include "rows/rocket_row.h"
 #include "text/code_page.h"
 
 // What the push tests share: a stand-in for the GUI thread's queue, a clock that runs faster
@@ -94,9 +94,9 @@ class FastClock final : public ports::Clock {
 };
 
 // A gift-box row as recognition makes it, with ASCII texts where the cells are 936.
-inline rockets::RocketRow Row(const std::string& id, std::int64_t giftSeconds,
-                              const std::string& room = "5201314") {
-  rockets::RocketRow row;
+inline rows::RocketRow Row(const std::string& id, std::int64_t giftSeconds,
+                           const std::string& room = "5201314") {
+  rows::RocketRow row;
   row.cells = {"[有礼包]", "giver " + id, "anchor", "rocket", "1", "12:00:00", "12:02:00", room};
   for (AnsiText& cell : row.cells) cell = text::Utf8ToGbk(cell);
   row.giftSeconds = giftSeconds;

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "barrage/frame_codec.h"
-#include "rockets/body_search.h"
+#include "recognition/body_search.h"
 #include "text/text.h"
 
-namespace kestrova::rockets {
+namespace kestrova::recognition {
 
 std::string_view FrameBody(std::span<const std::uint8_t> frame) {
   if (frame.size() <= barrage::kFrameHeaderSize + 1) return {};
@@ -59,4 +59,4 @@ std::optional<RocketRecord> RecordOf(const std::optional<FiltersPassed>& passed)
   return RecordOf(judgement, broadcast);
 }
 
-}  // namespace kestrova::rockets
+}  // namespace kestrova::recognition

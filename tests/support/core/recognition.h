@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "ports/ports.h"
-#include "rockets/broadcast.h"
-#include "rockets/recognition_roads.h"
+#include "recognition/broadcast.h"
+#include "recognition/recognition_roads.h"
 
 // Ways into broadcast recognition that the program never takes, for the tests, the fuzz targets
 // and the benchmarks: a frame's body by itself, the raw-byte test by itself, and each road over a
 // bare body. Safe on any thread.
-namespace kestrova::rockets {
+namespace kestrova::recognition {
 
 // The body of a frame: from byte 13 up to the first zero byte, without the frame's last byte;
 // empty for a frame of 13 bytes or fewer.
@@ -44,4 +44,4 @@ std::optional<FiltersPassed> RecognizeBodyThroughGbk(std::string_view body,
 // The record RecognizeBroadcast gives for what a road made of a body.
 std::optional<RocketRecord> RecordOf(const std::optional<FiltersPassed>& passed);
 
-}  // namespace kestrova::rockets
+}  // namespace kestrova::recognition

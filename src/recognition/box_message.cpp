@@ -1,0 +1,106 @@
+#include "recognition/box_message.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "text/text.h"
+
+namespace kestrova::recognition {
+namespace {
+
+constexpr std::string_view kItemSeparator = "@=";
+
+// The raw values of the keys asked for, each from its first item; an item is the text between
+// two "/" (or the body's start and end), its key before the first "@=". The protocol writes "/"
+// and "@" inside values as "@S" and "@A", so the raw text's "/" are exactly the items' ends.
+template <std::size_t N>
+std::array<std::optional<std::string_view>, N> RawValues(
+    std::string_view body, const std::array<std::string_view, N>& keys) {
+  std::array<std::optional<std::string_view>, N> values;
+  std::size_t begin = 0;
+  while (begin < body.size()) {
+    std::size_t end = body.find('/', begin);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view item = body.substr(begin, end - begin);
+    const std::size_t separator = item.find(kItemSeparator);
+    if (separator != std::string_view::npos) {
+      const std::string_view key = item.substr(0, separator);
+      for (std::size_t k = 0; k < N; ++k) {
+        if (!values[k] && key == keys[k])
+          values[k] = item.substr(separator + kItemSeparator.size());
+      }
+    }
+    begin = end + 1;
+  }
+  return values;
+}
+
+// One value as text: percent escapes, then the protocol's own (@S is "/", @A is "@"), then the
+// UTF-8 the servers send to 936. Read left to right, "@AS" stays "@S".
+AnsiText Decoded(std::optional<std::string_view> raw) {
+  if (!raw) return {};
+  std::string percent;
+  text::AppendPercentDecoded(*raw, percent);
+  std::string plain;
+  plain.reserve(percent.size());
+  for (std::size_t i = 0; i < percent.size(); ++i) {
+    if (percent[i] == '@' && i + 1 < percent.size() &&
+        (percent[i + 1] == 'S' || percent[i + 1] == 'A')) {
+      plain += percent[i + 1] == 'S' ? '/' : '@';
+      ++i;
+    } else {
+      plain += percent[i];
+    }
+  }
+  return text::Utf8ToGbk(plain);
+}
+
+// Whole seconds: one to twelve decimal digits, as the raw text has them. Twelve is far beyond
+// any moment the platform can mean and still far from overflowing.
+std::optional<std::int64_t> Seconds(std::optional<std::string_view> raw) {
+  if (!raw || raw->empty() || raw->size() > 12) return std::nullopt;
+  if (!std::all_of(raw->begin(), raw->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t seconds = 0;
+  for (const char c : *raw) seconds = seconds * 10 + (c - '0');
+  return seconds;
+}
+
+}  // namespace
+
+std::optional<BoxMessage> ReadBoxMessage(std::string_view body) {
+  enum { kType, kRoom, kBox, kGiverId, kGiver, kCreated, kOpens, kCloses, kKeys };
+  constexpr std::array<std::string_view, kKeys> kNames = {"type", "rid", "rpid", "sid",
+                                                          "snk",  "tm",  "ot",   "dt"};
+  // A busy room sends hundreds of other messages a second: they are passed over unread.
+  if (body.find("type@=tsboxb") == std::string_view::npos) return std::nullopt;
+  const auto raw = RawValues(body, kNames);
+  if (raw[kType] != "tsboxb") return std::nullopt;
+  const std::optional<std::int64_t> opens = Seconds(raw[kOpens]);
+  const std::optional<std::int64_t> closes = Seconds(raw[kCloses]);
+  if (!opens || !closes || *closes < *opens) return std::nullopt;
+  BoxMessage box;
+  box.room = Decoded(raw[kRoom]);
+  box.boxId = Decoded(raw[kBox]);
+  box.giverId = Decoded(raw[kGiverId]);
+  box.giver = Decoded(raw[kGiver]);
+  box.created = Seconds(raw[kCreated]);
+  box.opens = *opens;
+  box.closes = *closes;
+  return box;
+}
+
+std::optional<GrabMessage> ReadGrabMessage(std::string_view body) {
+  enum { kType, kRoom, kGiverId, kGiver, kGrabber, kSilver, kKeys };
+  constexpr std::array<std::string_view, kKeys> kNames = {"type", "rid", "sid",
+                                                          "snk",  "dnk", "silver"};
+  if (body.find("type@=tsgs") == std::string_view::npos) return std::nullopt;
+  const auto raw = RawValues(body, kNames);
+  if (raw[kType] != "tsgs") return std::nullopt;
+  return GrabMessage{Decoded(raw[kRoom]), Decoded(raw[kGiverId]), Decoded(raw[kGiver]),
+                     Decoded(raw[kGrabber]), Decoded(raw[kSilver])};
+}
+
+}  // namespace kestrova::recognition

@@ -1,0 +1,234 @@
+#include "rows/row_log.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+#include "text/text.h"
+
+namespace kestrova::rows {
+namespace {
+
+std::string Utf8Cell(const RocketRow& row, Column column) {
+  return text::GbkToUtf8(row.Cell(column));
+}
+
+// Unix seconds, or null when there is no moment or it is not the gift's own.
+nlohmann::ordered_json Moment(const RocketRow& row, const std::optional<std::int64_t>& moment) {
+  if (!row.timeOfItsOwn || !moment) return nullptr;
+  return *moment;
+}
+
+// The number, or null while unknown.
+nlohmann::ordered_json Known(const std::optional<std::int64_t>& moment) {
+  if (!moment) return nullptr;
+  return *moment;
+}
+
+// The character every control character of a cell is written as, in UTF-8: U+FFFD, which the
+// program already writes for what it cannot show, one character in place of one, and nothing a
+// sender could type to pass for it.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Whether a row's line of UTF-8 (its cells and the tabs between them, no line break) may hold a
+// character a terminal would act on: a byte below 0x20 other than the seven tabs between the
+// eight cells, DEL, or the lead byte of C1 (C2) or of U+2028 and U+2029 (E2). E2 also leads much
+// punctuation, which the closer look passes. Every row passes here, so eight bytes are looked
+// at a time, each byte exactly once.
+bool MayHoldControls(std::string_view line) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
+  constexpr std::uint64_t kLow = kOnes * 0x7F;
+  // The high bit of each byte equal to `byte`.
+  const auto equal = [](std::uint64_t word, unsigned char byte) {
+    const std::uint64_t x = word ^ (kOnes * byte);
+    return ~(((x & kLow) + kLow) | x) & kHigh;
+  };
+  std::uint64_t found = 0;
+  int tabs = 0;
+  // `keep` leaves out the bytes of the word looked at already.
+  const auto look = [&](std::uint64_t word, std::uint64_t keep) {
+    const std::uint64_t below = ~((word | kHigh) - kOnes * 0x20) & ~word & kHigh;
+    const std::uint64_t tab = equal(word, '\t') & keep;
+    tabs += std::popcount(tab);
+    found |= ((below & ~tab) | equal(word, 0x7F) | equal(word & (kOnes * 0xDF), 0xC2)) & keep;
+  };
+  const std::size_t n = line.size();
+  if (n < 8) {
+    return std::ranges::any_of(line, [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte < 0x20 || byte == 0x7F || (byte & 0xDF) == 0xC2;
+    });
+  }
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, line.data() + i, 8);
+    look(word, ~std::uint64_t{0});
+  }
+  if (i < n) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, line.data() + n - 8, 8);
+    look(word, ~std::uint64_t{0} << (8 * (8 - (n - i))));
+  }
+  return found != 0 || tabs != kColumnCount - 1;
+}
+
+// The bytes of the character at `i` of valid UTF-8 when a terminal would act on it (C0, DEL,
+// C1, U+2028, U+2029), else 0.
+std::size_t ControlAt(std::string_view utf8, std::size_t i) {
+  const auto byte = [utf8](std::size_t k) {
+    return k < utf8.size() ? static_cast<unsigned char>(utf8[k]) : 0U;
+  };
+  const unsigned first = byte(i);
+  if (first < 0x20 || first == 0x7F) return 1;
+  if (first == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) return 2;
+  if (first == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
+    return 3;
+  }
+  return 0;
+}
+
+// A cell's UTF-8 as one piece of a line: a tab or a line break becomes a space, as it always
+// has, and every other control character U+FFFD.
+std::string VisibleCell(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 8);
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char c = utf8[i];
+    if (c == '\t' || c == '\n' || c == '\r') {
+      out += ' ';
+      ++i;
+    } else if (const std::size_t control = ControlAt(utf8, i); control != 0) {
+      out += kReplacement;
+      i += control;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void AppendRowLogLine(const RocketRow& row, std::string& out) {
+  // Written in place: a 936 byte never takes more than three bytes of UTF-8, nor does a control
+  // character once replaced (one byte for one of C0, four for C1 and U+2028), and the separators
+  // and the line break take one each.
+  std::size_t most = kColumnCount;
+  for (const AnsiText& cell : row.cells) most += cell.size() * 3;
+  const std::size_t start = out.size();
+  out.resize(start + most);
+  char* put = out.data() + start;
+  char* const lineStart = put;
+  for (int column = 0; column < kColumnCount; ++column) {
+    if (column > 0) *put++ = '\t';
+    put = text::WriteGbkAsUtf8(row.cells[static_cast<std::size_t>(column)], put);
+  }
+  if (MayHoldControls(std::string_view(lineStart, static_cast<std::size_t>(put - lineStart)))) {
+    // Seldom: each cell again, made visible.
+    put = lineStart;
+    for (int column = 0; column < kColumnCount; ++column) {
+      if (column > 0) *put++ = '\t';
+      const std::string visible =
+          VisibleCell(text::GbkToUtf8(row.cells[static_cast<std::size_t>(column)]));
+      put = std::copy(visible.begin(), visible.end(), put);
+    }
+  }
+  *put++ = '\n';
+  out.resize(static_cast<std::size_t>(put - out.data()));
+}
+
+std::string RowLogLine(const RocketRow& row) {
+  std::string line;
+  AppendRowLogLine(row, line);
+  return line;
+}
+
+std::string RowJsonLine(const RocketRow& row) {
+  return JsonLine(RowJsonObject(row));
+}
+
+std::string JsonLine(const nlohmann::ordered_json& object) {
+  std::string line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // The dump escapes C0 but writes DEL, C1, U+2028 and U+2029 as they are: a terminal acts on
+  // the first two, and a reader that splits lines as JavaScript does breaks at the last two.
+  // They can only stand inside strings (the rest is ASCII), and the dump is valid UTF-8, so each
+  // is one character to write as its escape.
+  if (MayHoldControls(line)) {
+    std::string escaped;
+    escaped.reserve(line.size() + 16);
+    for (std::size_t i = 0; i < line.size();) {
+      const std::size_t control =
+          static_cast<unsigned char>(line[i]) < 0x20 ? 0 : ControlAt(line, i);
+      if (control == 0) {
+        escaped += line[i++];
+        continue;
+      }
+      const unsigned code = control == 1 ? 0x7FU
+                            : control == 2
+                                ? static_cast<unsigned char>(line[i + 1])
+                                : 0x2000U + static_cast<unsigned char>(line[i + 2]) - 0x80U;
+      constexpr std::string_view kHexDigits = "0123456789abcdef";
+      escaped += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) escaped += kHexDigits[(code >> shift) & 0xF];
+      i += control;
+    }
+    line = std::move(escaped);
+  }
+  line += '\n';
+  return line;
+}
+
+nlohmann::ordered_json RowJsonObject(const RocketRow& row) {
+  const AnsiText& room = row.Cell(Column::Room);
+  std::optional<AnsiText> url = room.empty() ? std::nullopt : RoomPageUrl(room);
+  const auto receivedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(row.receivedAt.time_since_epoch())
+          .count();
+  // Invalid UTF-8 (a server's broken bytes survive as "?" or U+FFFD already) is replaced
+  // rather than refused, so that a row is never lost to its encoding.
+  nlohmann::ordered_json object{
+      {"giver", Utf8Cell(row, Column::Giver)},
+      {"anchor", Utf8Cell(row, Column::Anchor)},
+      {"gift", Utf8Cell(row, Column::Gift)},
+      {"count", Utf8Cell(row, Column::Count)},
+      {"room", Utf8Cell(row, Column::Room)},
+      {"giftTime", Moment(row, row.giftSeconds)},
+      {"grabEnds", Moment(row, GiftGrabEnds(row))},
+      {"giftTimeText", Utf8Cell(row, Column::GiftTime)},
+      {"grabEndsText", Utf8Cell(row, Column::GrabEnds)},
+      {"url",
+       url ? nlohmann::ordered_json(text::GbkToUtf8(*url)) : nlohmann::ordered_json(nullptr)},
+      {"receivedAt", static_cast<double>(receivedMs) / 1000.0},
+      {"id", text::GbkToUtf8(row.id)},
+      {"boxOpens", Known(row.boxOpens)},
+      {"boxCloses", Known(row.boxCloses)},
+      {"giftId", text::GbkToUtf8(row.giftId)},
+      {"category", text::GbkToUtf8(row.category)},
+      {"value", Known(row.value)},
+      {"alert", row.alert},
+  };
+  return object;
+}
+
+void RowLog::OnRow(const RocketRow& row) {
+  Write(m_format == RowLogFormat::Json ? RowJsonLine(row) : RowLogLine(row));
+}
+
+void RowLog::OnRowUpdated(const RocketRow& row) {
+  if (m_format == RowLogFormat::Json) Write(RowJsonLine(row));
+}
+
+void RowLog::Write(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), m_out);
+  std::fflush(m_out);
+}
+
+}  // namespace kestrova::rows
