@@ -9,6 +9,7 @@
 #include "barrage/frame_splitter.h"
 #include "ports/ports.h"
 #include "ports/types.h"
+#include "recognition/gift_time.h"
 
 // Broadcast recognition: whether a frame of the barrage stream is a platform-wide rocket
 // broadcast that carries a gift box, and what it says. Keeps nothing between calls; safe on any
@@ -31,9 +32,11 @@ struct Broadcast {
   AnsiText giftTime;
   // False when the arrival time stands in for a time the broadcast did not carry.
   bool timeOfItsOwn = true;
-  // The moment giftTime stands for, in Unix seconds, read from it once here: ten characters are
-  // seconds, any other text of up to eighteen decimal digits milliseconds (as the time cell reads
-  // it), anything else no moment.
+  // giftTime read once, here: ten characters are seconds, any other text of up to eighteen
+  // decimal digits milliseconds (as the time cell reads it), anything else no moment. The row's
+  // cells and its moment are made from this reading, never from the text again.
+  GiftTimeText giftTimeRead;
+  // The moment giftTime stands for, in Unix seconds; nothing for a text that stands for none.
   std::optional<std::int64_t> giftSeconds;
   // Items the outputs key and filter on, each the value of its first item after the type marker,
   // empty when the body has none.

@@ -17,6 +17,8 @@ struct GiftTimeText {
   Unit unit = Unit::None;
   // The number the text's leading decimal digits spell, 0 when there are none.
   std::int64_t number = 0;
+
+  bool operator==(const GiftTimeText&) const = default;
 };
 
 inline GiftTimeText ReadGiftTime(std::string_view text) {

@@ -20,21 +20,31 @@ AnsiText& CellOf(RowCells& cells, Column column) {
   return cells[static_cast<std::size_t>(column)];
 }
 
-// The end cell: from the moment itself where the time text is ten characters, not from the time
-// cell's text, since with a 12-hour clock that text has lost whether it was morning or evening.
-// A millisecond text's end is shown as the time cell shows the text, and any other text as it
-// stands in the time cell.
-AnsiText GrabEndsCell(const AnsiText& giftTime, std::optional<std::int64_t> grabEnds,
-                      text::ClockStyle style) {
-  const recognition::GiftTimeText read = recognition::ReadGiftTime(giftTime);
-  if (read.unit == recognition::GiftTimeText::Unit::Seconds && grabEnds) {
-    return text::FormatUnixSeconds(*grabEnds, style);
+// The two time cells, from the gift's time as recognition read it. A ten-character time is shown
+// from its moment, and so is the end: from the moment itself, not from the time cell's text,
+// since with a 12-hour clock that text has lost whether it was morning or evening. A
+// millisecond time and its end are shown as the script engine writes a date; any other text
+// as it stands in the time cell.
+struct TimeCells {
+  AnsiText gift;
+  AnsiText grabEnds;
+};
+TimeCells TimeCellsOf(const AnsiText& giftTime, const recognition::GiftTimeText& read,
+                      std::optional<std::int64_t> grabEnds, text::ClockStyle style) {
+  using Unit = recognition::GiftTimeText::Unit;
+  if (read.unit == Unit::Seconds) {
+    AnsiText gift = text::FormatUnixSeconds(read.number, style);
+    AnsiText ends = grabEnds ? text::FormatUnixSeconds(*grabEnds, style) : gift;
+    return {std::move(gift), std::move(ends)};
   }
-  if (read.unit == recognition::GiftTimeText::Unit::Milliseconds) {
-    return text::FormatTimestamp(std::to_string(read.number + rows::kGrabWindowSeconds * 1000),
-                                 style);
+  AnsiText gift = text::FormatTimestamp(giftTime, style);
+  if (read.unit == Unit::Milliseconds) {
+    return {std::move(gift),
+            text::FormatTimestamp(std::to_string(read.number + rows::kGrabWindowSeconds * 1000),
+                                  style)};
   }
-  return text::FormatTimestamp(giftTime, style);
+  AnsiText ends = gift;
+  return {std::move(gift), std::move(ends)};
 }
 
 }  // namespace
@@ -45,9 +55,10 @@ RocketRow MakeRocketRow(recognition::Broadcast&& broadcast, text::ClockStyle sty
   row.timeOfItsOwn = broadcast.timeOfItsOwn;
   RowCells& cells = row.cells;
   CellOf(cells, Column::GiftBox) = text::Texts().giftBoxMark;
-  CellOf(cells, Column::GiftTime) = text::FormatTimestamp(broadcast.giftTime, style);
-  CellOf(cells, Column::GrabEnds) =
-      GrabEndsCell(broadcast.giftTime, rows::GiftGrabEnds(row), style);
+  TimeCells times =
+      TimeCellsOf(broadcast.giftTime, broadcast.giftTimeRead, rows::GiftGrabEnds(row), style);
+  CellOf(cells, Column::GiftTime) = std::move(times.gift);
+  CellOf(cells, Column::GrabEnds) = std::move(times.grabEnds);
   CellOf(cells, Column::Giver) = std::move(broadcast.giver);
   CellOf(cells, Column::Anchor) = std::move(broadcast.anchor);
   CellOf(cells, Column::Gift) = std::move(broadcast.gift);

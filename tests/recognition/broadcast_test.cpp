@@ -170,7 +170,8 @@ Broadcast Expected(const std::vector<std::string>& texts, const std::vector<std:
   AnsiText* const itemFields[] = {&b.giftId, &b.category, &b.bid, &b.es, &b.gs, &b.giverId};
   for (std::size_t i = 0; i < items.size(); ++i) *itemFields[i] = text::Utf8ToGbk(items[i]);
   b.timeOfItsOwn = timeOfItsOwn;
-  b.giftSeconds = std::stoll(b.giftTime);
+  b.giftTimeRead = {GiftTimeText::Unit::Seconds, std::stoll(b.giftTime)};
+  b.giftSeconds = b.giftTimeRead.number;
   return b;
 }
 

@@ -15,10 +15,10 @@
 #include "barrage/frame_codec.h"
 #include "barrage/frame_splitter.h"
 #include "fakes/fakes.h"
+#include "fakes/window_rows.h"
 #include "recognition/broadcast.h"
 #include "recognition/gift_time.h"
 #include "rows/row_log.h"
-#include "rows/window_rows.h"
 #include "text/program_texts.h"
 #include "text/text.h"
 
@@ -64,7 +64,7 @@ class RowsTest : public ::testing::Test {
   fakes::FakeUrlOpener opener;
   fakes::FakeClock clock;
   ProgramState state;
-  rows::WindowRows list{window};
+  fakes::WindowRows list{window};
   fakes::FakeTimer openQuietMinute;
   alerts::SoundAlert sound{player, state};
   alerts::AutoOpen open{opener, state, {.clock = clock, .quietMinute = openQuietMinute}};
@@ -263,6 +263,7 @@ TEST_F(RowsTest, RocketCutShortByAZeroByteIsStillListed) {
 TEST(MakeRocketRow, EmptyTextsGiveEmptyCells) {
   recognition::Broadcast broadcast;
   broadcast.giftTime = "1500000000";
+  broadcast.giftTimeRead = recognition::ReadGiftTime(broadcast.giftTime);
   broadcast.giftSeconds = 1500000000;
   const rows::RocketRow row = MakeRocketRow(std::move(broadcast), text::ClockStyle::TwentyFourHour);
   EXPECT_EQ(row.Cell(rows::Column::GiftBox), text::Texts().giftBoxMark);
