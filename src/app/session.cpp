@@ -15,8 +15,7 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
                    {.press = [this] { m_window->Button().click(); },
                     .close = [this] { Quit(); },
                     .screenshot = [this](const QString& file) { m_window->grab().save(file); }}),
-      m_listOutput(*m_window),
-      m_grabOutput(m_window->Model(), m_platform.clock),
+      m_listOutput(*m_window, m_platform.clock),
       m_soundOutput(m_platform.soundPlayer, state, {m_platform.clock, options.quiet}),
       m_openOutput(
           m_platform.urlOpener, state,
@@ -83,7 +82,7 @@ Session::~Session() {
 
 std::vector<rows::RowSink*> Session::Outputs() {
   // The grab-window look marks the row the list has just put on top, so it follows the list.
-  std::vector<rows::RowSink*> outputs{&m_listOutput, &m_grabOutput, &m_soundOutput, &m_openOutput};
+  std::vector<rows::RowSink*> outputs{&m_listOutput, &m_soundOutput, &m_openOutput};
   outputs.insert(outputs.end(), m_platform.outputs.begin(), m_platform.outputs.end());
   return outputs;
 }

@@ -12,8 +12,7 @@
 #include "app/options.h"
 #include "ports/ports.h"
 #include "ports/program_state.h"
-#include "rows/window_rows.h"
-#include "window/grab_window.h"
+#include "window/list_rows.h"
 #include "window/main_window.h"
 #include "window/settings_dialog.h"
 #include "window/stats_window.h"
@@ -118,8 +117,7 @@ class Session final : public QObject {
   // Owned here rather than by Qt's parent chain, so the order of destruction is ours.
   std::unique_ptr<window::MainWindow> m_window;
   Automation m_automation;
-  rows::WindowRows m_listOutput;
-  window::GrabWindowLook m_grabOutput;
+  window::ListRows m_listOutput;
   alerts::SoundAlert m_soundOutput;
   // Ends the auto-open's note a minute after it last held a page back.
   adapters::QtTimer m_openQuietMinute;

@@ -63,6 +63,9 @@ class MainWindow final : public QWidget, public ports::Window {
   // port's StatusText still reads the status alone. (See ports::Notes.)
   void SetNote(const std::string& topic, const AnsiText& text);
 
+  // A new row at the top of the list, whole (see RocketListModel::AddRow); RowInserted follows.
+  void AddRow(const rows::RocketRow& row);
+
   // Places the window in the middle of the screen it is on.
   void CentreOnScreen();
 

@@ -87,6 +87,26 @@ QColor RocketListModel::MutedRowBackground() {
   return {0xF2, 0xF2, 0xF2};
 }
 
+namespace {
+
+GrabMoments MomentsOf(const rows::RocketRow& row) {
+  return {rows::GrabOpens(row), rows::GrabEnds(row)};
+}
+
+}  // namespace
+
+void RocketListModel::AddRow(const rows::RocketRow& row) {
+  const int at = InsertRow(0);
+  for (int column = 0; column < rows::kColumnCount; ++column) {
+    SetCell(at, column, row.cells[static_cast<std::size_t>(column)]);
+  }
+  SetRowLook(at, row.id, !row.alert, MomentsOf(row));
+}
+
+void RocketListModel::UpdateRow(const rows::RocketRow& row) {
+  UpdateGrabWindow(row.id, MomentsOf(row));
+}
+
 int RocketListModel::InsertRow(int index) {
   if (index == 0) {
     // The views hear of it at the end of the turn, together with the turn's other rows. A full

@@ -40,6 +40,13 @@ class RocketListModel final : public QAbstractTableModel {
  public:
   explicit RocketListModel(QObject* parent = nullptr, ListLimits limits = {});
 
+  // A new row at the top, whole: its cells and its look (its id, whether it alerts, its grab
+  // window's moments).
+  void AddRow(const rows::RocketRow& row);
+  // The topmost row with the row's id takes the moments the row has learnt; nothing when the
+  // list no longer holds it.
+  void UpdateRow(const rows::RocketRow& row);
+
   int InsertRow(int index);
   void SetCell(int row, int column, const AnsiText& text);
   AnsiText CellText(int row, int column) const;

@@ -8,8 +8,8 @@
 #include "alerts/alert_sinks.h"
 #include "barrage/frame_codec.h"
 #include "fakes/fakes.h"
+#include "fakes/window_rows.h"
 #include "rockets/first_arrivals.h"
-#include "rows/window_rows.h"
 
 namespace kestrova::rockets {
 namespace {
@@ -112,7 +112,7 @@ ByteBuffer Frame(const std::string& body) {
 TEST(FirstArrivals, EachRocketOnceFromWhicheverLinkIsFirst) {
   fakes::FakeWindow window;
   fakes::FakeClock clock;
-  rows::WindowRows list(window);
+  fakes::WindowRows list(window);
   RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&list});
   FirstArrivals merge(rows, clock);
   const std::string rocket =

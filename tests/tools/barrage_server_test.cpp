@@ -24,10 +24,10 @@
 #include "barrage/frame_splitter.h"
 #include "delivery.h"
 #include "fakes/fakes.h"
+#include "fakes/window_rows.h"
 #include "recognition/box_message.h"
 #include "recognition/broadcast.h"
 #include "rockets/rocket_rows.h"
-#include "rows/window_rows.h"
 #include "stream_generator.h"
 #include "support/child_process.h"
 #include "support/core/recognition.h"
@@ -117,7 +117,7 @@ TEST_P(ServerLoopback, EveryGiftBoxRocketBecomesARowAndClientMessagesAreLoggedIn
 
   fakes::FakeWindow window;
   fakes::FakeClock clock;
-  rows::WindowRows list(window);
+  fakes::WindowRows list(window);
   rockets::RocketRows rows(clock, text::ClockStyle::TwentyFourHour, {&list});
   barrage::FrameSplitter splitter;
   std::vector<std::string> sent;

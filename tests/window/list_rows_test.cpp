@@ -4,7 +4,7 @@
 // muted rows that never alert, a tick that touches only the open rows, and an end time that is
 // never cut off by the scroll bar. The texts themselves never change. A fake clock stands in for
 // time throughout.
-#include "window/grab_window.h"
+#include "window/list_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,7 @@
 
 #include "adapters/qt_skin_engine.h"
 #include "adapters/qt_text.h"
-#include "alerts/alert_sinks.h"
 #include "fakes/fakes.h"
-#include "rows/window_rows.h"
 #include "skin/carried_skin.h"
 #include "skin/skin_theme.h"
 #include "window/main_window.h"
@@ -63,13 +61,12 @@ QString TipOf(const rows::RocketRow& row, int column, const QString& box) {
   return lines.join(QLatin1Char('\n'));
 }
 
-// The window with the list's two row sinks, in the order the program gives them to the rows.
+// The window with the list's row sink.
 class GrabWindowTest : public ::testing::Test {
  protected:
   // As the rows do it, and the end of the turn after it.
   void Deliver(const rows::RocketRow& row) {
     m_listOutput.OnRow(row);
-    m_look.OnRow(row);
     m_window.Model().ShowPendingRows();
   }
   QVariant Data(int row, int column, int role) {
@@ -81,8 +78,7 @@ class GrabWindowTest : public ::testing::Test {
 
   fakes::FakeClock m_clock{kNow};
   window::MainWindow m_window;
-  rows::WindowRows m_listOutput{m_window};
-  window::GrabWindowLook m_look{m_window.Model(), m_clock};
+  window::ListRows m_listOutput{m_window, m_clock};
 };
 
 TEST_F(GrabWindowTest, OpenUntilTheExactSecondOfTheEndThenGrey) {
@@ -228,7 +224,7 @@ TEST_F(GrabWindowTest, TheBoxsOwnMomentsComeLaterForTheRowWithThatId) {
 
   row.boxOpens = kNow + 23;
   row.boxCloses = kNow + 200;
-  m_look.OnRowUpdated(row);
+  m_listOutput.OnRowUpdated(row);
   EXPECT_EQ(model.GrabEnd(1), kNow + 200);
   EXPECT_EQ(model.GrabEnd(0), kNow + 115);  // the other row is as it was
   EXPECT_EQ(model.NextBeatMs(), 23'000);    // the box opens
@@ -260,7 +256,7 @@ TEST_F(GrabWindowTest, TheBoxsOwnMomentsComeLaterForTheRowWithThatId) {
   // A row the list does not have (any more) changes nothing.
   rows::RocketRow unknown = RowOf(kNow, "x", "bid-unknown");
   unknown.boxCloses = kNow + 500;
-  m_look.OnRowUpdated(unknown);
+  m_listOutput.OnRowUpdated(unknown);
   EXPECT_EQ(model.GrabEnd(0), kNow + 115);
   EXPECT_EQ(model.GrabEnd(1), kNow + 200);
 }
