@@ -84,6 +84,10 @@ SettingsRead SettingsFile::Read() const {
   SettingsRead read;
   for (const QString& key : keys) {
     const QVariant value = settings.value(key);
+    if (key == QLatin1String(kSettingsVersionKey)) {
+      read.version = value.toInt();
+      continue;
+    }
     read.values.insert(key, value.typeId() == QMetaType::QStringList
                                 ? value.toStringList()
                                 : QStringList{value.toString()});
@@ -128,6 +132,7 @@ SettingsWritten SettingsFile::Write(const QMap<QString, QVariant>& changes) cons
   // Without a temporary file beside it (a folder that is not writable) the save fails rather
   // than writes into the only copy.
   settings.setAtomicSyncRequired(true);
+  settings.setValue(QLatin1String(kSettingsVersionKey), kSettingsVersion);
   for (auto change = changes.cbegin(); change != changes.cend(); ++change) {
     if (change.value().isValid()) {
       settings.setValue(change.key(), change.value());

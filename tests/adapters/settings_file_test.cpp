@@ -68,6 +68,29 @@ TEST(SettingsFileTest, SavesReplaceTheFileWholeAndKeepTheOtherKeys) {
       {QStringLiteral("window/sound-alert"), {QStringLiteral("false")}},
   };
   EXPECT_EQ(read.values, expected);
+  EXPECT_EQ(read.version, kSettingsVersion);
+}
+
+TEST(SettingsFileTest, AFileFromBeforeTheVersionKeyReadsAsItWasMeant) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const SettingsFile file(dir.filePath(QStringLiteral("kestrova.ini")));
+  ASSERT_TRUE(WriteAll(file.Path(), "[connection]\nroom=288016\n\n[window]\nsound-alert=true\n"));
+  const SettingsRead old = file.Read();
+  ASSERT_EQ(old.status, SettingsStatus::Ok);
+  EXPECT_EQ(old.version, 0);
+  EXPECT_EQ(old.values.value(QStringLiteral("connection/room")),
+            QStringList{QStringLiteral("288016")});
+  EXPECT_EQ(old.values.value(QStringLiteral("window/sound-alert")),
+            QStringList{QStringLiteral("true")});
+
+  // The next save says which layout it wrote and keeps what the old file held.
+  ASSERT_EQ(file.Write({{QStringLiteral("window/auto-open"), true}}).status, SettingsStatus::Ok);
+  EXPECT_TRUE(ReadAll(file.Path()).contains("version=1"));
+  const SettingsRead saved = file.Read();
+  EXPECT_EQ(saved.version, 1);
+  EXPECT_EQ(saved.values.size(), 3);
+  EXPECT_FALSE(saved.values.contains(QLatin1String(kSettingsVersionKey)));
 }
 
 TEST(SettingsFileTest, ABrokenFileGivesNothingAndIsMovedAsideWholeAtTheNextSave) {
