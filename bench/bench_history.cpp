@@ -163,6 +163,29 @@ void BM_ExportMillion(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["rows"] = static_cast<double>(rows);
 }
+// `kestrova history --stats` over a million rows, as the command reads them: one pass that
+// counts by day and gift, ranks rooms, anchors and givers, and totals; the hourly counts of the
+// statistics window come from the same pass (Arg 1). Formatting the text is left out.
+void BM_StatsMillion(benchmark::State& state) {
+  const std::string& file = MillionRowFile();
+  if (file.empty()) return bench::Fail(state, "could not make the million-row file");
+  const bool hourly = state.range(0) != 0;
+  history::HistoryStats stats;
+  std::vector<history::HourGiftCount> hours;
+  for (auto _ : state) {
+    auto opened = history::HistoryStore::Open(file, history::Access::Read);
+    if (opened.error) return bench::Fail(state, opened.error.detail);
+    if (const history::StoreError error =
+            opened.store->ReadStats({}, stats, hourly ? &hours : nullptr)) {
+      return bench::Fail(state, error.detail);
+    }
+    benchmark::DoNotOptimize(stats.total.rockets);
+  }
+  if (stats.total.rockets != 1'000'000) return bench::Fail(state, "the statistics missed rows");
+  state.counters["rows"] = static_cast<double>(stats.total.rockets);
+}
+BENCHMARK(BM_StatsMillion)->Arg(0)->Arg(1)->ArgName("hourly")->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_ExportMillion)
     ->Arg(static_cast<int>(history::ExportFormat::Csv))
     ->Arg(static_cast<int>(history::ExportFormat::Json))

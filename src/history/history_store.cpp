@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -199,8 +201,11 @@ struct HistoryStore::Statements {
   Statement rollback;
 };
 
-HistoryStore::HistoryStore(sqlite3* db, int version)
-    : m_db(db), m_version(version), m_statements(std::make_unique<Statements>()) {}
+HistoryStore::HistoryStore(sqlite3* db, int version, std::size_t mostNamesInMemory)
+    : m_db(db),
+      m_version(version),
+      m_mostNamesInMemory(mostNamesInMemory),
+      m_statements(std::make_unique<Statements>()) {}
 
 HistoryStore::~HistoryStore() {
   m_statements.reset();
@@ -333,7 +338,8 @@ HistoryStore::Opened HistoryStore::Open(const std::string& file, Access access,
   if (opened.error) return opened;
   // The constructor is private, so make_unique cannot reach it; the store is owned at once.
   // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
-  opened.store.reset(new HistoryStore(connection.Release(), static_cast<int>(version)));
+  opened.store.reset(new HistoryStore(connection.Release(), static_cast<int>(version),
+                                      settings.mostNamesInMemory));
   opened.store->m_file = file;
   return opened;
 }
@@ -485,74 +491,230 @@ StoreError HistoryStore::ReadRecent(std::int64_t sinceMs, std::int64_t nowSecond
   return {};
 }
 
-StoreError HistoryStore::ReadStats(const RowQuery& query, HistoryStats& stats) {
-  const std::string giftBox = m_version >= 2 ? "gift_box" : "1";
-  const std::string tally =
-      "count(*), sum(" + giftBox + "), coalesce(sum(value), 0) FROM rockets" + WhereClause(query);
-  const auto readTally = [](sqlite3_stmt* statement, int first) {
-    return Tally{sqlite3_column_int64(statement, first), sqlite3_column_int64(statement, first + 1),
-                 sqlite3_column_int64(statement, first + 2)};
-  };
-  stats = {};
-  Statement statement;
-  int code = Prepare(m_db,
-                     "SELECT (received_ms / 1000 + " + std::to_string(kListClockOffsetSeconds) +
-                         ") / 86400 AS day, gift, " + tally +
-                         " GROUP BY day, gift ORDER BY day, count(*) DESC, gift",
-                     statement);
-  if (code != SQLITE_OK) return Fail(code, "count by day");
-  BindQuery(statement.get(), query);
-  while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    stats.byDayAndGift.push_back({sqlite3_column_int64(statement.get(), 0),
-                                  ColumnText(statement.get(), 1), readTally(statement.get(), 2)});
-  }
-  if (code != SQLITE_DONE) return Fail(code, "count by day");
+namespace {
 
-  const auto top = [&](const std::string& name, std::vector<NamedTally>& out) -> int {
-    Statement ranked;
-    int rc = Prepare(m_db,
-                     "SELECT " + name + " AS who, " + tally + " GROUP BY who ORDER BY count(*) " +
-                         "DESC, who LIMIT " + std::to_string(HistoryStats::kTop),
-                     ranked);
-    if (rc != SQLITE_OK) return rc;
-    BindQuery(ranked.get(), query);
-    while ((rc = sqlite3_step(ranked.get())) == SQLITE_ROW) {
-      out.push_back({ColumnText(ranked.get(), 0), readTally(ranked.get(), 1)});
+// The tallies of the names the statistics rank (givers; anchors with their rooms), found by an
+// open-addressing table of hashes over the names kept once: a year of rows names tens of
+// thousands of rooms and givers, and a node-based map would cost several cache misses per row
+// where this costs about two. Each name carries a number of the caller's (`aux`) from the first
+// time it is seen.
+class NameTallies {
+ public:
+  struct Named {
+    std::string name;
+    std::uint32_t aux = 0;
+    Tally tally;
+  };
+
+  // A year of the platform's rockets names a few tens of thousands of rooms and givers; a file
+  // with more than `most` (made up by a hostile server) is ranked by SQLite instead, which sorts
+  // on disk, so that the statistics never take more than a few megabytes whatever the file holds.
+  explicit NameTallies(std::size_t most) : m_most(most) {}
+
+  // Null once the table holds `most` names and this is another: the table has overflowed, and
+  // its counts no longer stand for the whole.
+  Tally* At(std::string_view name, std::uint32_t aux = 0) {
+    if ((m_named.size() + 1) * 2 > m_slots.size()) Grow();
+    const std::uint64_t hash = Hash(name);
+    for (std::size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
+      Slot& slot = m_slots[i];
+      if (slot.index == 0) {
+        if (m_named.size() >= m_most) {
+          m_overflowed = true;
+          return nullptr;
+        }
+        m_named.push_back({std::string(name), aux, {}});
+        slot = {hash, static_cast<std::uint32_t>(m_named.size())};
+        return &m_named.back().tally;
+      }
+      if (slot.hash == hash && m_named[slot.index - 1].name == name) {
+        return &m_named[slot.index - 1].tally;
+      }
     }
-    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+  std::vector<Named>& All() { return m_named; }
+  bool Overflowed() const { return m_overflowed; }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t index = 0;  // one past the name's place; 0 for a free slot
   };
-  // An anchor is named with the room, since two anchors may share a name but not a room.
-  if ((code = top("room", stats.topRooms)) != SQLITE_OK ||
-      (code = top("anchor || ' (' || room || ')'", stats.topAnchors)) != SQLITE_OK ||
-      (code = top("giver", stats.topGivers)) != SQLITE_OK) {
-    return Fail(code, "rank");
+  static std::uint64_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  void Grow() {
+    std::vector<Slot> slots(std::max<std::size_t>(64, m_slots.size() * 2));
+    for (const Slot& slot : m_slots) {
+      if (slot.index == 0) continue;
+      std::size_t i = slot.hash & (slots.size() - 1);
+      while (slots[i].index != 0) i = (i + 1) & (slots.size() - 1);
+      slots[i] = slot;
+    }
+    m_slots = std::move(slots);
   }
 
-  Statement total;
-  code = Prepare(m_db, "SELECT " + tally, total);
-  if (code != SQLITE_OK) return Fail(code, "count");
-  BindQuery(total.get(), query);
-  code = sqlite3_step(total.get());
-  if (code != SQLITE_ROW) return Fail(code, "count");
-  stats.total = readTally(total.get(), 0);
-  return {};
+  std::size_t m_most;
+  std::vector<Slot> m_slots;
+  std::vector<Named> m_named;
+  bool m_overflowed = false;
+};
+
+std::string_view ColumnView(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  if (text == nullptr) return {};
+  return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
 }
 
-StoreError HistoryStore::ReadHourly(const RowQuery& query, std::vector<HourGiftCount>& counts) {
+// A row's worth: its gift's value times its count ("宇宙飞船 ×2" is worth two of them). A count
+// that is no positive number is one gift, as the list shows a row, and a count past any the
+// platform sends is held to a bound, so that no name can overflow a total.
+constexpr std::string_view kWorth =
+    "coalesce(value * min(1000000, max(1, CAST(gift_count AS INTEGER))), 0)";
+
+void Add(Tally* tally, bool giftBox, std::int64_t value) {
+  if (tally == nullptr) return;
+  ++tally->rockets;
+  tally->giftBoxRockets += giftBox ? 1 : 0;
+  tally->value += value;
+}
+
+void Add(Tally& tally, bool giftBox, std::int64_t value) {
+  ++tally.rockets;
+  tally.giftBoxRockets += giftBox ? 1 : 0;
+  tally.value += value;
+}
+
+// The kTop names with the most rockets, ties by name, as the list of a ranking shows them.
+std::vector<NamedTally> Ranked(std::vector<NamedTally> all) {
+  const auto before = [](const NamedTally& a, const NamedTally& b) {
+    return a.tally.rockets != b.tally.rockets ? a.tally.rockets > b.tally.rockets : a.name < b.name;
+  };
+  const auto top = std::min<std::size_t>(all.size(), HistoryStats::kTop);
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(top), all.end(), before);
+  all.resize(top);
+  return all;
+}
+
+void Merge(Tally& into, const Tally& tally) {
+  into.rockets += tally.rockets;
+  into.giftBoxRockets += tally.giftBoxRockets;
+  into.value += tally.value;
+}
+
+}  // namespace
+
+int HistoryStore::RankInSql(const RowQuery& query, std::string_view name,
+                            std::vector<NamedTally>& out) {
+  const std::string giftBox = m_version >= 2 ? "gift_box" : "1";
+  Statement ranked;
+  int code = Prepare(m_db,
+                     "SELECT " + std::string(name) + " AS who, count(*), sum(" + giftBox +
+                         "), sum(" + std::string(kWorth) + ") FROM rockets" + WhereClause(query) +
+                         " GROUP BY who ORDER BY count(*) DESC, who LIMIT " +
+                         std::to_string(HistoryStats::kTop),
+                     ranked);
+  if (code != SQLITE_OK) return code;
+  BindQuery(ranked.get(), query);
+  while ((code = sqlite3_step(ranked.get())) == SQLITE_ROW) {
+    out.push_back({ColumnText(ranked.get(), 0),
+                   {sqlite3_column_int64(ranked.get(), 1), sqlite3_column_int64(ranked.get(), 2),
+                    sqlite3_column_int64(ranked.get(), 3)}});
+  }
+  return code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+StoreError HistoryStore::ReadStats(const RowQuery& query, HistoryStats& stats,
+                                   std::vector<HourGiftCount>* hourly) {
+  // One pass over the rows the query selects: every count is gathered from the same read, so
+  // that a year of rows costs one read of them and not one per question.
   const std::string giftBox = m_version >= 2 ? "gift_box" : "1";
   Statement statement;
-  int code =
-      Prepare(m_db,
-              "SELECT received_ms / 3600000 AS hour, gift, sum(" + giftBox + ") FROM rockets" +
-                  WhereClause(query) + " GROUP BY hour, gift ORDER BY hour, gift",
-              statement);
-  if (code != SQLITE_OK) return Fail(code, "count by hour");
+  int code = Prepare(m_db,
+                     "SELECT received_ms, gift, room, anchor, giver, " + giftBox + ", " +
+                         std::string(kWorth) + " FROM rockets" + WhereClause(query),
+                     statement);
+  if (code != SQLITE_OK) return Fail(code, "count");
   BindQuery(statement.get(), query);
-  while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    counts.push_back({sqlite3_column_int64(statement.get(), 0), ColumnText(statement.get(), 1),
-                      sqlite3_column_int64(statement.get(), 2)});
+
+  stats = {};
+  if (hourly != nullptr) hourly->clear();
+  // Days and gifts are few: an ordered map each is cheap and keeps them in order.
+  std::map<std::int64_t, std::map<std::string, Tally, std::less<>>> byDay;
+  std::map<std::int64_t, std::map<std::string, std::int64_t, std::less<>>> byHour;
+  // A room's tally is the sum of its anchors': an anchor is counted with its room, so one look
+  // per row serves both rankings. The key is the room, then the anchor; aux is the room's length.
+  NameTallies roomAnchors(m_mostNamesInMemory);
+  NameTallies givers(m_mostNamesInMemory);
+  std::string roomAnchor;
+  sqlite3_stmt* const row = statement.get();
+  while ((code = sqlite3_step(row)) == SQLITE_ROW) {
+    const std::int64_t receivedMs = sqlite3_column_int64(row, 0);
+    const std::string_view gift = ColumnView(row, 1);
+    const std::string_view room = ColumnView(row, 2);
+    const bool box = sqlite3_column_int64(row, 5) != 0;
+    const std::int64_t value = sqlite3_column_int64(row, 6);
+    auto& dayGifts = byDay[(receivedMs / 1000 + kListClockOffsetSeconds) / 86400];
+    const auto dayGift = dayGifts.find(gift);
+    Add(dayGift != dayGifts.end() ? dayGift->second : dayGifts[std::string(gift)], box, value);
+    roomAnchor.assign(room).append(ColumnView(row, 3));
+    Add(roomAnchors.At(roomAnchor, static_cast<std::uint32_t>(room.size())), box, value);
+    Add(givers.At(ColumnView(row, 4)), box, value);
+    Add(stats.total, box, value);
+    if (hourly != nullptr) {
+      auto& hourGifts = byHour[receivedMs / 3'600'000];
+      const auto hourGift = hourGifts.find(gift);
+      (hourGift != hourGifts.end() ? hourGift->second : hourGifts[std::string(gift)]) +=
+          box ? 1 : 0;
+    }
   }
-  if (code != SQLITE_DONE) return Fail(code, "count by hour");
+  if (code != SQLITE_DONE) return Fail(code, "count");
+
+  for (const auto& [day, gifts] : byDay) {
+    const std::size_t first = stats.byDayAndGift.size();
+    for (const auto& [gift, tally] : gifts) stats.byDayAndGift.push_back({day, gift, tally});
+    std::sort(stats.byDayAndGift.begin() + static_cast<std::ptrdiff_t>(first),
+              stats.byDayAndGift.end(), [](const DayGiftTally& a, const DayGiftTally& b) {
+                return a.tally.rockets != b.tally.rockets ? a.tally.rockets > b.tally.rockets
+                                                          : a.gift < b.gift;
+              });
+  }
+  if (roomAnchors.Overflowed()) {
+    if ((code = RankInSql(query, "room", stats.topRooms)) != SQLITE_OK ||
+        (code = RankInSql(query, "anchor || ' (' || room || ')'", stats.topAnchors)) != SQLITE_OK) {
+      return Fail(code, "rank");
+    }
+  } else {
+    std::map<std::string_view, Tally> rooms;
+    std::vector<NamedTally> anchors;
+    anchors.reserve(roomAnchors.All().size());
+    for (const NameTallies::Named& named : roomAnchors.All()) {
+      const std::string_view key = named.name;
+      const std::string_view room = key.substr(0, named.aux);
+      Merge(rooms[room], named.tally);
+      // An anchor is named with the room, since two anchors may share a name but not a room.
+      anchors.push_back(
+          {std::string(key.substr(named.aux)) + " (" + std::string(room) + ")", named.tally});
+    }
+    std::vector<NamedTally> roomList;
+    roomList.reserve(rooms.size());
+    for (const auto& [room, tally] : rooms) roomList.push_back({std::string(room), tally});
+    stats.topRooms = Ranked(std::move(roomList));
+    stats.topAnchors = Ranked(std::move(anchors));
+  }
+  if (givers.Overflowed()) {
+    if ((code = RankInSql(query, "giver", stats.topGivers)) != SQLITE_OK) return Fail(code, "rank");
+  } else {
+    std::vector<NamedTally> giverList;
+    giverList.reserve(givers.All().size());
+    for (NameTallies::Named& named : givers.All()) {
+      giverList.push_back({std::move(named.name), named.tally});
+    }
+    stats.topGivers = Ranked(std::move(giverList));
+  }
+  if (hourly != nullptr) {
+    for (auto& [hour, gifts] : byHour) {
+      for (auto& [gift, count] : gifts) hourly->push_back({hour, gift, count});
+    }
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -52,6 +53,9 @@ enum class Access {
 struct StoreSettings {
   std::chrono::milliseconds busyWait{5000};
   std::optional<int> maxPages = {};
+  // How many names a ranking of the statistics counts in memory before it leaves the ranking
+  // to SQLite (see ReadStats).
+  std::size_t mostNamesInMemory = std::size_t{1} << 18;
 };
 
 // A box's own moments, learnt after its row was stored. The row is found by its id and the moment
@@ -75,7 +79,7 @@ struct RowQuery {
 };
 
 // One count of the statistics: rockets, the gift-box rockets among them, and their worth in 鱼翅
-// where it is known.
+// where it is known (each row's gift value times its count).
 struct Tally {
   std::int64_t rockets = 0;
   std::int64_t giftBoxRockets = 0;
@@ -137,20 +141,26 @@ class HistoryStore {
   // `limit`, and older ones whose box is still open at `nowSeconds` (by its own closing moment).
   StoreError ReadRecent(std::int64_t sinceMs, std::int64_t nowSeconds, int limit,
                         std::vector<StoredRow>& rows);
-  StoreError ReadStats(const RowQuery& query, HistoryStats& stats);
-  // Gift-box rockets per hour and gift over the query's span.
-  StoreError ReadHourly(const RowQuery& query, std::vector<HourGiftCount>& counts);
+  // The statistics of the rows the query selects, in one read of them; with `hourly`, also the
+  // gift-box rockets per hour and gift, from the same read. A row's worth is its gift's value
+  // times its count.
+  StoreError ReadStats(const RowQuery& query, HistoryStats& stats,
+                       std::vector<HourGiftCount>* hourly = nullptr);
 
   int SchemaVersion() const { return m_version; }
 
  private:
   struct Statements;
-  HistoryStore(sqlite3* db, int version);
+  HistoryStore(sqlite3* db, int version, std::size_t mostNamesInMemory);
   StoreError Fail(int code, const char* doing) const;
+  // The kTop of `name` (a column or an expression over the columns) by rockets, ranked by
+  // SQLite; an SQLite result code.
+  int RankInSql(const RowQuery& query, std::string_view name, std::vector<NamedTally>& out);
   StoreError WriteOne(const WriteOp& op);
 
   sqlite3* m_db;
   int m_version;
+  std::size_t m_mostNamesInMemory;
   std::string m_file;
   std::unique_ptr<Statements> m_statements;
 };

@@ -44,10 +44,8 @@ StatsReading ReadStats(const std::string& file, std::int64_t nowMs, int days) {
     return reading;
   }
   const history::RowQuery query{.sinceMs = reading.firstHour * kHourMs};
-  if (history::StoreError error = opened.store->ReadHourly(query, reading.hourly)) {
+  if (history::StoreError error = opened.store->ReadStats(query, reading.stats, &reading.hourly)) {
     reading.error = error;
-  } else if (history::StoreError ranked = opened.store->ReadStats(query, reading.stats)) {
-    reading.error = ranked;
   }
   return reading;
 }

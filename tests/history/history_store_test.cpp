@@ -188,6 +188,9 @@ TEST(HistoryStoreTest, StatisticsCountByDayAndGiftAndRankRoomsAnchorsAndGivers) 
   StoredRow d = ToStoredRow(MakeRow(2, kMidnight + 6000));  // 火箭, no worth known
   d.value.reset();
   c.room = b.room;
+  // A row's worth is its gift's times its count; a count that is no number is one gift.
+  c.count = "2";
+  a.count = "x";
   for (const StoredRow& row : {a, b, c, d}) ops.emplace_back(row);
   ASSERT_FALSE(store->Write(ops));
 
@@ -201,7 +204,9 @@ TEST(HistoryStoreTest, StatisticsCountByDayAndGiftAndRankRoomsAnchorsAndGivers) 
   EXPECT_EQ(stats.byDayAndGift[1].tally.giftBoxRockets, 2);
   EXPECT_EQ(stats.byDayAndGift[1].tally.value, 50000);
   EXPECT_EQ(stats.total.rockets, 4);
-  EXPECT_EQ(stats.total.value, 450000);
+  EXPECT_EQ(stats.total.value, 650000);
+  EXPECT_EQ(stats.byDayAndGift[2].gift, "超级火箭");
+  EXPECT_EQ(stats.byDayAndGift[2].tally.value, 400000);
   ASSERT_FALSE(stats.topRooms.empty());
   EXPECT_EQ(stats.topRooms[0].name, b.room);
   EXPECT_EQ(stats.topRooms[0].tally.rockets, 2);
@@ -209,10 +214,53 @@ TEST(HistoryStoreTest, StatisticsCountByDayAndGiftAndRankRoomsAnchorsAndGivers) 
   EXPECT_EQ(stats.topAnchors[0].name.find("主播"), 0u);
 
   std::vector<HourGiftCount> hourly;
-  ASSERT_FALSE(store->ReadHourly({.sinceMs = kMidnight}, hourly));
+  HistoryStats since;
+  ASSERT_FALSE(store->ReadStats({.sinceMs = kMidnight}, since, &hourly));
+  EXPECT_EQ(since.total.rockets, 3);
   ASSERT_EQ(hourly.size(), 2u);
   EXPECT_EQ(hourly[0].hour, kMidnight / 3'600'000);
   EXPECT_EQ(hourly[0].giftBoxRockets + hourly[1].giftBoxRockets, 3);
+}
+
+// A file that names more rooms or givers than the statistics count in memory is ranked by
+// SQLite instead: the same rankings, the same totals, ties and all.
+TEST(HistoryStoreTest, RankingsPastTheMemoryBoundComeOutTheSame) {
+  TempFolder folder;
+  const std::string file = folder.File("h.sqlite");
+  {
+    auto store = OpenOrFail(file);
+    ASSERT_TRUE(store);
+    std::vector<WriteOp> ops;
+    for (int n = 0; n < 200; ++n) {
+      StoredRow row = ToStoredRow(MakeRow(n, kT + n * 1000));
+      row.count = n % 5 == 0 ? "3" : "1";
+      ops.emplace_back(row);
+    }
+    ASSERT_FALSE(store->Write(ops));
+  }
+  const auto statsWith = [&file](std::size_t most) {
+    HistoryStats stats;
+    auto store = OpenOrFail(file, Access::Read, {.mostNamesInMemory = most});
+    EXPECT_FALSE(store->ReadStats({.sinceMs = kT + 10'000}, stats));
+    return stats;
+  };
+  const HistoryStats inMemory = statsWith(1000);
+  const HistoryStats inSql = statsWith(4);
+  const auto names = [](const std::vector<NamedTally>& ranked) {
+    std::vector<std::string> out;
+    for (const NamedTally& named : ranked) {
+      out.push_back(named.name + " " + std::to_string(named.tally.rockets) + " " +
+                    std::to_string(named.tally.giftBoxRockets) + " " +
+                    std::to_string(named.tally.value));
+    }
+    return out;
+  };
+  ASSERT_EQ(inMemory.topRooms.size(), 10u);
+  EXPECT_EQ(names(inSql.topRooms), names(inMemory.topRooms));
+  EXPECT_EQ(names(inSql.topAnchors), names(inMemory.topAnchors));
+  EXPECT_EQ(names(inSql.topGivers), names(inMemory.topGivers));
+  EXPECT_EQ(inSql.total.value, inMemory.total.value);
+  EXPECT_EQ(inMemory.total.rockets, 190);
 }
 
 // Each way a file can be unusable, named as the user can act on it.
