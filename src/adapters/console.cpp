@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "adapters/qt_text.h"
+
 namespace kestrova::adapters {
 namespace {
 
@@ -22,14 +24,16 @@ void FilterQtMessage(QtMsgType type, const QMessageLogContext& /*context*/,
 
 // The text as one visible line: what it says may come from the network (a server's texts in a
 // trace, a peer's in a Qt message), and a terminal acts on control characters (ESC ] 0 ; ... BEL
-// retitles it, ESC [ 2 J clears it). A tab or a line break becomes a space, as in the row log,
-// and every other C0 character, DEL, C1, U+2028 and U+2029 becomes U+FFFD.
+// retitles it, ESC [ 2 J clears it) and a reader's eye on the bidirectional controls. A tab or a
+// line break becomes a space, as in the row log, and every other C0 character, DEL, C1, U+2028,
+// U+2029 and bidirectional control becomes U+FFFD.
 QString VisibleLine(QString text) {
   for (QChar& c : text) {
     const char16_t unit = c.unicode();
     if (unit == u'\t' || unit == u'\n' || unit == u'\r') {
       c = QLatin1Char(' ');
-    } else if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029) {
+    } else if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029 ||
+               IsBidiControl(unit)) {
       c = QChar::ReplacementCharacter;
     }
   }

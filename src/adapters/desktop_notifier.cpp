@@ -53,7 +53,7 @@ std::int64_t UnixMs(std::chrono::system_clock::time_point moment) {
 
 // "超级火箭 ×2"
 QString GiftAndCount(const rows::RocketRow& row) {
-  QString text = FromAnsi(row.Cell(rows::Column::Gift));
+  QString text = IsolatedName(row.Cell(rows::Column::Gift));
   const QString count = FromAnsi(row.Cell(rows::Column::Count));
   if (!count.isEmpty()) text += QStringLiteral(" ×") + count;
   return text;
@@ -61,8 +61,8 @@ QString GiftAndCount(const rows::RocketRow& row) {
 
 // "小猫 → 主播小美 · 房间 5189167", not yet escaped.
 QString WhoAndWhere(const rows::RocketRow& row) {
-  QString text = FromAnsi(row.Cell(rows::Column::Giver)) + QStringLiteral(" → ") +
-                 FromAnsi(row.Cell(rows::Column::Anchor));
+  QString text = IsolatedName(row.Cell(rows::Column::Giver)) + QStringLiteral(" → ") +
+                 IsolatedName(row.Cell(rows::Column::Anchor));
   const QString room = FromAnsi(row.Cell(rows::Column::Room));
   if (!room.isEmpty()) text += QStringLiteral(" · 房间 ") + room;
   return text;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rows/row_log.h"
+#include "text/visible_text.h"
 
 namespace kestrova::history {
 namespace {
@@ -181,6 +182,17 @@ void AppendCsvText(std::string_view text, std::string& out) {
   const bool formula =
       !text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' ||
                         text.front() == '@' || text.front() == '\t' || text.front() == '\r');
+  // An export is often read on a terminal: the row log's rule keeps a name from acting on it.
+  // Most texts hold no byte that could start a control, and are taken as they stand.
+  thread_local std::string visible;
+  if (std::ranges::any_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F || (byte & 0xDFU) == 0xC2;
+      })) {
+    visible.clear();
+    text::AppendVisibleText(text, visible);
+    text = visible;
+  }
   const bool quoted = formula || text.find_first_of(",\"\r\n") != std::string_view::npos;
   if (quoted) out += '"';
   if (formula) out += '\'';

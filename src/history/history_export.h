@@ -23,9 +23,11 @@ void AppendCsvHeader(std::string& out);
 // One row in `format`, appended.
 void AppendExportRow(const StoredRow& row, ExportFormat format, std::string& out);
 
-// One CSV field. A text that a spreadsheet would take for a formula (it begins with "=", "+",
-// "-", "@", a tab or a carriage return) gets a leading "'", the usual advice for data written by
-// strangers; a field with a comma, a quote or a line break is quoted, its quotes doubled.
+// One CSV field. Its controls are made visible as the row log makes them (text::AppendVisibleText:
+// a tab or a line break a space, any other control U+FFFD), since an export is often read on a
+// terminal. A text that a spreadsheet would take for a formula (it begins with "=", "+", "-",
+// "@", a tab or a carriage return) gets a leading "'", the usual advice for data written by
+// strangers; a field with a comma or a quote is quoted, its quotes doubled.
 void AppendCsvText(std::string_view text, std::string& out);
 
 // A moment as the command line gives it, in Unix milliseconds: "30m", "24h" or "7d" before

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "text/text.h"
+#include "text/visible_text.h"
 
 namespace kestrova::rows {
 namespace {
@@ -30,16 +31,11 @@ nlohmann::ordered_json Known(const std::optional<std::int64_t>& moment) {
   return *moment;
 }
 
-// The character every control character of a cell is written as, in UTF-8: U+FFFD, which the
-// program already writes for what it cannot show, one character in place of one, and nothing a
-// sender could type to pass for it.
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Whether a row's line of UTF-8 (its cells and the tabs between them, no line break) may hold a
-// character a terminal would act on: a byte below 0x20 other than the seven tabs between the
-// eight cells, DEL, or the lead byte of C1 (C2) or of U+2028 and U+2029 (E2). E2 also leads much
-// punctuation, which the closer look passes. Every row passes here, so eight bytes are looked
-// at a time, each byte exactly once.
+// control (text::ControlAt): a byte below 0x20 other than the seven tabs between the eight
+// cells, DEL, or the lead byte of C1 (C2) or of U+2028, U+2029 and the bidirectional controls
+// (E2). E2 also leads much punctuation, which the closer look passes. Every row passes here, so
+// eight bytes are looked at a time, each byte exactly once.
 bool MayHoldControls(std::string_view line) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = kOnes * 0x80;
@@ -79,48 +75,12 @@ bool MayHoldControls(std::string_view line) {
   return found != 0 || tabs != kColumnCount - 1;
 }
 
-// The bytes of the character at `i` of valid UTF-8 when a terminal would act on it (C0, DEL,
-// C1, U+2028, U+2029), else 0.
-std::size_t ControlAt(std::string_view utf8, std::size_t i) {
-  const auto byte = [utf8](std::size_t k) {
-    return k < utf8.size() ? static_cast<unsigned char>(utf8[k]) : 0U;
-  };
-  const unsigned first = byte(i);
-  if (first < 0x20 || first == 0x7F) return 1;
-  if (first == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) return 2;
-  if (first == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
-    return 3;
-  }
-  return 0;
-}
-
-// A cell's UTF-8 as one piece of a line: a tab or a line break becomes a space, as it always
-// has, and every other control character U+FFFD.
-std::string VisibleCell(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() + 8);
-  for (std::size_t i = 0; i < utf8.size();) {
-    const char c = utf8[i];
-    if (c == '\t' || c == '\n' || c == '\r') {
-      out += ' ';
-      ++i;
-    } else if (const std::size_t control = ControlAt(utf8, i); control != 0) {
-      out += kReplacement;
-      i += control;
-    } else {
-      out += c;
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void AppendRowLogLine(const RocketRow& row, std::string& out) {
   // Written in place: a 936 byte never takes more than three bytes of UTF-8, nor does a control
-  // character once replaced (one byte for one of C0, four for C1 and U+2028), and the separators
-  // and the line break take one each.
+  // character once replaced (three for one byte of C0, two for C1's two, and U+FFFD is no longer
+  // than U+2028 or a bidirectional control), and the separators and the line break take one each.
   std::size_t most = kColumnCount;
   for (const AnsiText& cell : row.cells) most += cell.size() * 3;
   const std::size_t start = out.size();
@@ -137,7 +97,7 @@ void AppendRowLogLine(const RocketRow& row, std::string& out) {
     for (int column = 0; column < kColumnCount; ++column) {
       if (column > 0) *put++ = '\t';
       const std::string visible =
-          VisibleCell(text::GbkToUtf8(row.cells[static_cast<std::size_t>(column)]));
+          text::VisibleText(text::GbkToUtf8(row.cells[static_cast<std::size_t>(column)]));
       put = std::copy(visible.begin(), visible.end(), put);
     }
   }
@@ -157,24 +117,22 @@ std::string RowJsonLine(const RocketRow& row) {
 
 std::string JsonLine(const nlohmann::ordered_json& object) {
   std::string line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  // The dump escapes C0 but writes DEL, C1, U+2028 and U+2029 as they are: a terminal acts on
-  // the first two, and a reader that splits lines as JavaScript does breaks at the last two.
-  // They can only stand inside strings (the rest is ASCII), and the dump is valid UTF-8, so each
-  // is one character to write as its escape.
+  // The dump escapes C0 but writes DEL, C1, U+2028, U+2029 and the bidirectional controls as
+  // they are: a terminal acts on the first two, a reader that splits lines as JavaScript does
+  // breaks at the next two, and the last reorder what a reader shows around them. They can only
+  // stand inside strings (the rest is ASCII), and the dump is valid UTF-8, so each is one
+  // character to write as its escape.
   if (MayHoldControls(line)) {
     std::string escaped;
     escaped.reserve(line.size() + 16);
     for (std::size_t i = 0; i < line.size();) {
       const std::size_t control =
-          static_cast<unsigned char>(line[i]) < 0x20 ? 0 : ControlAt(line, i);
+          static_cast<unsigned char>(line[i]) < 0x20 ? 0 : text::ControlAt(line, i);
       if (control == 0) {
         escaped += line[i++];
         continue;
       }
-      const unsigned code = control == 1 ? 0x7FU
-                            : control == 2
-                                ? static_cast<unsigned char>(line[i + 1])
-                                : 0x2000U + static_cast<unsigned char>(line[i + 2]) - 0x80U;
+      const std::uint32_t code = text::ControlCodePoint(line, i, control);
       constexpr std::string_view kHexDigits = "0123456789abcdef";
       escaped += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) escaped += kHexDigits[(code >> shift) & 0xF];

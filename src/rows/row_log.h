@@ -16,7 +16,8 @@ enum class RowLogFormat {
 
 // The eight cells in UTF-8, separated by tabs, ending in a line break. A tab or line break
 // inside a cell becomes a space, so that a row is always exactly one line of eight cells, and
-// every other control character (C0, DEL, C1, U+2028, U+2029) U+FFFD, so that nothing a sender
+// every other control (text::ControlAt: C0, DEL, C1, U+2028, U+2029, the bidirectional
+// controls) U+FFFD, so that nothing a sender
 // put in a name acts on the terminal the row is printed on.
 std::string RowLogLine(const RocketRow& row);
 // The same line appended to a buffer the caller keeps, for writers of many rows.
@@ -34,7 +35,7 @@ std::string RowJsonLine(const RocketRow& row);
 
 // The same object, for outputs that add fields of their own (a webhook's event and id), and the
 // one way every output writes such an object: on one line, invalid UTF-8 replaced rather than
-// refused, every control character (C0, DEL, C1) and U+2028 and U+2029 written as a \u escape,
+// refused, every control (text::ControlAt) written as a \u escape,
 // so that no reader that splits lines and no terminal sees one raw; ending in a line break.
 nlohmann::ordered_json RowJsonObject(const RocketRow& row);
 std::string JsonLine(const nlohmann::ordered_json& object);

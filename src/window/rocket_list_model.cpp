@@ -271,7 +271,7 @@ int RocketListModel::columnCount(const QModelIndex& parent) const {
 
 QString RocketListModel::ToolTip(int row, int column) const {
   QStringList lines;
-  const QString text = adapters::FromAnsi(AnsiText(m_rows.Cell(row, column)));
+  const QString text = adapters::IsolatedName(AnsiText(m_rows.Cell(row, column)));
   if (!text.isEmpty()) lines << text;
   const GrabMoments moments = m_rows.Moments(row);
   const auto now = m_clock->Now();
@@ -323,7 +323,7 @@ QVariant RocketListModel::data(const QModelIndex& index, int role) const {
   if (row >= m_rows.Count()) return {};
   switch (role) {
     case Qt::DisplayRole:
-      return adapters::FromAnsi(AnsiText(m_rows.Cell(row, column)));
+      return adapters::IsolatedName(AnsiText(m_rows.Cell(row, column)));
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     case Qt::FontRole:

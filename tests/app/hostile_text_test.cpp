@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapters/console.h"
+#include "adapters/qt_text.h"
 #include "local_servers.h"
 
 namespace {
@@ -55,6 +56,8 @@ const std::vector<Rocket>& Rockets() {
        "c1\u009B31m", "ls\u2028ps\u2029", "del\x7F", "c1" R "31m", "ls" R "ps" R, "del" R},
       {"tabs and line breaks", "tab%09cr%0Dlf%0A", "B", "C", "tab\tcr\rlf\n", "B", "C",
        "tab cr lf ", "B", "C"},
+      {"a giver turning the anchor around", "%E2%80%AEevil\x1B[0m", "B", "C%E2%81%A6",
+       "\u202Eevil\x1B[0m", "B", "C\u2066", R "evil" R "[0m", "B", "C" R},
   };
   return rockets;
 }
@@ -93,14 +96,15 @@ QByteArray ReplayStream(const std::vector<Rocket>& rockets) {
   return stream;
 }
 
-// Whether text for a terminal holds a character it would act on or that splits lines for some
-// readers (C0 but for the tabs between cells and the line breaks between lines, DEL, C1, U+2028,
-// U+2029).
+// Whether text for a terminal holds a character it would act on, that splits lines for some
+// readers or that reorders what a reader sees (C0 but for the tabs between cells and the line
+// breaks between lines, DEL, C1, U+2028, U+2029, the bidirectional controls).
 bool HoldsRawControls(const QByteArray& utf8) {
   for (const QChar c : QString::fromUtf8(utf8)) {
     const char16_t unit = c.unicode();
     if (unit == u'\t' || unit == u'\n') continue;
-    if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029) {
+    if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029 ||
+        kestrova::adapters::IsBidiControl(unit)) {
       return true;
     }
   }
@@ -187,13 +191,13 @@ TEST(ConsoleLines, ControlCharactersAreShownNotObeyed) {
   ASSERT_NE(stream, nullptr);
   kestrova::adapters::PrintTimedLine(
       stream, QStringLiteral("a\x1B]0;owned\x07|\x1B[2J|\x7F\u0085\u009B|\u2028\u2029|t\tc\rl\n"
-                             "|\u00A0“引号”…"));
+                             "|\u00A0“引号”…|\u202E\u2066\u200F"));
   std::fclose(stream);
   const QByteArray line(buffer, static_cast<qsizetype>(size));
   std::free(buffer);
   // After the local time and its space.
-  EXPECT_TRUE(
-      line.endsWith(" a" R "]0;owned" R "|" R "[2J|" R R R "|" R R "|t c l |\u00A0“引号”…\n"))
+  EXPECT_TRUE(line.endsWith(" a" R "]0;owned" R "|" R "[2J|" R R R "|" R R
+                            "|t c l |\u00A0“引号”…|" R R R "\n"))
       << line.toStdString();
   EXPECT_FALSE(HoldsRawControls(line));
   EXPECT_EQ(line.count('\n'), 1);

@@ -11,7 +11,9 @@
 namespace kestrova::history {
 namespace {
 
-TEST(HistoryExportTest, CsvTextsAreQuotedAndGuardedAgainstFormulas) {
+// A CSV field is quoted and guarded for spreadsheets, and made visible for terminals as the row
+// log is: a tab or a line break becomes a space, any other control U+FFFD.
+TEST(HistoryExportTest, CsvTextsAreQuotedAndGuardedAgainstFormulasAndTerminals) {
   const struct {
     std::string text;
     std::string csv;
@@ -22,12 +24,20 @@ TEST(HistoryExportTest, CsvTextsAreQuotedAndGuardedAgainstFormulas) {
       {"+1", "\"'+1\""},
       {"-2+3", "\"'-2+3\""},
       {"@SUM(A1)", "\"'@SUM(A1)\""},
-      {"\tx", "\"'\tx\""},
+      {"\tx", "\"' x\""},
       {"a=b", "a=b"},
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"a,b", "\"a,b\""},
-      {"line\r\nbreak", "\"line\r\nbreak\""},
-      {"=\"x\"\n", "\"'=\"\"x\"\"\n\""},
+      {"line\r\nbreak", "line  break"},
+      {"=\"x\"\n", "\"'=\"\"x\"\" \""},
+      {"a\x1B]0;owned\x07"
+       "b",
+       "a\uFFFD]0;owned\uFFFDb"},
+      {"c1\u009B[2J\x7F", "c1\uFFFD[2J\uFFFD"},
+      {"ls\u2028ps", "ls\uFFFDps"},
+      {"\u202Eevil\u2066", "\uFFFDevil\uFFFD"},
+      {"-\x1B", "\"'-\uFFFD\""},
+      {"“引号”…—→", "“引号”…—→"},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -143,6 +143,8 @@ QByteArray Escaped(const QString& text) {
   return text.toUtf8().replace("@", "@A").replace("/", "@S");
 }
 
+// The names come out of the CSV as the same cells, but for what a terminal would act on: a tab
+// or a line break is a space there, as in the row log; and no cell is a formula.
 TEST(HistoryProgramTest, HostileNamesComeOutOfTheCsvAsTheSameCellsAndNoFormula) {
   const QStringList givers{QStringLiteral("=cmd|' /C calc'!A0"),
                            QStringLiteral("\"引号\" and \"\"two\"\""),
@@ -151,7 +153,8 @@ TEST(HistoryProgramTest, HostileNamesComeOutOfTheCsvAsTheSameCellsAndNoFormula) 
                            QStringLiteral("-2+3"),
                            QStringLiteral("@HYPERLINK(\"http://x\")"),
                            QStringLiteral("a,b;c\td"),
-                           QStringLiteral("普通的名字")};
+                           QStringLiteral("普通的名字"),
+                           QStringLiteral("\u202E\x1B]0;owned\x07")};
   QList<QByteArray> bodies;
   for (int i = 0; i < givers.size(); ++i) {
     bodies << "type@=spbc/sn@=" + Escaped(givers[i]) + "/dn@=" + Escaped(QStringLiteral("=1+1")) +
@@ -210,8 +213,14 @@ TEST(HistoryProgramTest, HostileNamesComeOutOfTheCsvAsTheSameCellsAndNoFormula) 
   for (int i = 0; i < givers.size(); ++i) {
     const QJsonArray row = table[i + 1].toArray();
     ASSERT_EQ(row.size(), header.size()) << i;
-    const QString& sent = givers[i];
+    QString sent = givers[i];
     const bool formula = QStringLiteral("=+-@").contains(sent.front());
+    sent.replace(QStringLiteral("\r\n"), QStringLiteral("  "))
+        .replace(QLatin1Char('\n'), QLatin1Char(' '))
+        .replace(QLatin1Char('\t'), QLatin1Char(' '))
+        .replace(QChar(0x202E), QChar::ReplacementCharacter)
+        .replace(QChar(0x1B), QChar::ReplacementCharacter)
+        .replace(QChar(0x07), QChar::ReplacementCharacter);
     EXPECT_EQ(row[giver].toString(), formula ? QStringLiteral("'") + sent : sent) << i;
     EXPECT_EQ(row[anchor].toString(), QStringLiteral("'=1+1"));
     for (const QJsonValue& cell : row) {

@@ -166,7 +166,9 @@ TEST(HubPage, ShowsRowsThatArriveAfterItLoadedNamesAsText) {
                                .count();
   const char* const hostile = "<img src=x onerror=\"document.title='owned'\">小猫";
   server.OnRow(Row("first", hostile, "5189167", now));
-  server.OnRow(Row("second", "Lucky_7", "288016", now));
+  // U+202E (right-to-left override) left open: outside an isolate it would turn " → 主播小美"
+  // around and show the anchor before the giver.
+  server.OnRow(Row("second", "\xE2\x80\xAELucky_7", "288016", now));
 
   const QString rowsNow = QStringLiteral(
       "JSON.stringify([...document.querySelectorAll('#rows li')].map(li => ["
@@ -193,6 +195,13 @@ TEST(HubPage, ShowsRowsThatArriveAfterItLoadedNamesAsText) {
   EXPECT_EQ(cell(1, 3), "https://www.douyu.com/5189167");
   EXPECT_EQ(browser.Evaluate(QStringLiteral("document.querySelectorAll('#rows img').length")),
             QJsonValue(0));
+  // Each name is isolated: the override reverses its own name and nothing after it.
+  EXPECT_EQ(browser.Evaluate(QStringLiteral(
+                "(() => { const li = document.querySelector('#rows li');"
+                " const giver = li.querySelector('.giver').getBoundingClientRect();"
+                " const anchor = li.querySelector('.anchor').getBoundingClientRect();"
+                " return anchor.left >= giver.right; })()")),
+            QJsonValue(true));
   EXPECT_EQ(browser.Evaluate(QStringLiteral("document.title")),
             QJsonValue(QStringLiteral("Kestrova")));
 }

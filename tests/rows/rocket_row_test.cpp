@@ -15,8 +15,9 @@
 namespace kestrova::rows {
 namespace {
 
-// Whether a line holds a character a terminal would act on, or that splits lines as U+2028 and
-// U+2029 do for some readers, other than the line break that ends it and tabs between cells.
+// Whether a line holds a character a terminal would act on, that splits lines as U+2028 and
+// U+2029 do for some readers, or that reorders what a reader sees (the bidirectional controls),
+// other than the line break that ends it and tabs between cells.
 bool HoldsRawControls(const std::string& line) {
   const std::string body = line.substr(0, line.size() - 1);
   for (std::size_t i = 0; i < body.size(); ++i) {
@@ -25,7 +26,9 @@ bool HoldsRawControls(const std::string& line) {
     const auto after = i + 2 < body.size() ? static_cast<unsigned char>(body[i + 2]) : 0U;
     if ((byte < 0x20 && byte != '\t') || byte == 0x7F ||
         (byte == 0xC2 && next >= 0x80 && next <= 0x9F) ||
-        (byte == 0xE2 && next == 0x80 && (after == 0xA8 || after == 0xA9))) {
+        (byte == 0xE2 && next == 0x80 &&
+         (after == 0x8E || after == 0x8F || (after >= 0xA8 && after <= 0xAE))) ||
+        (byte == 0xE2 && next == 0x81 && after >= 0xA6 && after <= 0xA9)) {
       return true;
     }
   }
@@ -103,8 +106,11 @@ TEST(RowLog, ControlCharactersAreWrittenVisibly) {
       {"c1\u0085\u009B[31m", "c1\uFFFD\uFFFD[31m"},
       {"ls\u2028ps\u2029", "ls\uFFFDps\uFFFD"},
       {"tab\tcr\rlf\n", "tab cr lf "},
-      // Punctuation led by the same bytes as C1 and U+2028 stays.
-      {"“引号”…—·é\u00A0\u2027\u202A", "“引号”…—·é\u00A0\u2027\u202A"},
+      // The bidirectional controls would reorder the cells around them.
+      {"\u202Eevil\u2066x\u2069\u200E\u200F\u202A\u202B\u202C\u202D\u2067\u2068",
+       "\uFFFDevil\uFFFDx\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      // Punctuation led by the same bytes as C1, U+2028 and the controls stays.
+      {"“引号”…—·é\u00A0\u2027\u2030\u2065\u206A→", "“引号”…—·é\u00A0\u2027\u2030\u2065\u206A→"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
@@ -146,6 +152,8 @@ TEST(RowLog, JsonTextsReadBackWhateverTheyHold) {
       // C1, and the two characters that end a line for JavaScript's readers.
       "c1\u0085\u009B[2J",
       "ls\u2028ps\u2029",
+      // The bidirectional controls, which reorder what a reader sees around them.
+      "\u202Eevil\u2066\u200F",
       "“引号”…—·\u00A0",
   };
   for (const char* utf8 : texts) {

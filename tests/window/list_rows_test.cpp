@@ -263,6 +263,22 @@ TEST_F(GrabWindowTest, TheBoxsOwnMomentsComeLaterForTheRowWithThatId) {
 
 // A row the filters said no to is listed, but muted: grey on a faint grey ground, never bold or
 // red while its box is open, its tooltip saying why; and it never keeps the timer running.
+// A name with a bidirectional control is shown inside an isolate, so that it cannot reorder
+// the tooltip's other lines or anything drawn beside it; other names are shown as they are.
+TEST_F(GrabWindowTest, ANamesBidirectionalControlStaysInsideTheName) {
+  const AnsiText turning = adapters::ToAnsi(QStringLiteral("\u202E猫"));
+  Deliver(RowOf(kNow, turning.c_str(), "turning"));
+  const int giver = static_cast<int>(Column::Giver);
+  EXPECT_EQ(Data(0, giver, Qt::DisplayRole).toString(), QStringLiteral("\u2068\u202E猫\u2069"));
+  EXPECT_TRUE(Data(0, giver, Qt::ToolTipRole)
+                  .toString()
+                  .startsWith(QStringLiteral("\u2068\u202E猫\u2069\n")));
+  EXPECT_EQ(Data(0, static_cast<int>(Column::Anchor), Qt::DisplayRole).toString(),
+            QStringLiteral("anchor"));
+  // The list's own text, as the window port reads it, is the name as it came.
+  EXPECT_EQ(m_window.CellText(0, giver), turning);
+}
+
 TEST_F(GrabWindowTest, MutedRowsAreListedQuietly) {
   rows::RocketRow muted = RowOf(kNow - 30, "quiet");
   muted.alert = false;

@@ -1,6 +1,7 @@
 // The hub's page: the rows that alert, newest on top, each with the time left to grab its box,
-// opening the room when tapped. Every text from a row is set as text, never as markup: the
-// names come from strangers.
+// opening the room when tapped. Every text from a row is set as text, never as markup, and each
+// name stands in a <bdi> of its own: the names come from strangers, and a bidirectional control
+// in one must not reorder its neighbours.
 'use strict';
 
 (function () {
@@ -76,9 +77,11 @@
       link.rel = 'noopener noreferrer';
     }
     const who = part('div', 'who', '');
-    who.append(part('span', 'giver', String(row.giver ?? '')), ' → ',
-               part('span', 'anchor', String(row.anchor ?? '')));
-    const gift = part('div', 'gift', String(row.gift ?? '') + ' × ' + String(row.count ?? ''));
+    who.append(part('bdi', 'giver', String(row.giver ?? '')), ' → ',
+               part('bdi', 'anchor', String(row.anchor ?? '')));
+    const gift = part('div', 'gift', '');
+    gift.append(part('bdi', 'name', String(row.gift ?? '')), ' × ',
+                part('bdi', 'count', String(row.count ?? '')));
     const meta = part('div', 'meta', '');
     entry.countdown = part('span', 'countdown', '');
     meta.append(part('span', 'time', String(row.giftTimeText ?? '')), ' ',
