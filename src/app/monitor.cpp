@@ -13,43 +13,6 @@
 
 namespace kestrova::app {
 
-// Every control as it is, for the gate; only enabling 按钮1 is also told to the monitor, with
-// the room the gate has just stored.
-class Monitor::GateWindow final : public ports::Window {
- public:
-  GateWindow(ports::Window& window, ProgramState& state, std::function<void(AnsiText)> roomKnown)
-      : m_window(window), m_state(state), m_roomKnown(std::move(roomKnown)) {}
-
-  AnsiText ButtonCaption() const override { return m_window.ButtonCaption(); }
-  void SetButtonCaption(const AnsiText& caption) override { m_window.SetButtonCaption(caption); }
-  bool ButtonEnabled() const override { return m_window.ButtonEnabled(); }
-  void SetButtonEnabled(bool enabled) override {
-    m_window.SetButtonEnabled(enabled);
-    if (enabled) m_roomKnown(m_state.configuredRoomId);
-  }
-  AnsiText StatusText(int pane) const override { return m_window.StatusText(pane); }
-  void SetStatusText(int pane, const AnsiText& text) override {
-    m_window.SetStatusText(pane, text);
-  }
-  bool IsChecked(ports::CheckBox box) const override { return m_window.IsChecked(box); }
-  AnsiText EditText(ports::EditBox box) const override { return m_window.EditText(box); }
-  int InsertRow(int index) override { return m_window.InsertRow(index); }
-  void SetCell(int row, int column, const AnsiText& text) override {
-    m_window.SetCell(row, column, text);
-  }
-  AnsiText CellText(int row, int column) const override { return m_window.CellText(row, column); }
-  int RowCount() const override { return m_window.RowCount(); }
-  int SelectedRow() const override { return m_window.SelectedRow(); }
-  void ShowMessage(const AnsiText& text, const AnsiText& caption) override {
-    m_window.ShowMessage(text, caption);
-  }
-
- private:
-  ports::Window& m_window;
-  ProgramState& m_state;
-  std::function<void(AnsiText)> m_roomKnown;
-};
-
 namespace {
 
 // What every link to the barrage server has, main or room link: the endpoint's settings with
@@ -92,9 +55,8 @@ Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& s
                                                      : nullptr),
       m_rows(clock, text::UserClockStyle(), WithBoxWatch(std::move(outputs)), AlertJudge(options)),
       m_firstArrivals(m_rows, clock),
-      m_gateWindow(std::make_unique<GateWindow>(
-          window, state, [this](const AnsiText& room) { OnRoomKnown(room); })),
-      m_gate(*m_gateWindow, state, m_configDownloader, m_configRetryTimer, trace) {
+      m_gate(window, state, m_configDownloader, m_configRetryTimer, trace,
+             [this](const AnsiText& room) { OnRoomKnown(room); }) {
   const auto links = static_cast<std::size_t>(std::max(options.links, 1));
   const transport::ClientSettings clientSettings = ClientSettingsFor(options, timings);
   std::vector<barrage::LinkParts> parts;

@@ -66,8 +66,6 @@ class Monitor {
   bool DiscoveryDone() const { return m_discoveryDone; }
 
  private:
-  class GateWindow;
-
   std::unique_ptr<rockets::BoxWatch> MakeBoxWatch(const Options& options, const Timings& timings,
                                                   const ports::Clock& clock, ports::Trace trace);
   std::vector<rows::RowSink*> WithBoxWatch(std::vector<rows::RowSink*> outputs) const;
@@ -91,9 +89,6 @@ class Monitor {
   std::unique_ptr<transport::LiveGateway> m_gateway;
   std::vector<barrage::ServerAddress> m_discovered;
   bool m_discoveryDone = false;
-  // The window as the gate sees it: the same controls, and a word to us when it enables 按钮1,
-  // which it does once the room is known.
-  std::unique_ptr<ports::Window> m_gateWindow;
   adapters::QtConfigDownloader m_configDownloader;
   adapters::QtTimer m_configRetryTimer;
   config::ConfigGate m_gate;
