@@ -6,49 +6,13 @@
 #include <utility>
 
 #include "alerts/alert_filter.h"
+#include "hub/hub_follower.h"
 #include "recognition/broadcast.h"
 #include "text/program_texts.h"
 #include "text/time_convert.h"
 #include "transport/client_factory.h"
 
 namespace kestrova::app {
-
-// Every control as it is, for the gate; only enabling 按钮1 is also told to the monitor, with
-// the room the gate has just stored.
-class Monitor::GateWindow final : public ports::Window {
- public:
-  GateWindow(ports::Window& window, ProgramState& state, std::function<void(AnsiText)> roomKnown)
-      : m_window(window), m_state(state), m_roomKnown(std::move(roomKnown)) {}
-
-  AnsiText ButtonCaption() const override { return m_window.ButtonCaption(); }
-  void SetButtonCaption(const AnsiText& caption) override { m_window.SetButtonCaption(caption); }
-  bool ButtonEnabled() const override { return m_window.ButtonEnabled(); }
-  void SetButtonEnabled(bool enabled) override {
-    m_window.SetButtonEnabled(enabled);
-    if (enabled) m_roomKnown(m_state.configuredRoomId);
-  }
-  AnsiText StatusText(int pane) const override { return m_window.StatusText(pane); }
-  void SetStatusText(int pane, const AnsiText& text) override {
-    m_window.SetStatusText(pane, text);
-  }
-  bool IsChecked(ports::CheckBox box) const override { return m_window.IsChecked(box); }
-  AnsiText EditText(ports::EditBox box) const override { return m_window.EditText(box); }
-  int InsertRow(int index) override { return m_window.InsertRow(index); }
-  void SetCell(int row, int column, const AnsiText& text) override {
-    m_window.SetCell(row, column, text);
-  }
-  AnsiText CellText(int row, int column) const override { return m_window.CellText(row, column); }
-  int RowCount() const override { return m_window.RowCount(); }
-  int SelectedRow() const override { return m_window.SelectedRow(); }
-  void ShowMessage(const AnsiText& text, const AnsiText& caption) override {
-    m_window.ShowMessage(text, caption);
-  }
-
- private:
-  ports::Window& m_window;
-  ProgramState& m_state;
-  std::function<void(AnsiText)> m_roomKnown;
-};
 
 namespace {
 
@@ -81,20 +45,17 @@ transport::ClientSettings ClientSettingsFor(const Options& options, const Timing
 
 }  // namespace
 
-Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& state,
-                 ports::Window& window, const ports::Clock& clock,
-                 std::vector<rows::RowSink*> outputs, const ports::Trace& trace)
+BarrageSource::BarrageSource(const Options& options, const Timings& timings, ProgramState& state,
+                             ports::Window& window, const ports::Clock& clock,
+                             rockets::RocketRows& rows, const ports::Trace& trace)
     : m_trace(trace),
       m_configUrl(options.configUrl),
       m_givenRoom(options.room),
-      // A follower's rows come with their boxes' moments from the hub.
-      m_boxWatch(options.boxTimes && !options.hubUrl ? MakeBoxWatch(options, timings, clock, trace)
-                                                     : nullptr),
-      m_rows(clock, text::UserClockStyle(), WithBoxWatch(std::move(outputs)), AlertJudge(options)),
-      m_firstArrivals(m_rows, clock),
-      m_gateWindow(std::make_unique<GateWindow>(
-          window, state, [this](const AnsiText& room) { OnRoomKnown(room); })),
-      m_gate(*m_gateWindow, state, m_configDownloader, m_configRetryTimer, trace) {
+      m_rows(rows),
+      m_boxWatch(options.boxTimes ? MakeBoxWatch(options, timings, clock, trace) : nullptr),
+      m_firstArrivals(rows, clock),
+      m_gate(window, state, m_configDownloader, m_configRetryTimer, trace,
+             [this](const AnsiText& room) { OnRoomAccepted(room); }) {
   const auto links = static_cast<std::size_t>(std::max(options.links, 1));
   const transport::ClientSettings clientSettings = ClientSettingsFor(options, timings);
   std::vector<barrage::LinkParts> parts;
@@ -132,24 +93,15 @@ Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& s
           "ca-certificates package");
     }
   }
-  if (options.discoverLiveServers && !options.hubUrl) {
+  if (options.discoverLiveServers) {
     m_gateway = std::make_unique<transport::LiveGateway>(timings.liveGatewayPrefix,
                                                          timings.liveGatewayTimeoutMs);
   }
-  if (options.hubUrl) {
-    ports::BackoffSchedule backoff;
-    backoff.first = std::chrono::milliseconds(timings.firstRetryWaitMs);
-    m_follower = std::make_unique<hub::HubFollower>(
-        hub::FollowSettings{.hub = *options.hubUrl, .token = options.hubToken, .backoff = backoff},
-        window, clock, m_rows, trace);
-  }
 }
 
-Monitor::~Monitor() {
+BarrageSource::~BarrageSource() {
   // The gate's download and the gateway's request first, so nothing can be posted any more;
-  // then the links, which let go of the clients and the timers; the room links first, which
-  // tell the rows.
-  m_follower.reset();
+  // then the links, which let go of the clients and the timers; the room links first.
   m_gate.Stop();
   m_gateway.reset();
   m_boxWatch.reset();
@@ -157,36 +109,29 @@ Monitor::~Monitor() {
   m_clients.clear();
 }
 
-void Monitor::StartGate() {
-  if (m_follower) {
-    m_follower->Ready();
-  } else if (m_givenRoom) {
+void BarrageSource::Ready() {
+  if (m_givenRoom) {
     m_gate.AcceptGiven(*m_givenRoom);
   } else {
     m_gate.Begin(m_configUrl);
   }
 }
 
-void Monitor::OnButtonClicked() {
-  if (m_follower) {
-    m_follower->OnButtonClicked();
-  } else {
-    m_links->OnButtonClicked();
-  }
+void BarrageSource::OnButtonClicked() {
+  m_links->OnButtonClicked();
 }
 
-void Monitor::Shutdown() {
-  if (m_follower) m_follower->Shutdown();
+void BarrageSource::Shutdown() {
   m_gate.Stop();
   if (m_gateway) m_gateway->Cancel();
   if (m_boxWatch) m_boxWatch->Shutdown();
   m_links->Shutdown();
 }
 
-std::unique_ptr<rockets::BoxWatch> Monitor::MakeBoxWatch(const Options& options,
-                                                         const Timings& timings,
-                                                         const ports::Clock& clock,
-                                                         ports::Trace trace) {
+std::unique_ptr<rockets::BoxWatch> BarrageSource::MakeBoxWatch(const Options& options,
+                                                               const Timings& timings,
+                                                               const ports::Clock& clock,
+                                                               const ports::Trace& trace) {
   // A room link is made as a main link is, by the same factory for the same endpoint, with the
   // servers --live's gateway named once it has answered.
   auto makeLink = [this, options, timings]() {
@@ -210,16 +155,10 @@ std::unique_ptr<rockets::BoxWatch> Monitor::MakeBoxWatch(const Options& options,
       [this](const AnsiText& id, std::int64_t opens, std::int64_t closes) {
         m_rows.UpdateBoxTimes(id, opens, closes);
       },
-      std::move(trace));
+      trace);
 }
 
-std::vector<rows::RowSink*> Monitor::WithBoxWatch(std::vector<rows::RowSink*> outputs) const {
-  // Last: the row is shown and alerted before its room is asked.
-  if (m_boxWatch) outputs.push_back(m_boxWatch.get());
-  return outputs;
-}
-
-void Monitor::OnRoomKnown(const AnsiText& room) {
+void BarrageSource::OnRoomAccepted(const AnsiText& room) {
   // Once per run: the gate accepts a room once, and the servers serve any room's broadcasts.
   if (!m_gateway || m_discoveryDone || m_gateway->Busy()) return;
   if (m_trace) m_trace("live gateway: asking for the servers of room " + room);
@@ -228,7 +167,7 @@ void Monitor::OnRoomKnown(const AnsiText& room) {
   });
 }
 
-void Monitor::OnDiscovered(const AnsiText& room, const transport::LiveGatewayResult& result) {
+void BarrageSource::OnDiscovered(const AnsiText& room, const transport::LiveGatewayResult& result) {
   m_discoveryDone = true;
   if (result.servers.empty()) {
     if (m_trace) {
@@ -248,6 +187,51 @@ void Monitor::OnDiscovered(const AnsiText& room, const transport::LiveGatewayRes
   for (std::size_t i = 0; i < m_links->Size(); ++i) {
     m_links->Link(i).SetAddresses(m_discovered, barrage::AddressRotation::Start::AtRandom);
   }
+}
+
+Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& state,
+                 ports::Window& window, const ports::Clock& clock,
+                 std::vector<rows::RowSink*> outputs, const ports::Trace& trace)
+    : m_source(options.hubUrl ? nullptr
+                              : std::make_unique<BarrageSource>(options, timings, state, window,
+                                                                clock, m_rows, trace)),
+      m_barrage(dynamic_cast<BarrageSource*>(m_source.get())),
+      m_rows(clock, text::UserClockStyle(), WithBoxWatch(std::move(outputs), m_barrage),
+             AlertJudge(options)) {
+  if (options.hubUrl) {
+    ports::BackoffSchedule backoff;
+    backoff.first = std::chrono::milliseconds(timings.firstRetryWaitMs);
+    // A follower's rows come with their boxes' moments from the hub.
+    m_source = std::make_unique<hub::HubFollower>(
+        hub::FollowSettings{.hub = *options.hubUrl, .token = options.hubToken, .backoff = backoff},
+        window, clock, m_rows, trace);
+  }
+}
+
+Monitor::~Monitor() {
+  // The source first, while the rows it feeds are still there.
+  m_source.reset();
+}
+
+void Monitor::StartGate() {
+  m_source->Ready();
+}
+
+void Monitor::OnButtonClicked() {
+  m_source->OnButtonClicked();
+}
+
+void Monitor::Shutdown() {
+  m_source->Shutdown();
+}
+
+std::vector<rows::RowSink*> Monitor::WithBoxWatch(std::vector<rows::RowSink*> outputs,
+                                                  BarrageSource* barrage) {
+  // Last: the row is shown and alerted before its room is asked.
+  if (barrage != nullptr && barrage->BoxWatch() != nullptr) {
+    outputs.push_back(barrage->BoxWatch());
+  }
+  return outputs;
 }
 
 }  // namespace kestrova::app

@@ -56,8 +56,9 @@ struct SessionPlatform {
 };
 
 // The main window and the road of one broadcast behind it (see Monitor), wired: 按钮1 starts and
-// stops the links, and the rows go to the window's own outputs (the list and its grab-window
-// look, the alert sound, the auto-open) and then to the run's. Beside them: the command line's
+// stops the monitor's row source (the links, or a hub's stream), and the rows go to the window's
+// own outputs (the list and its grab-window look, the alert sound, the auto-open) and then to
+// the run's. Beside them: the command line's
 // automation and the window's own handlers (check boxes, double-click, created and destroy
 // handlers), the settings and the tray. GUI thread only.
 //
@@ -78,6 +79,7 @@ class Session final : public QObject {
   void RunCreatedHandler();
 
   window::MainWindow& Window() { return *m_window; }
+  // The links and the gate in front of them; a session that follows a hub (--hub) has none.
   config::ConfigGate& Gate() { return m_monitor->Gate(); }
   barrage::LinkGroup& Links() { return m_monitor->Links(); }
   barrage::BarrageLink& Link(std::size_t index = 0) { return Links().Link(index); }

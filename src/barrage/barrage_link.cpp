@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "barrage/frame_codec.h"
-#include "text/program_texts.h"
 #include "text/time_convert.h"
 
 namespace kestrova::barrage {
@@ -51,12 +50,12 @@ std::string ConnectFailureName(ConnectFailure failure) {
   return {};
 }
 
-BarrageLink::BarrageLink(LinkOptions options, ports::Window& window, ports::TcpClient& client,
+BarrageLink::BarrageLink(LinkOptions options, MonitoringState monitoring, ports::TcpClient& client,
                          ports::Timer& keepAliveTimer, ports::Timer& linkTimer,
                          const ports::Clock& clock, ProgramState& state, FrameSink sink,
                          LinkStateSink stateSink)
     : m_options(std::move(options)),
-      m_window(window),
+      m_monitoring(std::move(monitoring)),
       m_client(client),
       m_keepAliveTimer(keepAliveTimer),
       m_linkTimer(linkTimer),
@@ -81,7 +80,7 @@ BarrageLink::~BarrageLink() {
 }
 
 bool BarrageLink::Monitoring() const {
-  return m_window.ButtonCaption() == text::Texts().stopCaption;
+  return m_monitoring && m_monitoring();
 }
 
 bool BarrageLink::StartMonitoring(const AnsiText& room) {

@@ -19,8 +19,9 @@
 // alive every 45 s, log out; plus what keeps monitoring alive when the network does not: a
 // deadline for the server's answer to the login, a watchdog for a server that goes silent
 // without closing, the platform's pingreq answered, and reconnects with back-off over the
-// link's addresses for as long as the caption says "停止监控". The caption and status pane 1
-// are the LinkGroup's (link_group.h), which runs one or several links behind the one button.
+// link's addresses for as long as monitoring is on. Whether it is on, the caption and status
+// pane 1 are the LinkGroup's (link_group.h), which runs one or several links behind the one
+// button.
 namespace kestrova::barrage {
 
 inline constexpr int kKeepAlivePeriodMs = 45000;
@@ -111,10 +112,16 @@ struct LinkStatus {
 };
 using LinkStateSink = std::function<void(const LinkStatus& status)>;
 
-// Owns nothing it is given: window, client, timers, clock and state must outlive it. It sets
-// itself as the client's event receiver and takes over both timers' tick callbacks in the
-// constructor, and lets go of all three in the destructor. It reads the caption of 按钮1 to know
-// whether monitoring is on, and reports what it would show through `stateSink`. GUI thread only.
+// Whether monitoring is on, asked whenever the link decides whether to go on after a failure or
+// a deadline: it reconnects, gives up a silent login and watches a silent server only while the
+// answer is yes. The link group answers with its own state (what 按钮1's caption shows); a room
+// link of the box watch is on for its whole life. Empty: never on.
+using MonitoringState = std::function<bool()>;
+
+// Owns nothing it is given: client, timers, clock and state must outlive it. It sets itself as
+// the client's event receiver and takes over both timers' tick callbacks in the constructor, and
+// lets go of all three in the destructor. It asks `monitoring` whether monitoring is on, and
+// reports what it would show through `stateSink`. GUI thread only.
 //
 // The link timer serves one purpose at a time, as a one-shot: the wait before a reconnect, the
 // deadline of the login's answer, or the silence watchdog. So a quiet link wakes up only for its
@@ -128,7 +135,7 @@ class BarrageLink final : public ports::TcpEvents {
     WaitingToRetry,  // failed or lost while monitoring; the link timer runs
   };
 
-  BarrageLink(LinkOptions options, ports::Window& window, ports::TcpClient& client,
+  BarrageLink(LinkOptions options, MonitoringState monitoring, ports::TcpClient& client,
               ports::Timer& keepAliveTimer, ports::Timer& linkTimer, const ports::Clock& clock,
               ProgramState& state, FrameSink sink, LinkStateSink stateSink);
   ~BarrageLink();
@@ -140,14 +147,15 @@ class BarrageLink final : public ports::TcpEvents {
   // Connects (a new connection, empty splitter), replaces MonitoredRoomId with a copy of room,
   // sends login then join at once, and sets 时钟1 to the heartbeat period (45000 ms; the same
   // period keeps its phase). False when the connect could not even start: the caller reports
-  // that with ReportStartFailure() once the caption says "停止监控".
+  // that with ReportStartFailure() once monitoring is on.
   bool StartMonitoring(const AnsiText& room);
   // Shows the connect that could not start and waits to retry it.
   void ReportStartFailure();
   // Sends the logout frame and stops any pending reconnect or deadline; the connection and 时钟1
   // stay.
   void StopMonitoring();
-  // The heartbeat of the configured kind; sent whatever the caption or the connection.
+  // The heartbeat of the configured kind; sent whether monitoring is on or not, whatever the
+  // connection.
   void SendKeepAlive();
   // Frames and sends the text; a failed send changes nothing.
   void SendBarrageMessage(const AnsiText& text);
@@ -186,7 +194,7 @@ class BarrageLink final : public ports::TcpEvents {
   void Say(const std::string& what) const;
 
   LinkOptions m_options;
-  ports::Window& m_window;
+  MonitoringState m_monitoring;
   ports::TcpClient& m_client;
   ports::Timer& m_keepAliveTimer;
   ports::Timer& m_linkTimer;

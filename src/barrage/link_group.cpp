@@ -18,8 +18,8 @@ LinkGroup::LinkGroup(ports::Window& window, const ports::Clock& clock, ProgramSt
   for (std::size_t i = 0; i < links.size(); ++i) {
     LinkParts& parts = links[i];
     m_links.push_back(std::make_unique<BarrageLink>(
-        std::move(parts.options), window, parts.client, parts.keepAliveTimer, parts.linkTimer,
-        clock, state, std::move(parts.sink),
+        std::move(parts.options), [this] { return m_monitoring; }, parts.client,
+        parts.keepAliveTimer, parts.linkTimer, clock, state, std::move(parts.sink),
         [this, i](const LinkStatus& status) { OnLinkState(i, status); }));
   }
 }
@@ -33,12 +33,15 @@ void LinkGroup::OnButtonClicked() {
       if (!link->StartMonitoring(m_state.configuredRoomId)) notStarted.push_back(link.get());
     }
     std::fill(m_states.begin(), m_states.end(), LinkStatus{});
+    // On from here, as the caption says from here.
+    m_monitoring = true;
     m_window.SetButtonCaption(texts.stopCaption);
     m_window.SetStatusText(ports::kMessagePane, texts.monitoring);
     // Reported once the caption says "停止监控", so that "监控中....." does not overwrite it.
     for (BarrageLink* link : notStarted) link->ReportStartFailure();
   } else if (caption == texts.stopCaption) {
     for (const auto& link : m_links) link->StopMonitoring();
+    m_monitoring = false;
     m_window.SetButtonCaption(texts.startCaption);
     m_window.SetStatusText(ports::kMessagePane, AnsiText());
   }

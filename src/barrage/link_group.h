@@ -12,6 +12,9 @@
 // says "监控中....." while every link is up, how many are reconnecting while only some are, and
 // what went wrong (the loss, the unanswered login, the failed connect and its reason) only when
 // all are down.
+//
+// The group owns whether monitoring is on, and its links ask it. It changes only with the click,
+// together with the caption, which shows it: "停止监控" while on, "开启监控" while off.
 namespace kestrova::barrage {
 
 // What a link needs of its own. The client and the timers are the caller's and must outlive the
@@ -41,6 +44,8 @@ class LinkGroup {
   // For the window's destruction: every link disconnects without a logout.
   void Shutdown();
 
+  // Whether monitoring is on: from the click that started it to the click that stopped it.
+  bool Monitoring() const { return m_monitoring; }
   std::size_t Size() const { return m_links.size(); }
   BarrageLink& Link(std::size_t index) { return *m_links.at(index); }
 
@@ -54,6 +59,7 @@ class LinkGroup {
   std::vector<std::unique_ptr<BarrageLink>> m_links;
   std::vector<LinkStatus> m_states;
   AnsiText m_connectFailedText;
+  bool m_monitoring = false;
 };
 
 }  // namespace kestrova::barrage

@@ -86,12 +86,16 @@ enum class GateOutcome {
   Retrying,       // the failure is shown and the next try is waiting on the retry timer
 };
 
+// Told once a room has been accepted, after it is stored and 按钮1 enabled: the room's number
+// (the platform's gateway can be asked for its servers from then on).
+using RoomAccepted = std::function<void(const AnsiText& room)>;
+
 // Holds references to the window, the state, the downloader and the retry timer, which must
-// outlive it; it takes over the timer's tick. GUI thread only.
+// outlive it; it takes over the timer's tick. `accepted` may be empty. GUI thread only.
 class ConfigGate {
  public:
   ConfigGate(ports::Window& window, ProgramState& state, ConfigDownloader& downloader,
-             ports::Timer& retryTimer, ports::Trace trace = {});
+             ports::Timer& retryTimer, ports::Trace trace = {}, RoomAccepted accepted = {});
   ~ConfigGate();
   ConfigGate(const ConfigGate&) = delete;
   ConfigGate& operator=(const ConfigGate&) = delete;
@@ -101,7 +105,8 @@ class ConfigGate {
   // Shows the downloading text and starts the download; tries again after each failure.
   void Begin(AnsiText configUrl);
   // Takes `room` as the room of an accepted configuration of the program's own version: the
-  // room is stored, "初始化成功" shown and 按钮1 enabled at once. Nothing is downloaded.
+  // room is stored, "初始化成功" shown, 按钮1 enabled and the owner told at once. Nothing is
+  // downloaded.
   void AcceptGiven(const AnsiText& room);
   // For the window's destruction: no download and no wait go on, and nothing is shown any more.
   void Stop();
@@ -123,6 +128,7 @@ class ConfigGate {
   ConfigDownloader& m_downloader;
   ports::Timer& m_retryTimer;
   ports::Trace m_trace;
+  RoomAccepted m_accepted;
   AnsiText m_configUrl;
   std::optional<GateOutcome> m_outcome;
   int m_attempts = 0;

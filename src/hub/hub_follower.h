@@ -9,6 +9,7 @@
 #include "ports/backoff.h"
 #include "ports/ports.h"
 #include "rows/row_sink.h"
+#include "rows/row_source.h"
 
 // --hub: the rows of another Kestrova, from its event stream, instead of the platform's. One
 // watcher logs into the platform and any number follow it.
@@ -36,24 +37,27 @@ struct FollowSettings {
 // that ends, breaks or goes silent is opened again after the links' back-off, with the last
 // event's id, so that the hub gives what was missed; rows already listed are not listed again.
 //
+// One of the two row sources behind 按钮1 (rows/row_source.h); the links to the barrage server
+// are the other.
+//
 // Holds references to the window, the clock and the rows, which must outlive it. GUI thread
 // only.
-class HubFollower {
+class HubFollower final : public rows::RowSource {
  public:
   HubFollower(FollowSettings settings, ports::Window& window, const ports::Clock& clock,
               rows::RowIntake& rows, ports::Trace trace);
-  ~HubFollower();
+  ~HubFollower() override;
   HubFollower(const HubFollower&) = delete;
   HubFollower& operator=(const HubFollower&) = delete;
   HubFollower(HubFollower&&) = delete;
   HubFollower& operator=(HubFollower&&) = delete;
 
   // In place of the configuration gate: 按钮1 enabled, and the status says whom it follows.
-  void Ready();
+  void Ready() override;
   // The clicked event of 按钮1: decides on the exact caption, as the links do.
-  void OnButtonClicked();
+  void OnButtonClicked() override;
   // For the window's destruction: the stream closes, nothing is tried again.
-  void Shutdown();
+  void Shutdown() override;
 
   // Whether the stream is open and the hub has answered it.
   bool Connected() const;

@@ -8,7 +8,6 @@
 
 #include "barrage/frame_codec.h"
 #include "ports/program_state.h"
-#include "text/program_texts.h"
 #include "text/text.h"
 
 namespace kestrova::rockets {
@@ -26,31 +25,6 @@ bool IsRoomNumber(const AnsiText& room) {
 std::string Utf8(const AnsiText& text) {
   return text::GbkToUtf8(text);
 }
-
-// A room link is a BarrageLink that is always monitoring. The link decides from 按钮1's caption
-// whether to retry, so its window is this stand-in, whose button says "停止监控" while the room
-// is wanted; nothing else of a window is used by a link.
-class RoomWindow final : public ports::Window {
- public:
-  bool wanted = false;
-
-  AnsiText ButtonCaption() const override {
-    return wanted ? text::Texts().stopCaption : text::Texts().startCaption;
-  }
-  void SetButtonCaption(const AnsiText& /*caption*/) override {}
-  bool ButtonEnabled() const override { return true; }
-  void SetButtonEnabled(bool /*enabled*/) override {}
-  AnsiText StatusText(int /*pane*/) const override { return {}; }
-  void SetStatusText(int /*pane*/, const AnsiText& /*text*/) override {}
-  bool IsChecked(ports::CheckBox /*box*/) const override { return false; }
-  AnsiText EditText(ports::EditBox /*box*/) const override { return {}; }
-  int InsertRow(int /*index*/) override { return -1; }
-  void SetCell(int /*row*/, int /*column*/, const AnsiText& /*text*/) override {}
-  AnsiText CellText(int /*row*/, int /*column*/) const override { return {}; }
-  int RowCount() const override { return 0; }
-  int SelectedRow() const override { return -1; }
-  void ShowMessage(const AnsiText& /*text*/, const AnsiText& /*caption*/) override {}
-};
 
 }  // namespace
 
@@ -75,7 +49,6 @@ struct BoxWatch::Slot {
 
   std::size_t number;
   RoomLinkParts parts;
-  RoomWindow window;
   ProgramState state;
   AnsiText room;  // empty while the link is closed
   std::vector<Watched> rows;
@@ -180,8 +153,10 @@ BoxWatch::Slot* BoxWatch::Acquire(std::int64_t gift) {
     Slot& made = *slot;
     made.parts.options.name = made.Name();
     made.parts.options.trace = m_trace;
+    // A room link is monitoring for its whole life: it retries for as long as its room is
+    // wanted, and once the room is done it is shut down and hears nothing more.
     made.link = std::make_unique<barrage::BarrageLink>(
-        made.parts.options, made.window, *made.parts.client, *made.parts.keepAliveTimer,
+        made.parts.options, [] { return true; }, *made.parts.client, *made.parts.keepAliveTimer,
         *made.parts.linkTimer, m_clock, made.state,
         [this, &made](std::span<const std::uint8_t> frame, const barrage::BodyPass& pass) {
           OnRoomFrame(made, frame, pass);
@@ -205,13 +180,11 @@ BoxWatch::Slot* BoxWatch::Acquire(std::int64_t gift) {
 void BoxWatch::Open(Slot& slot, const AnsiText& room) {
   slot.room = room;
   slot.state.configuredRoomId = room;
-  slot.window.wanted = true;
   if (!slot.link->StartMonitoring(room)) slot.link->ReportStartFailure();
 }
 
 void BoxWatch::Close(Slot& slot, Farewell farewell) {
   if (slot.room.empty()) return;
-  slot.window.wanted = false;
   if (farewell == Farewell::Logout) slot.link->StopMonitoring();
   slot.link->Shutdown();
   slot.room.clear();

@@ -151,6 +151,61 @@ TEST_F(LinkTest, OtherCaptionsDoNothing) {
   EXPECT_TRUE(client.sent.empty());
 }
 
+// The group holds whether monitoring is on, and the caption shows it: both change with the
+// click alone, and a click on any other caption changes neither.
+TEST_F(LinkTest, TheGroupHoldsWhetherItMonitorsAndTheCaptionShowsIt) {
+  EXPECT_FALSE(group.Monitoring());
+  Click();
+  EXPECT_TRUE(group.Monitoring());
+  EXPECT_EQ(window.caption, Texts().stopCaption);
+  Click();
+  EXPECT_FALSE(group.Monitoring());
+  EXPECT_EQ(window.caption, Texts().startCaption);
+  window.caption = Texts().stopCaption + " ";
+  Click();
+  EXPECT_FALSE(group.Monitoring());
+  EXPECT_EQ(client.connects.size(), 1u);
+}
+
+// A link asks its monitoring state, not a window, whether to go on: it retries while the state
+// says on, and a failure once it says off (or with no state to ask) leaves the link at rest.
+struct LoneLink {
+  explicit LoneLink(MonitoringState monitoring)
+      : link(LinkTest::DefaultOptions(), std::move(monitoring), client, keepAlive, linkTimer, clock,
+             state, {}, [this](const LinkStatus& status) { shown.push_back(status.state); }) {}
+
+  FakeTcpClient client;
+  fakes::FakeTimer keepAlive;
+  fakes::FakeTimer linkTimer;
+  fakes::FakeClock clock;
+  ProgramState state;
+  std::vector<LinkState> shown;
+  BarrageLink link;
+};
+
+TEST(BarrageLinkAlone, RetriesOnlyWhileItsStateSaysOn) {
+  bool on = true;
+  LoneLink lone([&on] { return on; });
+  ASSERT_TRUE(lone.link.StartMonitoring("100"));
+  lone.client.Refuse();
+  EXPECT_EQ(lone.link.ConnectionState(), BarrageLink::Connection::WaitingToRetry);
+  lone.clock.Advance(std::chrono::milliseconds(lone.linkTimer.period));
+  ASSERT_TRUE(lone.linkTimer.Fire());
+  EXPECT_EQ(lone.client.connects.size(), 2u);
+
+  on = false;
+  lone.client.Refuse();
+  EXPECT_EQ(lone.link.ConnectionState(), BarrageLink::Connection::None);
+  EXPECT_EQ(lone.linkTimer.period, 0);
+  EXPECT_EQ(lone.shown, std::vector<LinkState>{LinkState::ConnectFailed});
+
+  LoneLink unasked{MonitoringState()};
+  ASSERT_TRUE(unasked.link.StartMonitoring("100"));
+  unasked.client.Refuse();
+  EXPECT_EQ(unasked.link.ConnectionState(), BarrageLink::Connection::None);
+  EXPECT_TRUE(unasked.shown.empty());
+}
+
 TEST_F(LinkTest, EmptyRoomStillSendsLoginAndJoin) {
   state.configuredRoomId.clear();
   Click();

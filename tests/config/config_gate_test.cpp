@@ -77,7 +77,17 @@ class GateTest : public ::testing::Test {
   ProgramState state;
   FakeDownloader downloader;
   fakes::FakeTimer retry;
-  ConfigGate gate{window, state, downloader, retry};
+  // What the owner was told of, each with 按钮1's state at that moment.
+  struct Told {
+    AnsiText room;
+    bool buttonEnabled = false;
+    bool operator==(const Told&) const = default;
+  };
+  std::vector<Told> told;
+  RoomAccepted tell = [this](const AnsiText& room) {
+    told.push_back({room, window.buttonEnabled});
+  };
+  ConfigGate gate{window, state, downloader, retry, {}, tell};
 };
 
 TEST_F(GateTest, AcceptedConfigurationsMakeTheProgramReady) {
@@ -244,6 +254,34 @@ TEST_F(GateTest, StopEndsTheDownloadAndTheWaitAndShowsNothingMore) {
   EXPECT_GE(downloader.cancels, 1);
   EXPECT_EQ(Status(), shown);
   EXPECT_EQ(downloader.urls.size(), 1u);
+}
+
+// The owner hears of the room once it is stored and 按钮1 enabled, and of nothing else: not of a
+// failure, nor of an update offered.
+TEST_F(GateTest, TheOwnerIsToldOfTheAcceptedRoomAfterTheButtonIsEnabled) {
+  gate.Begin("u");
+  downloader.Answer(Failed(NetworkFailure::Refused));
+  ASSERT_TRUE(retry.Fire());
+  downloader.Answer(Served(Enciphered("12345#1.1")));
+  EXPECT_EQ(told, (std::vector<Told>{{"12345", true}}));
+
+  fakes::FakeWindow otherWindow;
+  otherWindow.edits = window.edits;
+  ProgramState otherState;
+  FakeDownloader otherDownloader;
+  fakes::FakeTimer otherRetry;
+  int toldOther = 0;
+  ConfigGate offering(otherWindow, otherState, otherDownloader, otherRetry, {},
+                      [&toldOther](const AnsiText&) { ++toldOther; });
+  offering.Begin("u");
+  otherDownloader.Answer(Served(Enciphered("12345#2.0")));
+  EXPECT_EQ(offering.Outcome(), GateOutcome::UpdateOffered);
+  EXPECT_EQ(toldOther, 0);
+}
+
+TEST_F(GateTest, AGivenRoomIsToldAsADownloadedOneIs) {
+  gate.AcceptGiven("288016");
+  EXPECT_EQ(told, (std::vector<Told>{{"288016", true}}));
 }
 
 TEST_F(GateTest, KeyAndVersionAreReadFromTheWindow) {
