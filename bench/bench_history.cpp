@@ -220,10 +220,8 @@ void BM_Flood(benchmark::State& state) {
     std::optional<history::HistorySink> sink;
     std::deque<rows::RocketRow> copies;
     if (history) {
-      sink.emplace(
-          history::HistorySettings{.file = file},
-          history::HistoryPorts{
-              .clock = clock, .dailyTimer = daily, .toGuiThread = {}, .notes = {}, .trace = {}});
+      sink.emplace(history::HistorySettings{.file = file},
+                   rows::OutputPorts{.clock = clock, .notes = {}, .trace = {}, .post = {}}, daily);
       sink->WaitWritten();  // the file is open long before a flood comes
     }
     for (int first = 0; first < kRows; first += kPerTurn) {

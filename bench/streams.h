@@ -19,6 +19,7 @@
 #include "ports/ports.h"
 #include "ports/types.h"
 #include "recognition/broadcast.h"
+#include "rockets/rocket_rows.h"
 #include "rows/rocket_row.h"
 #include "rows/row_log.h"
 #include "stream_generator.h"

@@ -12,6 +12,7 @@
 #include "hub/hub_server.h"
 #include "push/mqtt_sink.h"
 #include "push/webhook_sink.h"
+#include "rows/output_ports.h"
 
 namespace kestrova::app {
 
@@ -42,55 +43,52 @@ namespace {
 // close and a restart take, less than anyone could still act on.
 constexpr std::chrono::minutes kRestoredSpan{10};
 
-std::unique_ptr<history::HistorySink> MakeHistory(
-    const Options& options, OutputPorts& ports,
-    const std::function<void(std::function<void()>)>& post, ports::Timer& daily) {
+std::unique_ptr<history::HistorySink> MakeHistory(const Options& options,
+                                                  const rows::OutputPorts& ports,
+                                                  ports::Timer& daily) {
   return std::make_unique<history::HistorySink>(
       history::HistorySettings{
           .file = QFile::encodeName(options.historyFile).toStdString(),
           .keepDays = options.historyDays,
           .restoreSpan = options.headless ? std::chrono::seconds(0) : kRestoredSpan},
-      history::HistoryPorts{.clock = ports.clock,
-                            .dailyTimer = daily,
-                            .toGuiThread = post,
-                            .notes = ports.notes,
-                            .trace = ports.trace});
+      ports, daily);
 }
 
 }  // namespace
 
-Outputs::Outputs(const Options& options, OutputPorts ports) {
-  if (options.logRows && ports.rowLog != nullptr) {
-    m_sinks.push_back(&m_rowLog.emplace(ports.rowLog, options.logRowsFormat));
-  }
-  if (options.notify) {
-    m_notifierTick = std::make_unique<adapters::QtTimer>();
-    m_notifier = std::make_unique<adapters::DesktopNotifier>(
-        QDBusConnection::sessionBus(), adapters::DesktopNotifier::Parts{.clock = ports.clock,
-                                                                        .opener = ports.opener,
-                                                                        .tick = *m_notifierTick,
-                                                                        .notes = ports.notes,
-                                                                        .quiet = options.quiet});
-    m_sinks.push_back(m_notifier.get());
-  }
+Outputs::Outputs(const Options& options, const ports::Clock& clock, ports::Notes notes,
+                 ports::Trace trace, ports::UrlOpener& opener, std::FILE* rowLog) {
   // Threads of the outputs hand their results to the GUI thread through this.
   m_guiThread = std::make_unique<QObject>();
   const auto post = [context = m_guiThread.get()](std::function<void()> task) {
     QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
   };
-  const push::PushPorts pushPorts{
-      .clock = ports.clock, .notes = ports.notes, .trace = ports.trace, .post = post};
+  // What every output is given, whether or not it has a thread of its own.
+  const rows::OutputPorts ports{
+      .clock = clock, .notes = std::move(notes), .trace = std::move(trace), .post = post};
+  if (options.logRows && rowLog != nullptr) {
+    m_sinks.push_back(&m_rowLog.emplace(rowLog, options.logRowsFormat));
+  }
+  if (options.notify) {
+    m_notifierTick = std::make_unique<adapters::QtTimer>();
+    m_notifier = std::make_unique<adapters::DesktopNotifier>(
+        QDBusConnection::sessionBus(), adapters::DesktopNotifier::Parts{.clock = ports.clock,
+                                                                        .opener = opener,
+                                                                        .tick = *m_notifierTick,
+                                                                        .notes = ports.notes,
+                                                                        .quiet = options.quiet});
+    m_sinks.push_back(m_notifier.get());
+  }
   for (const push::Receiver& receiver : options.webhooks) {
     m_sinks.push_back(
-        m_webhooks.emplace_back(std::make_unique<push::WebhookSink>(receiver, pushPorts)).get());
+        m_webhooks.emplace_back(std::make_unique<push::WebhookSink>(receiver, ports)).get());
   }
   if (options.mqtt) {
-    m_sinks.push_back((m_mqtt = std::make_unique<push::MqttSink>(*options.mqtt, pushPorts)).get());
+    m_sinks.push_back((m_mqtt = std::make_unique<push::MqttSink>(*options.mqtt, ports)).get());
   }
   if (options.serve) {
     m_hub = std::make_unique<hub::HubServer>(
-        hub::HubSettings{.where = *options.serve, .token = options.serveToken},
-        hub::HubPorts{.clock = ports.clock, .notes = ports.notes, .trace = ports.trace});
+        hub::HubSettings{.where = *options.serve, .token = options.serveToken}, ports);
     if (const QString why = m_hub->Listen(); !why.isEmpty()) {
       m_startFailure = QStringLiteral("--serve %1:%2: cannot listen: %3")
                            .arg(options.serve->address.toString())
@@ -101,7 +99,7 @@ Outputs::Outputs(const Options& options, OutputPorts ports) {
   }
   if (!options.historyFile.isEmpty()) {
     m_historyDaily = std::make_unique<adapters::QtTimer>();
-    m_history = MakeHistory(options, ports, post, *m_historyDaily);
+    m_history = MakeHistory(options, ports, *m_historyDaily);
     m_sinks.push_back(m_history.get());
   }
 }

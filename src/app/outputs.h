@@ -10,8 +10,8 @@
 
 #include "app/options.h"
 #include "ports/ports.h"
-#include "rockets/rocket_rows.h"
 #include "rows/row_log.h"
+#include "rows/row_sink.h"
 
 class QObject;
 
@@ -47,25 +47,19 @@ class NoteBoard {
   ports::Notes m_show;
 };
 
-// What the outputs need from outside. The clock and the opener are the run's (recording ones in
-// tests); `rowLog` is where --log-rows writes, standard output in the program, null for none.
-struct OutputPorts {
-  const ports::Clock& clock;
-  ports::UrlOpener& opener;
-  std::FILE* rowLog = stdout;
-  ports::Trace trace;
-  ports::Notes notes;
-};
-
 // Every output of the rows that the options ask for, built once for either kind of run: the
 // window puts its own (the list, its grab-window look, the sound, the auto-open) in front of
 // these, --headless uses them alone. A new output is its sink, one line in the constructor and
 // its option.
 //
-// Holds references to what `ports` names, which must outlive it. GUI thread only.
+// The clock, the notes and the trace are the run's, and every output gets them (with a way back
+// to the GUI thread that this object keeps: rows::OutputPorts); the opener (--notify's click) and
+// `rowLog` (where --log-rows writes: standard output in the program, null for none) are for one
+// output each. The clock, the opener and the stream must outlive it. GUI thread only.
 class Outputs {
  public:
-  Outputs(const Options& options, OutputPorts ports);
+  Outputs(const Options& options, const ports::Clock& clock, ports::Notes notes, ports::Trace trace,
+          ports::UrlOpener& opener, std::FILE* rowLog);
   ~Outputs();
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;

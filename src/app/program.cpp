@@ -65,11 +65,7 @@ struct RunParts {
   RunParts(const Options& options, const ProgramHooks& hooks)
       : opener(hooks.urlOpener != nullptr ? *hooks.urlOpener : browser),
         trace(adapters::VerboseTrace(options.verbose)),
-        outputs(options, {.clock = clock,
-                          .opener = opener,
-                          .rowLog = hooks.rowLog,
-                          .trace = trace,
-                          .notes = notes.Port()}) {}
+        outputs(options, clock, notes.Port(), trace, opener, hooks.rowLog) {}
 
   // True, and said on stderr, when an output could not start (a --serve port already taken).
   bool SaidStartFailure() const {

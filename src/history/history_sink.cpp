@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -22,20 +21,24 @@ std::int64_t UnixMs(std::chrono::system_clock::time_point moment) {
 
 }  // namespace
 
-HistorySink::HistorySink(HistorySettings settings, HistoryPorts ports)
+HistorySink::HistorySink(HistorySettings settings, rows::OutputPorts ports,
+                         ports::Timer& dailyTimer)
     : m_settings(std::move(settings)),
       m_ports(std::move(ports)),
+      m_dailyTimer(dailyTimer),
+      // The rows already queued are kept in order; a flood beyond the bound loses its newest.
+      m_pending(m_settings.queueBound, rows::WhenFull::DropNewest),
       m_alive(std::make_shared<bool>(true)) {
   const std::int64_t startMs = UnixMs(m_ports.clock.Now());
   // The start's own retention is the writer's first job; the timer takes the days after it.
-  m_ports.dailyTimer.SetTick([this] { PruneDaily(); });
-  m_ports.dailyTimer.SetPeriod(static_cast<int>(kDayMs));
+  m_dailyTimer.SetTick([this] { PruneDaily(); });
+  m_dailyTimer.SetPeriod(static_cast<int>(kDayMs));
   m_writer = std::thread([this, startMs] { Run(startMs); });
 }
 
 HistorySink::~HistorySink() {
-  m_ports.dailyTimer.SetPeriod(0);
-  m_ports.dailyTimer.SetTick({});
+  m_dailyTimer.SetPeriod(0);
+  m_dailyTimer.SetTick({});
   HandOver(Wait::Yes);
   {
     const std::lock_guard lock(m_mutex);
@@ -48,8 +51,8 @@ HistorySink::~HistorySink() {
 }
 
 void HistorySink::Post(std::function<void()> task) {
-  if (!m_ports.toGuiThread) return;
-  m_ports.toGuiThread([alive = std::weak_ptr<bool>(m_alive), task = std::move(task)] {
+  if (!m_ports.post) return;
+  m_ports.post([alive = std::weak_ptr<bool>(m_alive), task = std::move(task)] {
     if (alive.lock()) task();
   });
 }
@@ -83,27 +86,27 @@ void HistorySink::PruneDaily() {
   Job job;
   job.kind = Job::Kind::Prune;
   job.pruneBeforeMs = RetentionCutoffMs(UnixMs(m_ports.clock.Now()));
-  Queue(std::move(job));
+  // The retention is one small job a day and is never the one dropped.
+  m_pending.PushAlways(std::move(job));
+  HandOver(Wait::No);
 }
 
 bool HistorySink::Queue(Job&& job) {
-  // The retention is one small job a day and is never the one dropped.
-  if (job.kind != Job::Kind::Prune &&
-      m_handedOver.load(std::memory_order_relaxed) + m_pending.size() >= m_settings.queueBound) {
-    return false;
-  }
-  m_pending.push_back(std::move(job));
+  // What the writer was handed and has not taken yet counts against the bound too.
+  const rows::QueueLoad handed =
+      m_writerTook.load(std::memory_order_relaxed) ? rows::QueueLoad{} : m_handedOver;
+  if (m_pending.Push(std::move(job), handed)) return false;
   HandOver(Wait::No);
   return true;
 }
 
 void HistorySink::HandOver(Wait wait) {
-  if (m_pending.empty()) return;
+  if (m_pending.Empty()) return;
   std::unique_lock lock(m_mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     // The writer holds the queue for a moment; should it be preempted right then, the window
     // would wait for it. The rows wait instead, for the next row or the loop's next turn.
-    if (wait == Wait::No && m_ports.toGuiThread) {
+    if (wait == Wait::No && m_ports.post) {
       if (!m_handOverQueued) {
         m_handOverQueued = true;
         Post([this] {
@@ -115,13 +118,11 @@ void HistorySink::HandOver(Wait wait) {
     }
     lock.lock();
   }
-  if (m_queue.empty()) {
-    m_queue.swap(m_pending);
-  } else {
-    std::move(m_pending.begin(), m_pending.end(), std::back_inserter(m_queue));
-    m_pending.clear();
-  }
-  m_handedOver.store(m_queue.size(), std::memory_order_relaxed);
+  // An empty writer's queue has been taken whole since the last hand-over.
+  if (m_queue.empty()) m_handedOver = {};
+  m_handedOver += m_pending.Load();
+  m_pending.MoveAllTo(m_queue);
+  m_writerTook.store(false, std::memory_order_relaxed);
   lock.unlock();
   m_wake.notify_one();
 }
@@ -195,7 +196,7 @@ void HistorySink::Run(std::int64_t startMs) {
     // Taken whole in constant time: the GUI thread never waits for a batch to be moved.
     std::deque<Job> jobs;
     jobs.swap(m_queue);
-    m_handedOver.store(0, std::memory_order_relaxed);
+    m_writerTook.store(true, std::memory_order_relaxed);
     const bool off = m_writerOff;
     m_writing = true;
     lock.unlock();

@@ -16,7 +16,9 @@
 
 #include "history/history_store.h"
 #include "ports/ports.h"
-#include "rockets/rocket_rows.h"
+#include "rows/output_ports.h"
+#include "rows/row_queue.h"
+#include "rows/row_sink.h"
 
 // --history: every row the program lists, kept in the history file.
 namespace kestrova::history {
@@ -31,23 +33,10 @@ struct HistorySettings {
   std::chrono::seconds restoreSpan{0};
   // At most this many of them, the newest.
   int restoreMost = 1000;
-  // Rows waiting for the writer. A full queue drops new rows, counts them and says so.
-  std::size_t queueBound = 50000;
+  // What waits for the writer. A full queue drops new rows (rows::WhenFull::DropNewest), counts
+  // them and says so.
+  rows::QueueBound queueBound = rows::kHistoryQueueBound;
   StoreSettings store = {};
-};
-
-// Hands a task to the GUI thread, to run there on a later turn of its loop. Callable from any
-// thread; a task handed after the sink has gone must be dropped, not run.
-using ToGuiThread = std::function<void(std::function<void()> task)>;
-
-struct HistoryPorts {
-  const ports::Clock& clock;
-  // Wakes once a day for the retention; the sink sets its period.
-  ports::Timer& dailyTimer;
-  // Empty: nothing is said to the GUI thread, and OnRow may wait for the writer (benchmarks).
-  ToGuiThread toGuiThread;
-  ports::Notes notes;
-  ports::Trace trace;
 };
 
 // A row sink that keeps every row in the history file. The GUI thread only copies each row into
@@ -61,11 +50,13 @@ struct HistoryPorts {
 // rest of the run: a note under the topic "history" says so and why, rows are no longer queued,
 // and everything else goes on. Destruction writes what is still queued and closes the file.
 //
-// Holds references to the clock and the timer, which must outlive it. GUI thread only, except
-// where a comment says otherwise.
+// `ports.post` hands the writer's words and the restored rows to the GUI thread; empty, nothing is
+// said there and OnRow may wait for the writer (benchmarks). `dailyTimer` wakes once a day for
+// the retention; the sink sets its period. Holds references to the clock and the timer, which
+// must outlive it. GUI thread only, except where a comment says otherwise.
 class HistorySink final : public rows::RowSink {
  public:
-  HistorySink(HistorySettings settings, HistoryPorts ports);
+  HistorySink(HistorySettings settings, rows::OutputPorts ports, ports::Timer& dailyTimer);
   ~HistorySink();
   HistorySink(const HistorySink&) = delete;
   HistorySink& operator=(const HistorySink&) = delete;
@@ -95,8 +86,12 @@ class HistorySink final : public rows::RowSink {
     rows::RocketRow row;
     std::int64_t pruneBeforeMs = 0;
   };
+  // A job's bytes for the bound: its row's (a prune's empty row is the fixed size alone).
+  static std::size_t JobBytes(const Job& job) { return rows::RowBytes(job.row); }
+  using JobQueue = rows::BoundedQueue<Job, &JobBytes>;
 
   enum class Wait { No, Yes };
+  // Queues a row's job within the bound and hands it over; false when the bound let it go.
   bool Queue(Job&& job);
   // Moves the rows the GUI thread holds to the writer's queue. Wait::No never waits for the
   // writer: when it holds the queue, the rows are handed over later.
@@ -118,7 +113,8 @@ class HistorySink final : public rows::RowSink {
   void Say(std::string line);
 
   HistorySettings m_settings;
-  HistoryPorts m_ports;
+  rows::OutputPorts m_ports;
+  ports::Timer& m_dailyTimer;
 
   std::mutex m_mutex;
   std::condition_variable m_wake;     // the writer: jobs, or the end
@@ -130,13 +126,15 @@ class HistorySink final : public rows::RowSink {
   // Set by the writer when the file is unusable; the GUI thread learns it through m_off.
   bool m_writerOff = false;
 
-  // How many jobs the writer's queue held at the last hand-over or take; the GUI thread's view of
-  // it, for the bound.
-  std::atomic<std::size_t> m_handedOver{0};
+  // Set by the writer when it takes its queue, cleared at each hand-over: what was handed over
+  // is no longer waiting.
+  std::atomic<bool> m_writerTook{false};
 
   // GUI thread only.
-  // Rows not yet handed to the writer.
-  std::deque<Job> m_pending;
+  // Rows not yet handed to the writer, within the bound together with m_handedOver.
+  JobQueue m_pending;
+  // What the writer's queue held at the last hand-over; nothing once m_writerTook is set.
+  rows::QueueLoad m_handedOver;
   bool m_handOverQueued = false;
   bool m_off = false;
   std::uint64_t m_dropped = 0;

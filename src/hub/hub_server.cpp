@@ -132,7 +132,7 @@ class Listener final : public QTcpServer {
 
 class HubServer::Impl {
  public:
-  Impl(HubSettings settings, HubPorts ports)
+  Impl(HubSettings settings, rows::OutputPorts ports)
       : m_settings(std::move(settings)),
         m_ports(std::move(ports)),
         m_tokenHash(m_settings.token.isEmpty() ? QByteArray()
@@ -448,7 +448,7 @@ class HubServer::Impl {
   }
 
   HubSettings m_settings;
-  HubPorts m_ports;
+  rows::OutputPorts m_ports;
   QByteArray m_tokenHash;
   EventRing m_ring;
   QByteArray m_page;
@@ -463,7 +463,7 @@ class HubServer::Impl {
   std::unique_ptr<QHttpServer> m_http;
 };
 
-HubServer::HubServer(HubSettings settings, HubPorts ports)
+HubServer::HubServer(HubSettings settings, rows::OutputPorts ports)
     : m_impl(std::make_unique<Impl>(std::move(settings), std::move(ports))) {}
 
 HubServer::~HubServer() = default;

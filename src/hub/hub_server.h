@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "hub/hub_address.h"
-#include "ports/ports.h"
-#include "rockets/rocket_rows.h"
+#include "rows/output_ports.h"
+#include "rows/row_sink.h"
 
 // --serve: the rows that alert, live, for other machines: an event stream (GET /events) that
 // followers and browsers keep open, the recent rows (GET /rows.json), and a page for a phone
@@ -43,19 +43,16 @@ struct HubSettings {
   HubLimits limits = {};
 };
 
-// What the hub needs from outside; the clock and the callbacks must outlive it.
-struct HubPorts {
-  const ports::Clock& clock;
-  ports::Notes notes;  // says where the hub listens
-  ports::Trace trace;  // clients dropped, and why
-};
-
 // A row sink: only rows that alert are sent; a row given again with its box's moments
 // (OnRowUpdated) becomes an `update` event with the row's id, after the `rocket` event of the
 // same id. GUI thread only.
+//
+// Of its ports, the clock tells which rows a new client can still act on, the note says where the
+// hub listens and the trace which clients were dropped, and why; the hub works on the GUI thread
+// and posts nothing. The clock must outlive it.
 class HubServer final : public rows::RowSink {
  public:
-  HubServer(HubSettings settings, HubPorts ports);
+  HubServer(HubSettings settings, rows::OutputPorts ports);
   ~HubServer();
   HubServer(const HubServer&) = delete;
   HubServer& operator=(const HubServer&) = delete;

@@ -50,13 +50,13 @@ std::string Cause(int code) {
 
 }  // namespace
 
-MqttSink::MqttSink(BrokerAddress broker, PushPorts ports, MqttTuning tuning)
+MqttSink::MqttSink(BrokerAddress broker, rows::OutputPorts ports, MqttTuning tuning)
     : m_broker(std::move(broker)),
       m_ports(std::move(ports)),
       m_tuning(std::move(tuning)),
       m_statusTopic(m_broker.topic + "/status"),
       m_reporter("mqtt " + m_broker.shown, m_ports),
-      m_queue(m_tuning.queueLimit) {
+      m_queue(m_tuning.queueBound, rows::WhenFull::DropOldest) {
   InitialiseMosquittoOnce();
   m_client = mosquitto_new(ClientId().c_str(), true, this);
   if (m_client == nullptr) {
@@ -107,10 +107,10 @@ void MqttSink::OnRow(const rows::RocketRow& row) {
   if (!row.alert || m_client == nullptr) return;
   {
     const std::lock_guard lock(m_mutex);
-    if (m_queue.Push(row)) {
-      ++m_counts.overflowed;
-      m_reporter.Trace("mqtt " + m_broker.shown + ": queue full (" +
-                       std::to_string(m_tuning.queueLimit) + " rows), dropped the oldest row");
+    if (const rows::Overflow overflow = m_queue.Push(row)) {
+      m_counts.overflowed += overflow.dropped;
+      m_reporter.Trace("mqtt " + m_broker.shown + ": " +
+                       rows::FullQueueTrace(m_tuning.queueBound, overflow));
       m_reporter.Note(NoteText());
     }
   }
@@ -119,7 +119,7 @@ void MqttSink::OnRow(const rows::RocketRow& row) {
 
 void MqttSink::OnRowUpdated(const rows::RocketRow& row) {
   const std::lock_guard lock(m_mutex);
-  m_queue.UpdateBoxTimes(row);
+  rows::UpdateBoxTimes(m_queue, row);
 }
 
 MqttSink::Counts MqttSink::Tally() const {

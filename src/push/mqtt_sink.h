@@ -12,8 +12,9 @@
 
 #include "push/receiver.h"
 #include "push/reporter.h"
-#include "rockets/rocket_rows.h"
+#include "rows/output_ports.h"
 #include "rows/row_queue.h"
+#include "rows/row_sink.h"
 
 struct mosquitto;
 
@@ -31,7 +32,9 @@ struct MqttTuning {
   // An attempt that has not been answered by then is given up and tried again later.
   std::chrono::milliseconds connectTimeout{10000};
   int keepAliveSeconds = 30;
-  std::size_t queueLimit = 1000;
+  // What waits for the broker while it is away; when it is full, the
+  // oldest waiting rows make room (rows::WhenFull::DropOldest).
+  rows::QueueBound queueBound = rows::kPushQueueBound;
   // For mqtts://, a PEM file of the CAs to trust instead of the system's. Certificates and the
   // broker's name are verified either way.
   std::string caFile;
@@ -51,7 +54,7 @@ struct MqttTuning {
 // most) and drops what is still queued.
 class MqttSink final : public rows::RowSink {
  public:
-  MqttSink(BrokerAddress broker, PushPorts ports, MqttTuning tuning = {});
+  MqttSink(BrokerAddress broker, rows::OutputPorts ports, MqttTuning tuning = {});
   ~MqttSink();
   MqttSink(const MqttSink&) = delete;
   MqttSink& operator=(const MqttSink&) = delete;
@@ -79,7 +82,7 @@ class MqttSink final : public rows::RowSink {
   void Goodbye();
 
   const BrokerAddress m_broker;
-  const PushPorts m_ports;
+  const rows::OutputPorts m_ports;
   const MqttTuning m_tuning;
   const std::string m_statusTopic;
   Reporter m_reporter;

@@ -6,7 +6,7 @@
 
 namespace kestrova::push {
 
-Reporter::Reporter(std::string topic, const PushPorts& ports)
+Reporter::Reporter(std::string topic, const rows::OutputPorts& ports)
     : m_topic(std::move(topic)), m_ports(ports) {}
 
 void Reporter::Trace(const std::string& line) {

@@ -129,12 +129,12 @@ Answer JudgeAnswer(long httpStatus) {
   return Answer::Refused;
 }
 
-WebhookSink::WebhookSink(Receiver receiver, PushPorts ports, WebhookTuning tuning)
+WebhookSink::WebhookSink(Receiver receiver, rows::OutputPorts ports, WebhookTuning tuning)
     : m_receiver(std::move(receiver)),
       m_ports(std::move(ports)),
       m_tuning(std::move(tuning)),
       m_reporter(NoteTopic(m_receiver), m_ports),
-      m_queue(m_tuning.queueLimit),
+      m_queue(m_tuning.queueBound, rows::WhenFull::DropOldest),
       m_backoff(RetryWaits(m_tuning.firstRetry, m_tuning.longestRetry, m_tuning.jitter)) {
   InitialiseCurlOnce();
   m_worker = std::thread([this] { Run(); });
@@ -153,12 +153,11 @@ void WebhookSink::OnRow(const rows::RocketRow& row) {
   if (!row.alert) return;
   {
     const std::lock_guard lock(m_mutex);
-    if (m_queue.Push(row)) {
-      ++m_counts.overflowed;
+    if (const rows::Overflow overflow = m_queue.Push(row)) {
+      m_counts.overflowed += overflow.dropped;
       m_lastDropReason = "队列已满";
-      m_reporter.Trace(
-          Join({"webhook ", m_receiver.shown, ": queue full (", std::to_string(m_tuning.queueLimit),
-                " rows), dropped the oldest row"}));
+      m_reporter.Trace(Join({"webhook ", m_receiver.shown, ": ",
+                             rows::FullQueueTrace(m_tuning.queueBound, overflow)}));
       m_reporter.Note(NoteText());
     }
   }
@@ -167,7 +166,7 @@ void WebhookSink::OnRow(const rows::RocketRow& row) {
 
 void WebhookSink::OnRowUpdated(const rows::RocketRow& row) {
   const std::lock_guard lock(m_mutex);
-  m_queue.UpdateBoxTimes(row);
+  rows::UpdateBoxTimes(m_queue, row);
 }
 
 WebhookSink::Counts WebhookSink::Tally() const {

@@ -13,8 +13,9 @@
 #include "push/receiver.h"
 #include "push/reporter.h"
 #include "push/retry_waits.h"
-#include "rockets/rocket_rows.h"
+#include "rows/output_ports.h"
 #include "rows/row_queue.h"
+#include "rows/row_sink.h"
 
 // --webhook: each alerting row POSTed to a receiver, a phone push service or any HTTP endpoint.
 namespace kestrova::push {
@@ -31,7 +32,9 @@ struct WebhookTuning {
   double jitter = 0.2;
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds requestTimeout{20000};
-  std::size_t queueLimit = 1000;
+  // What waits for the receiver while it is away; when it is full, the
+  // oldest waiting rows make room (rows::WhenFull::DropOldest).
+  rows::QueueBound queueBound = rows::kPushQueueBound;
   // A PEM file of the CAs to trust instead of the system's. Certificates are verified either way.
   std::string caFile;
   // Where a push service's requests go instead of its own origin ("http://127.0.0.1:PORT").
@@ -65,7 +68,7 @@ struct AttemptResult {
 // destructor stops the worker, abandoning a request in flight, and drops what is queued.
 class WebhookSink final : public rows::RowSink {
  public:
-  WebhookSink(Receiver receiver, PushPorts ports, WebhookTuning tuning = {});
+  WebhookSink(Receiver receiver, rows::OutputPorts ports, WebhookTuning tuning = {});
   ~WebhookSink();
   WebhookSink(const WebhookSink&) = delete;
   WebhookSink& operator=(const WebhookSink&) = delete;
@@ -95,7 +98,7 @@ class WebhookSink final : public rows::RowSink {
   std::string NoteText() const;
 
   const Receiver m_receiver;
-  const PushPorts m_ports;
+  const rows::OutputPorts m_ports;
   const WebhookTuning m_tuning;
   Reporter m_reporter;
 

@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "rockets/rocket_rows.h"
+#include "rows/rocket_row.h"
+#include "rows/row_sink.h"
 
 // --log-rows: every new row as one line of text for tools and people watching a terminal.
 namespace kestrova::rows {

@@ -1,51 +1,38 @@
 #include "rows/row_queue.h"
 
-#include <algorithm>
-#include <utility>
+#include <initializer_list>
 
 namespace kestrova::rows {
 
-bool RowQueue::Push(const rows::RocketRow& row) {
-  bool madeRoom = false;
-  if (m_rows.size() >= m_limit) {
-    // The busy front row is in the middle of being handed on; the next oldest goes instead.
-    const auto oldestWaiting = m_rows.begin() + (m_frontBusy ? 1 : 0);
-    if (oldestWaiting == m_rows.end()) return true;  // a limit of one, and that one busy
-    m_rows.erase(oldestWaiting);
-    madeRoom = true;
+std::string FullQueueTrace(const QueueBound& bound, const Overflow& overflow) {
+  if (!overflow) return {};
+  std::string line = "queue full (";
+  line += overflow.byBytes ? std::to_string(bound.bytes) + " bytes"
+                           : std::to_string(bound.count) + " rows";
+  line += "), dropped the ";
+  if (overflow.newOne) return line + "new row";
+  if (overflow.dropped == 1) return line + "oldest row";
+  return line + std::to_string(overflow.dropped) + " oldest rows";
+}
+
+std::size_t RowBytes(const RocketRow& row) {
+  // The texts are most of a row that grows; the rest is the row's own fixed size. A text short
+  // enough to live inside its string is counted twice, which a bound can bear.
+  std::size_t bytes = sizeof(RocketRow);
+  for (const AnsiText& cell : row.cells) bytes += cell.size();
+  for (const AnsiText* item :
+       {&row.giftId, &row.category, &row.bid, &row.es, &row.gs, &row.giverId, &row.id}) {
+    bytes += item->size();
   }
-  m_rows.push_back(row);
-  return madeRoom;
+  return bytes;
 }
 
-void RowQueue::UpdateBoxTimes(const rows::RocketRow& row) {
-  const auto found =
-      std::find_if(m_rows.begin(), m_rows.end(),
-                   [&row](const rows::RocketRow& queued) { return queued.id == row.id; });
-  if (found == m_rows.end()) return;
-  found->boxOpens = row.boxOpens;
-  found->boxCloses = row.boxCloses;
-}
-
-void RowQueue::PushFront(rows::RocketRow row) {
-  m_rows.push_front(std::move(row));
-}
-
-const rows::RocketRow& RowQueue::TakeFront() {
-  m_frontBusy = true;
-  return m_rows.front();
-}
-
-void RowQueue::DoneFront() {
-  if (m_frontBusy && !m_rows.empty()) m_rows.pop_front();
-  m_frontBusy = false;
-}
-
-rows::RocketRow RowQueue::PopFront() {
-  rows::RocketRow row = std::move(m_rows.front());
-  m_rows.pop_front();
-  m_frontBusy = false;
-  return row;
+void UpdateBoxTimes(RowQueue& queue, const RocketRow& row) {
+  queue.ChangeFirst([&row](const RocketRow& queued) { return queued.id == row.id; },
+                    [&row](RocketRow& queued) {
+                      queued.boxOpens = row.boxOpens;
+                      queued.boxCloses = row.boxCloses;
+                    });
 }
 
 }  // namespace kestrova::rows

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "history/history_sink.h"
+#include "rows/output_ports.h"
 #include "rows/rocket_row.h"
 #include "text/code_page.h"
 
@@ -71,7 +72,7 @@ class TempFolder {
 // Tasks the sink hands to the GUI thread; the test's thread is that thread and runs them.
 class PostedTasks {
  public:
-  ToGuiThread Port() {
+  rows::Post Port() {
     return [this](std::function<void()> task) {
       const std::lock_guard lock(m_mutex);
       m_tasks.push_back(std::move(task));

@@ -32,12 +32,12 @@ class HistorySinkTest : public ::testing::Test {
     settings.file = settings.file.empty() ? m_file : settings.file;
     return std::make_unique<HistorySink>(
         std::move(settings),
-        HistoryPorts{.clock = m_clock,
-                     .dailyTimer = m_daily,
-                     .toGuiThread = m_posted.Port(),
-                     .notes = [this](const std::string& topic,
-                                     const AnsiText& text) { m_notes[topic] = text; },
-                     .trace = {}});
+        rows::OutputPorts{.clock = m_clock,
+                          .notes = [this](const std::string& topic,
+                                          const AnsiText& text) { m_notes[topic] = text; },
+                          .trace = {},
+                          .post = m_posted.Port()},
+        m_daily);
   }
 
   // Rows already in the file, as an earlier run left them.
@@ -153,7 +153,8 @@ TEST_F(HistorySinkTest, AFullQueueDropsRowsCountsThemAndSaysSo) {
   RawDatabase other(m_file);
   // The writer waits for the lock while the rows pile up.
   ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE"));
-  auto sink = Start({.queueBound = 100, .store = {.busyWait = std::chrono::seconds(30)}});
+  auto sink = Start({.queueBound = {.count = 100, .bytes = rows::kHistoryQueueBound.bytes},
+                     .store = {.busyWait = std::chrono::seconds(30)}});
   for (int n = 0; n < 1000; ++n) sink->OnRow(MakeRow(n, kStartMs + n));
   ASSERT_GT(sink->Dropped(), 0u);
   other.Exec("COMMIT");

@@ -43,7 +43,7 @@ rows::RocketRow Row(const std::string& id, std::int64_t giftSeconds) {
 struct Following {
   explicit Following(const QString& token, std::chrono::milliseconds silenceLimit)
       : server(HubSettings{.where = {}, .token = kToken},
-               HubPorts{.clock = clock, .notes = {}, .trace = {}}),
+               rows::OutputPorts{.clock = clock, .notes = {}, .trace = {}, .post = {}}),
         rows(clock, text::ClockStyle::TwentyFourHour, {&recorder}) {
     EXPECT_TRUE(server.Listen().isEmpty());
     ports::BackoffSchedule backoff;

@@ -149,7 +149,7 @@ TEST(HubPage, ShowsRowsThatArriveAfterItLoadedNamesAsText) {
   fakes::FakeClock clock;
   clock.now = std::chrono::system_clock::now();
   HubServer server(HubSettings{.where = {}, .token = kToken},
-                   HubPorts{.clock = clock, .notes = {}, .trace = {}});
+                   rows::OutputPorts{.clock = clock, .notes = {}, .trace = {}, .post = {}});
   ASSERT_TRUE(server.Listen().isEmpty());
   const QString page = server.Origin() + QStringLiteral("/?token=") + kToken;
 

@@ -81,7 +81,7 @@ rows::RocketRow Row(const std::string& id, std::int64_t giftSeconds, bool alert 
 struct Hub {
   explicit Hub(QString token = {}, HubLimits limits = {}, ServeAddress where = ServeAddress{})
       : server(HubSettings{.where = where, .token = std::move(token), .limits = limits},
-               HubPorts{.clock = clock, .notes = {}, .trace = {}}) {}
+               rows::OutputPorts{.clock = clock, .notes = {}, .trace = {}, .post = {}}) {}
 
   fakes::FakeClock clock{1700000000};
   HubServer server;

@@ -155,7 +155,7 @@ TEST(WebhookSink, FullQueueDropsItsOldestRowsAndSaysSo) {
   HttpReceiver receiver([](const ReceivedRequest&) { return 200; }, HttpReceiver::Start::Refusing);
   GuiThread gui;
   WebhookTuning tuning = QuickRetries(std::chrono::milliseconds(20), std::chrono::milliseconds(50));
-  tuning.queueLimit = 3;
+  tuning.queueBound.count = 3;
   WebhookSink sink(*ParseReceiver(receiver.Origin()),
                    {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, tuning);
   for (const char* id : {"1", "2", "3", "4", "5"}) sink.OnRow(Row(id, kNow));

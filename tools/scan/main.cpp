@@ -17,6 +17,7 @@
 
 #include "barrage/frame_splitter.h"
 #include "recognition/broadcast.h"
+#include "rockets/rocket_rows.h"
 #include "rows/row_log.h"
 #include "text/text.h"
 #include "text/time_convert.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ports/ports.h"
-#include "push/reporter.h"
+#include "rows/output_ports.h"
 #include "rows/rocket_row.h"
 #include "text/code_page.h"
 
@@ -21,7 +21,7 @@ namespace kestrova::push::testing {
 // its own thread, as the program's event loop would, and keeps what they said (as UTF-8).
 class GuiThread {
  public:
-  Post MakePost() {
+  rows::Post MakePost() {
     return [this](std::function<void()> task) {
       const std::lock_guard lock(m_mutex);
       m_tasks.push_back(std::move(task));
