@@ -183,7 +183,8 @@ void HistorySink::Run(std::int64_t startMs) {
     GoOff(opened.error);
   } else {
     Say("history: " + m_settings.file + ", schema version " +
-        std::to_string(m_store->SchemaVersion()));
+        std::to_string(m_store->SchemaVersion()) + ", rows kept " +
+        std::to_string(m_settings.keepDays) + " days");
     Start(startMs);
   }
 

@@ -64,6 +64,28 @@ TEST(GiftValuesTest, TheIdDecidesThenTheLongestEndingThenNothing) {
   }
 }
 
+// Every gift id the program ships, and its kind: the id alone decides, whatever the gift is
+// called, so an id filed under the wrong kind would price every such gift wrongly.
+TEST(GiftValuesTest, EachShippedIdIsItsKinds) {
+  const GiftValues carried = GiftValues::Carried();
+  const struct {
+    const char* id;
+    const char* kind;
+    std::int64_t value;
+  } shipped[] = {
+      {"195", "飞机", 100},       {"1373", "飞机", 100}, {"196", "火箭", 500},
+      {"1374", "火箭", 500},      {"1388", "火箭", 500}, {"1005", "超级火箭", 2000},
+      {"1375", "超级火箭", 2000},
+  };
+  for (const auto& s : shipped) {
+    SCOPED_TRACE(s.id);
+    const GiftKind* kind = carried.KindOf(s.id, "礼物");
+    ASSERT_NE(kind, nullptr);
+    EXPECT_EQ(kind->name, s.kind);
+    EXPECT_EQ(kind->value, s.value);
+  }
+}
+
 TEST(GiftValuesTest, OverridesReplaceAKindAddOneAndMoveIds) {
   std::string why;
   const std::optional<GiftValues> values =

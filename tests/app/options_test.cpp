@@ -142,6 +142,27 @@ TEST(OptionsTest, KeptSettingsYieldToTheCommandLine) {
   EXPECT_EQ(over.options.configUrl, "127.0.0.1:2/config");
   EXPECT_EQ(over.options.links, 3);
 
+  // A kept hub to follow gives way to a barrage server or --live on the command line: the run
+  // watches the platform, and is not refused for asking both.
+  const StoredValues keptHub{
+      {QStringLiteral("hub/hub"), {QStringLiteral("http://127.0.0.1:8686")}},
+      {QStringLiteral("hub/hub-token"), {QStringLiteral("secret")}},
+  };
+  const ParsedOptions following =
+      ParseOptions({QStringLiteral("kestrova")}, FileChecks::Now, keptHub);
+  ASSERT_EQ(following.status, ParsedOptions::Status::Run) << following.message.toStdString();
+  EXPECT_TRUE(following.options.hubUrl.has_value());
+  for (const QStringList& watching :
+       {QStringList{QStringLiteral("--barrage-server"), QStringLiteral("127.0.0.1:1")},
+        QStringList{QStringLiteral("--live")}}) {
+    SCOPED_TRACE(watching.join(QLatin1Char(' ')).toStdString());
+    const ParsedOptions watch =
+        ParseOptions(QStringList{QStringLiteral("kestrova")} + watching, FileChecks::Now, keptHub);
+    ASSERT_EQ(watch.status, ParsedOptions::Status::Run) << watch.message.toStdString();
+    EXPECT_FALSE(watch.options.hubUrl.has_value());
+    EXPECT_TRUE(watch.options.hubToken.isEmpty());
+  }
+
   const ParsedOptions clash =
       ParseOptions({QStringLiteral("kestrova")}, FileChecks::Now,
                    {{QStringLiteral("history/file"), {QStringLiteral("/tmp/kept.sqlite")}},

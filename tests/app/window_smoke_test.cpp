@@ -21,6 +21,7 @@
 
 #include "adapters/qt_skin_engine.h"
 #include "adapters/qt_text.h"
+#include "alerts/quiet_hours.h"
 #include "app/endpoints.h"
 #include "app/options.h"
 #include "app/program.h"
@@ -308,6 +309,29 @@ TEST_F(WindowTest, MonitoringFromClickToRowsAndCloseWithoutLogout) {
 
 // The row acted on is the selected one, not the one under the pointer; and only an all-digit
 // room (or none) is ever opened.
+// --quiet: in the quiet hours the rows are listed, but neither the chime plays nor a page opens,
+// whatever the two check boxes say.
+TEST_F(WindowTest, QuietHoursSilenceTheChimeAndThePage) {
+  BarrageServer barrage({QStringLiteral("--rockets"), QStringLiteral("2"),
+                         QStringLiteral("--rocket-rate"), QStringLiteral("20"),
+                         QStringLiteral("--linger"), QStringLiteral("60")});
+  ASSERT_FALSE(barrage.address.isEmpty());
+  Options options = OptionsFor(QStringLiteral("127.0.0.1:9/config"), barrage.address);
+  options.room = AnsiText("9999");
+  options.quiet = *alerts::QuietHours::Parse("00:00-24:00");
+  window::MainWindow& window = Open(options).Window();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.Button().isEnabled(); }, kWaitMs));
+  if (!window.SoundBox().isChecked()) QTest::mouseClick(&window.SoundBox(), Qt::LeftButton);
+  QTest::mouseClick(&window.AutoOpenBox(), Qt::LeftButton);
+  ASSERT_EQ(m_state.soundAlertFlag, 1);
+  ASSERT_EQ(m_state.autoOpenFlag, 1);
+
+  QTest::mouseClick(&window.Button(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 2; }, kWaitMs));
+  EXPECT_EQ(m_sound.played, 0);
+  EXPECT_TRUE(m_opener.opened.empty());
+}
+
 TEST_F(WindowTest, DoubleClickOpensTheSelectedRowsRoomOnly) {
   window::MainWindow& window = Open(QStringLiteral("127.0.0.1:9/config")).Window();
   for (const char* room : {"", "12a/x", "7788"}) {

@@ -1,6 +1,7 @@
 // The history as the program keeps it, as processes: a headless Kestrova killed with SIGKILL in a
 // flood leaves a sound database holding every row it printed a second before, an export reads
-// it while the writer runs, and hostile names come out of the CSV as the same cells.
+// it while the writer runs, hostile names come out of the CSV as the same cells, and
+// --history-days reaches the history.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -9,7 +10,9 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "history/history_store.h"
 #include "history_fixture.h"
 #include "rows/row_log.h"
+#include "support/tool_process.h"
 
 namespace kestrova::history {
 namespace {
@@ -141,6 +145,58 @@ bool WriteReplay(const QString& path, const QList<QByteArray>& bodies) {
 // The protocol's escapes: "@" as "@A", "/" as "@S".
 QByteArray Escaped(const QString& text) {
   return text.toUtf8().replace("@", "@A").replace("/", "@S");
+}
+
+// --history-days is the retention the program applies at start, not the default of 90 days.
+TEST(HistoryProgramTest, TheKeptDaysOnTheCommandLineAreTheHistorysRetention) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string file = dir.filePath(QStringLiteral("history.sqlite")).toStdString();
+  const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+  constexpr std::int64_t kDayMs = 86'400'000;
+  {
+    HistoryStore::Opened opened = HistoryStore::Open(file, Access::Write);
+    ASSERT_FALSE(opened.error) << opened.error.detail;
+    std::vector<WriteOp> ops;
+    for (const int daysAgo : {40, 4, 2}) {
+      ops.emplace_back(ToStoredRow(testing::MakeRow(daysAgo, nowMs - daysAgo * kDayMs)));
+    }
+    ASSERT_FALSE(opened.store->Write(ops));
+  }
+  const auto stored = [&file] {
+    HistoryStore::Opened opened = HistoryStore::Open(file, Access::Read);
+    std::vector<std::int64_t> received;
+    if (opened.store) {
+      opened.store->ReadRows({}, [&received](const StoredRow& row) {
+        received.push_back(row.receivedMs);
+        return true;
+      });
+    }
+    return received;
+  };
+  ASSERT_EQ(stored().size(), 3u);
+  // Nothing to connect to: only the history's own start matters here.
+  ToolProcess program(
+      QStringLiteral(KESTROVA_PROGRAM),
+      {QStringLiteral("--headless"), QStringLiteral("--room"), QStringLiteral("9999"),
+       QStringLiteral("--barrage-server"), QStringLiteral("127.0.0.1:9"),
+       QStringLiteral("--history"), QString::fromStdString(file), QStringLiteral("--history-days"),
+       QStringLiteral("3"), QStringLiteral("--verbose")});
+  // The history says its retention as it opens, then what the retention at start removed.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return program.Errors().contains(QStringLiteral(", schema version ")); }, kWaitMs))
+      << program.Errors().toStdString();
+  ASSERT_TRUE(program.Errors().contains(QStringLiteral("rows kept 3 days")))
+      << program.Errors().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return program.Errors().contains(QStringLiteral("past their retention removed")); },
+      kWaitMs))
+      << program.Errors().toStdString();
+  EXPECT_EQ(stored(), std::vector<std::int64_t>{nowMs - 2 * kDayMs});
+  program.Process().terminate();
+  EXPECT_TRUE(program.WaitForExit(kWaitMs));
 }
 
 // The names come out of the CSV as the same cells, but for what a terminal would act on: a tab

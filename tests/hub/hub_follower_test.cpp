@@ -84,9 +84,12 @@ TEST(HubFollower, TakesEveryRowOnceThroughAStreamThatWentSilent) {
   // meanwhile comes with the replay of the next stream, from after the last event it had.
   ASSERT_TRUE(QTest::qWaitFor([&] { return !f.follower->Connected(); }, kWaitMs));
   f.server.OnRow(Row("r3", 1700000002));
+  // A row whose box has closed by now: a new client would not be given it, only one that says
+  // (Last-Event-ID) where it left off.
+  f.server.OnRow(Row("r4", 1699990000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.recorder.ids.size() >= 3; }, kWaitMs));
   QTest::qWait(100);
-  EXPECT_EQ(f.recorder.ids, (std::vector<std::string>{"r1", "r2", "r3"}));
+  EXPECT_EQ(f.recorder.ids, (std::vector<std::string>{"r1", "r2", "r3", "r4"}));
   EXPECT_EQ(f.recorder.updated, std::vector<std::string>{"r1"});
 
   f.follower->OnButtonClicked();

@@ -30,6 +30,16 @@ TEST(RowStoreTest, TopInsertsPushRowsDownAndCellsStayApart) {
   EXPECT_EQ(rows.Cell(0, 0), "");
 }
 
+// Every other test sets a cap of its own; this one holds the shipped list to the newest 100,000
+// rows, which the README promises and which keeps a day of floods within memory.
+TEST(RowStoreTest, TheShippedListKeepsTheNewestHundredThousandRows) {
+  RowStore rows;
+  for (int n = 0; n <= 100'000; ++n) rows.SetCell(rows.Insert(0), 7, std::to_string(n));
+  ASSERT_EQ(rows.Count(), 100'000);
+  EXPECT_EQ(rows.Cell(0, 7), "100000");
+  EXPECT_EQ(rows.Cell(99'999, 7), "1");
+}
+
 TEST(RowStoreTest, RewritingACellKeepsItsNeighbours) {
   RowStore rows;
   rows.Insert(0);
