@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "adapters/adapters_texts.h"
 #include "adapters/qt_text.h"
 
 namespace kestrova::adapters {
@@ -64,7 +65,7 @@ QString WhoAndWhere(const rows::RocketRow& row) {
   QString text = IsolatedName(row.Cell(rows::Column::Giver)) + QStringLiteral(" → ") +
                  IsolatedName(row.Cell(rows::Column::Anchor));
   const QString room = FromAnsi(row.Cell(rows::Column::Room));
-  if (!room.isEmpty()) text += QStringLiteral(" · 房间 ") + room;
+  if (!room.isEmpty()) text += Texts().notification.room + room;
   return text;
 }
 
@@ -73,7 +74,7 @@ QString OpensIn(const rows::RocketRow& row, std::chrono::system_clock::time_poin
   const std::int64_t nowSeconds = UnixMs(now) / 1000;
   const std::int64_t left =
       std::max<std::int64_t>(row.boxOpens.value_or(nowSeconds) - nowSeconds, 0);
-  return QStringLiteral("%1 秒后开抢 · ").arg(left);
+  return Texts().notification.opensIn.arg(left);
 }
 
 }  // namespace
@@ -102,13 +103,12 @@ NotificationContent ComposeNotice(const NotificationBoard::Notice& notice,
       content.summary = OpensIn(first, now) + content.summary;
       break;
     case NotificationBoard::Kind::Summary: {
-      content.summary = QStringLiteral("又有 %1 个礼包火箭").arg(notice.count);
+      const AdaptersTexts::NotificationTexts& texts = Texts().notification;
+      content.summary = texts.moreBoxes.arg(notice.count);
       const rows::RocketRow* best = notice.Best(now);
-      if (best != nullptr && best->value)
-        content.summary += QStringLiteral(" · 最高 ") + GiftAndCount(*best);
+      if (best != nullptr && best->value) content.summary += texts.best + GiftAndCount(*best);
       const NotificationBoard::Held& newest = notice.rows.back();
-      const QString lead =
-          notice.lastIsReminder ? OpensIn(newest.row, now) : QStringLiteral("最新 ");
+      const QString lead = notice.lastIsReminder ? OpensIn(newest.row, now) : texts.newest;
       content.body = EscapeMarkup(lead + GiftAndCount(newest.row) + QStringLiteral(" · ") +
                                   WhoAndWhere(newest.row));
       if (best != nullptr) content.url = rows::RoomPageUrl(best->Cell(rows::Column::Room));
@@ -257,7 +257,7 @@ void DesktopNotifier::Send(Key key) {
   }
   const NotificationContent content = ComposeNotice(*notice, m_parts.clock.Now());
   QStringList actions;
-  if (content.url) actions << kDefaultAction << QStringLiteral("打开直播间");
+  if (content.url) actions << kDefaultAction << Texts().notification.openRoom;
   QDBusMessage call =
       QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   call << QStringLiteral("Kestrova") << slot.serverId << m_appIcon << content.summary
@@ -379,7 +379,7 @@ void DesktopNotifier::Unavailable(const QString& reason) {
   }
   if (!m_noted && m_parts.notes) {
     m_noted = true;
-    m_parts.notes(kNoteTopic, ToAnsi(QStringLiteral("桌面通知不可用（没有通知服务）")));
+    m_parts.notes(kNoteTopic, ToAnsi(Texts().notification.noService));
   }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "alerts/alert_sound.h"
-#include "text/code_page.h"
+#include "text/program_texts.h"
 
 namespace kestrova::alerts {
 namespace {
@@ -60,8 +60,8 @@ void AutoOpen::OnRow(const rows::RocketRow& row) {
   }
   ++m_heldBack;
   if (m_parts.notes) {
-    m_parts.notes(kNoteTopic,
-                  text::Utf8ToGbk("未自动打开 " + std::to_string(m_heldBack) + " 个（限流）"));
+    const text::ProgramTexts& texts = text::Texts();
+    m_parts.notes(kNoteTopic, texts.heldBack + std::to_string(m_heldBack) + texts.heldBackCount);
   }
   // The minute starts again with every row held back.
   m_parts.quietMinute.SetPeriod(0);

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QMenu>
 
+#include "app/app_texts.h"
 #include "app/settings.h"
 
 namespace kestrova::app {
@@ -51,11 +52,11 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
   connect(window, &window::MainWindow::ButtonEnabledChanged, &m_automation,
           &Automation::OnButtonEnabled);
   if (!m_platform.historyFile.empty()) {
-    m_statsAction = window->ListMenu().addAction(QStringLiteral("统计…"));
+    m_statsAction = window->ListMenu().addAction(Texts().statsMenu);
     connect(m_statsAction, &QAction::triggered, this, &Session::OpenStats);
   }
   if (m_platform.settings != nullptr) {
-    m_settingsAction = window->ListMenu().addAction(QStringLiteral("设置…"));
+    m_settingsAction = window->ListMenu().addAction(Texts().settingsMenu);
     connect(m_settingsAction, &QAction::triggered, this, &Session::OpenSettings);
   }
   if (m_platform.tray != TrayUse::None) {
@@ -165,11 +166,7 @@ void Session::OpenSettings() {
     ProgramSettings& settings = *m_platform.settings;
     QString problem;
     std::vector<window::SettingsField> fields = settings.DialogFields(&problem);
-    const QString intro =
-        QStringLiteral(
-            "这些设置保存在 %1，下次启动时生效（“关闭到托盘”立即生效）；命令行给出的"
-            "选项优先。")
-            .arg(settings.Path());
+    const QString intro = Texts().settingsIntro.arg(settings.Path());
     m_settingsDialog = std::make_unique<window::SettingsDialog>(
         std::move(fields),
         [](const window::SettingsDialog::Values& values) { return ProgramSettings::Check(values); },

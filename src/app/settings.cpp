@@ -3,6 +3,7 @@
 #include <QTextStream>
 
 #include "adapters/qt_text.h"
+#include "app/app_texts.h"
 
 namespace kestrova::app {
 
@@ -18,16 +19,17 @@ QString Latin(const char* text) {
 // The dialog's box for a key "group/name"; a key without a group goes into 其他.
 QString GroupTitle(const QString& key) {
   const qsizetype slash = key.indexOf(QLatin1Char('/'));
-  if (slash <= 0) return QStringLiteral("其他");
+  const AppTexts::GroupTitles& titles = Texts().groups;
+  if (slash <= 0) return titles.other;
   const QString group = key.left(slash);
   static const QMap<QString, QString> kTitles{
-      {QStringLiteral("connection"), QStringLiteral("连接与监控")},
-      {QStringLiteral("alerts"), QStringLiteral("提醒")},
-      {QStringLiteral("filters"), QStringLiteral("过滤")},
-      {QStringLiteral("push"), QStringLiteral("推送")},
-      {QStringLiteral("hub"), QStringLiteral("转发与汇集")},
-      {QStringLiteral("history"), QStringLiteral("历史记录")},
-      {QStringLiteral("window"), QStringLiteral("窗口")},
+      {QStringLiteral("connection"), titles.connection},
+      {QStringLiteral("alerts"), titles.alerts},
+      {QStringLiteral("filters"), titles.filters},
+      {QStringLiteral("push"), titles.push},
+      {QStringLiteral("hub"), titles.hub},
+      {QStringLiteral("history"), titles.history},
+      {QStringLiteral("window"), titles.window},
   };
   return kTitles.value(group, group);
 }
@@ -85,8 +87,7 @@ void ProgramSettings::Read() {
                       "settings file %1: %2; the defaults are used, and the file is "
                       "moved aside to %1.broken at the first save")
                       .arg(Path(), read.detail);
-    m_startNote = adapters::ToAnsi(
-        QStringLiteral("设置文件无法使用（%1），本次使用默认设置：%2").arg(read.detail, Path()));
+    m_startNote = adapters::ToAnsi(Texts().settings.fileUnusable.arg(read.detail, Path()));
     return;
   }
   for (const char* key : {kSoundAlertKey, kAutoOpenKey}) {
@@ -96,7 +97,7 @@ void ProgramSettings::Read() {
                       .arg(Path(), Latin(key), found->join(QLatin1Char(',')));
     if (m_startNote.empty()) {
       m_startNote = adapters::ToAnsi(
-          QStringLiteral("设置 %1 未采用：%2").arg(Latin(key), found->join(QLatin1Char(','))));
+          Texts().settings.notTaken.arg(Latin(key), found->join(QLatin1Char(','))));
     }
   }
 }
@@ -106,16 +107,14 @@ void ProgramSettings::Judge(const ParsedOptions& parsed) {
     m_problems << QStringLiteral("settings file %1: %2: %3; left out")
                       .arg(Path(), refusal.key, refusal.complaint);
     if (m_startNote.empty()) {
-      m_startNote = adapters::ToAnsi(
-          QStringLiteral("设置 %1 未采用：%2").arg(refusal.key, refusal.complaint));
+      m_startNote = adapters::ToAnsi(Texts().settings.notTaken.arg(refusal.key, refusal.complaint));
     }
   }
   if (!parsed.storedSetAside.isEmpty()) {
     m_problems << QStringLiteral("settings file %1: %2; none of its options is used")
                       .arg(Path(), parsed.storedSetAside);
     if (m_startNote.empty()) {
-      m_startNote = adapters::ToAnsi(QStringLiteral("设置文件中的选项互相冲突，本次都未采用：") +
-                                     parsed.storedSetAside);
+      m_startNote = adapters::ToAnsi(Texts().settings.conflicting + parsed.storedSetAside);
     }
   }
 }
@@ -129,8 +128,7 @@ void ProgramSettings::ShowNotesOn(ports::Notes notes) {
   if (!m_notes || m_startNote.empty()) return;
   AnsiText note = m_startNote;
   if (m_problems.size() > 1) {
-    note +=
-        adapters::ToAnsi(QStringLiteral("（共 %1 个问题，见标准错误输出）").arg(m_problems.size()));
+    note += adapters::ToAnsi(Texts().settings.moreProblems.arg(m_problems.size()));
   }
   m_notes(kStartTopic, note);
 }
@@ -150,9 +148,7 @@ std::vector<window::SettingsField> ProgramSettings::DialogFields(QString* proble
   if (problem != nullptr) {
     problem->clear();
     if (read.status != adapters::SettingsStatus::Ok) {
-      *problem =
-          QStringLiteral("设置文件无法使用（%1），下面是默认设置；保存时原文件将另存为 %2.broken")
-              .arg(read.detail, Path());
+      *problem = Texts().settings.fileUnusableInDialog.arg(read.detail, Path());
     }
   }
   Options scratch = DefaultOptions();
@@ -224,7 +220,7 @@ QString ProgramSettings::SaveOptions(const window::SettingsDialog::Values& value
   const adapters::SettingsWritten written = m_file.Write(changes);
   SaysSaved(written);
   if (written.status != adapters::SettingsStatus::Ok) {
-    return QStringLiteral("无法保存（%1）").arg(written.detail);
+    return Texts().settings.cannotSave.arg(written.detail);
   }
   return {};
 }
@@ -233,8 +229,7 @@ void ProgramSettings::SaysSaved(const adapters::SettingsWritten& written) {
   if (written.status != adapters::SettingsStatus::Ok) {
     SayOnStderr(QStringLiteral("settings file %1: not saved: %2").arg(Path(), written.detail));
     if (m_notes) {
-      m_notes(kSaveTopic,
-              adapters::ToAnsi(QStringLiteral("设置无法保存（%1）").arg(written.detail)));
+      m_notes(kSaveTopic, adapters::ToAnsi(Texts().settings.notSaved.arg(written.detail)));
     }
     return;
   }
@@ -243,8 +238,7 @@ void ProgramSettings::SaysSaved(const adapters::SettingsWritten& written) {
     SayOnStderr(QStringLiteral("settings file %1: the broken file was moved to %2")
                     .arg(Path(), written.setAsideTo));
     if (m_notes) {
-      m_notes(kStartTopic,
-              adapters::ToAnsi(QStringLiteral("原设置文件有误，已另存为 ") + written.setAsideTo));
+      m_notes(kStartTopic, adapters::ToAnsi(Texts().settings.setAside + written.setAsideTo));
     }
   }
 }

@@ -27,6 +27,8 @@ const ProgramTexts& Texts() {
       .updateAvailable = Utf8ToGbk("有可用更新，可加群Kestrova用户群"),
       .infoCaption = Utf8ToGbk("信息："),
       .quoteToken = Utf8ToGbk("#引号"),
+      .heldBack = Utf8ToGbk("未自动打开 "),
+      .heldBackCount = Utf8ToGbk(" 个（限流）"),
       .configFailure =
           {
               .downloadFailed = Utf8ToGbk("配置下载失败（"),

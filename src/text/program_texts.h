@@ -31,6 +31,9 @@ struct ProgramTexts {
   AnsiText updateAvailable;  // 有可用更新，可加群 + contact
   AnsiText infoCaption;      // 信息：
   AnsiText quoteToken;       // #引号
+  // "未自动打开 <N> 个（限流）": rows whose room the open limit kept from the browser.
+  AnsiText heldBack;       // 未自动打开
+  AnsiText heldBackCount;  //  个（限流）
 
   // A configuration that could not be used: "<head>（<reason>），<N> 秒后重试".
   struct ConfigFailureTexts {

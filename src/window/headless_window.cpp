@@ -4,6 +4,7 @@
 #include "adapters/qt_text.h"
 #include "config/cipher.h"
 #include "text/program_texts.h"
+#include "window/window_texts.h"
 
 namespace kestrova::window {
 
@@ -27,7 +28,8 @@ void HeadlessWindow::SetStatusText(int pane, const AnsiText& text) {
   if (shown == text) return;
   shown = text;
   if (pane == ports::kMessagePane && !text.empty()) {
-    adapters::PrintTimedLine(m_status, QStringLiteral("状态: ") + adapters::FromAnsi(text));
+    adapters::PrintTimedLine(
+        m_status, Texts().main.statusLabel + QLatin1Char(' ') + adapters::FromAnsi(text));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "adapters/qt_text.h"
+#include "window/window_texts.h"
 
 namespace kestrova::window {
 
@@ -48,14 +49,6 @@ RocketListModel::RocketListModel(QObject* parent, ListLimits limits)
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, show);
     m_turnEndsHooked = true;
   }
-}
-
-const QStringList& RocketListModel::ColumnTitles() {
-  static const QStringList titles{QStringLiteral("礼包"),         QStringLiteral("赠送者"),
-                                  QStringLiteral("被赠送的主播"), QStringLiteral("礼物名称"),
-                                  QStringLiteral("数量"),         QStringLiteral("赠送时间"),
-                                  QStringLiteral("抢领结束时间"), QStringLiteral("房间ID")};
-  return titles;
 }
 
 const std::array<int, rows::kColumnCount>& RocketListModel::ColumnWidths() {
@@ -275,20 +268,21 @@ QString RocketListModel::ToolTip(int row, int column) const {
   if (!text.isEmpty()) lines << text;
   const GrabMoments moments = m_rows.Moments(row);
   const auto now = m_clock->Now();
+  const WindowTexts::ListTexts& texts = Texts().list;
   switch (GrabStateAt(moments, now)) {
     case GrabState::Waiting:
-      lines << QStringLiteral("%1 秒后开抢").arg(SecondsUntil(moments.opens, now));
+      lines << texts.opensIn.arg(SecondsUntil(moments.opens, now));
       break;
     case GrabState::Open:
-      lines << QStringLiteral("还可抢 %1 秒").arg(SecondsUntil(moments.ends, now));
+      lines << texts.openFor.arg(SecondsUntil(moments.ends, now));
       break;
     case GrabState::Closed:
-      lines << QStringLiteral("已结束");
+      lines << texts.closed;
       break;
     case GrabState::None:
       break;
   }
-  if (m_rows.Muted(row)) lines << QStringLiteral("不提醒（筛选）");
+  if (m_rows.Muted(row)) lines << texts.muted;
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -345,17 +339,18 @@ QVariant RocketListModel::data(const QModelIndex& index, int role) const {
 
 QVariant RocketListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= rows::kColumnCount) return {};
-  if (role == Qt::DisplayRole) return ColumnTitles().at(section);
+  if (role == Qt::DisplayRole)
+    return Texts().list.columnTitles.at(static_cast<std::size_t>(section));
   if (role == Qt::TextAlignmentRole) {
     return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
   }
   if (role == Qt::ToolTipRole) {
     // The times are the platform's own wall clock, whatever this machine's time zone is.
     if (section == static_cast<int>(rows::Column::GiftTime)) {
-      return QStringLiteral("赠送时间，北京时间（UTC+8）");
+      return Texts().list.giftTimeTip;
     }
     if (section == kEndColumn) {
-      return QStringLiteral("赠送时间后 120 秒，北京时间（UTC+8）");
+      return Texts().list.grabEndsTip;
     }
   }
   return {};

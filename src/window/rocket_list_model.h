@@ -102,7 +102,6 @@ class RocketListModel final : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  static const QStringList& ColumnTitles();
   static const std::array<int, rows::kColumnCount>& ColumnWidths();
 
  private:

@@ -9,6 +9,8 @@
 #include <QToolTip>
 #include <algorithm>
 
+#include "window/window_texts.h"
+
 namespace kestrova::window {
 
 namespace {
@@ -48,7 +50,7 @@ RocketListView::RocketListView(QWidget* parent) : QTableView(parent) {
   m_badge->setTextFormat(Qt::PlainText);
   m_badge->setAlignment(Qt::AlignCenter);
   m_badge->setCursor(Qt::PointingHandCursor);
-  m_badge->setToolTip(QStringLiteral("回到最新（Home）"));
+  m_badge->setToolTip(Texts().list.newRowsTip);
   // Its own look, so that no skin's rules for labels reach it: a small pill that reads as a
   // notice rather than as part of the list.
   m_badge->setStyleSheet(QStringLiteral(
@@ -128,7 +130,7 @@ void RocketListView::ShowBadge() {
     m_badge->hide();
     return;
   }
-  m_badge->setText(QStringLiteral("↑ %1 条新火箭").arg(m_unseen));
+  m_badge->setText(Texts().list.newRows.arg(m_unseen));
   m_badge->adjustSize();
   // Inside the header, in the middle: it covers a title for a while rather than a row the user
   // is reading.

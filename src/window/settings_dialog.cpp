@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "window/window_texts.h"
+
 namespace kestrova::window {
 
 namespace {
@@ -35,7 +37,7 @@ QWidget* MakeEditor(const SettingsField& field, QWidget* parent) {
     case SettingsField::Kind::OnOffDefault: {
       // The third state leaves the choice to the program (and to the other options, as --live
       // turns --box-times on), which a plain box could not say.
-      auto* box = new QCheckBox(field.label + QStringLiteral("（半选：默认）"), parent);
+      auto* box = new QCheckBox(field.label + Texts().settings.byDefault, parent);
       box->setTristate(true);
       box->setCheckState(IsTrue(field.value)    ? Qt::Checked
                          : IsFalse(field.value) ? Qt::Unchecked
@@ -44,12 +46,12 @@ QWidget* MakeEditor(const SettingsField& field, QWidget* parent) {
     }
     case SettingsField::Kind::Text: {
       auto* line = new QLineEdit(field.value.join(QLatin1Char(',')), parent);
-      line->setPlaceholderText(QStringLiteral("（默认）"));
+      line->setPlaceholderText(Texts().settings.emptyIsDefault);
       return line;
     }
     case SettingsField::Kind::List: {
       auto* lines = new QPlainTextEdit(field.value.join(QLatin1Char('\n')), parent);
-      lines->setPlaceholderText(QStringLiteral("每行一个"));
+      lines->setPlaceholderText(Texts().settings.onePerLine);
       lines->setLineWrapMode(QPlainTextEdit::NoWrap);
       lines->setFixedHeight(lines->fontMetrics().lineSpacing() * 4 + 12);
       return lines;
@@ -103,7 +105,7 @@ SettingsDialog::SettingsDialog(std::vector<SettingsField> fields, Check check, S
                                const QString& intro, const QString& problem, QWidget* parent)
     : QDialog(parent), m_check(std::move(check)), m_store(std::move(store)) {
   setObjectName(QStringLiteral("设置"));
-  setWindowTitle(QStringLiteral("设置"));
+  setWindowTitle(Texts().settings.title);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(MakeNote(intro, this));
   if (!problem.isEmpty()) {
@@ -166,8 +168,8 @@ SettingsDialog::SettingsDialog(std::vector<SettingsField> fields, Check check, S
   layout->addWidget(m_together);
 
   auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("保存"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+  buttons->addButton(Texts().settings.save, QDialogButtonBox::AcceptRole);
+  buttons->addButton(Texts().settings.cancel, QDialogButtonBox::RejectRole);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { Save(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);

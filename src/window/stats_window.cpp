@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "history/history_export.h"
+#include "window/window_texts.h"
 
 namespace kestrova::window {
 namespace {
@@ -52,7 +53,7 @@ StatsReading ReadStats(const std::string& file, std::int64_t nowMs, int days) {
 
 QTableWidget* MakeTable(const QString& who, QWidget* parent) {
   auto* table = new QTableWidget(0, 3, parent);
-  table->setHorizontalHeaderLabels({who, QStringLiteral("火箭"), QStringLiteral("鱼翅")});
+  table->setHorizontalHeaderLabels({who, Texts().stats.rocketsColumn, Texts().stats.valueColumn});
   table->verticalHeader()->setVisible(false);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionMode(QAbstractItemView::NoSelection);
@@ -85,32 +86,33 @@ void Fill(QTableWidget& table, const std::vector<history::NamedTally>& ranking) 
 StatsWindow::StatsWindow(std::string historyFile, const ports::Clock& clock, QWidget* parent)
     : QWidget(parent), m_file(std::move(historyFile)), m_clock(clock) {
   setObjectName(QStringLiteral("统计"));
-  setWindowTitle(QStringLiteral("统计 - 礼包火箭"));
+  const WindowTexts::StatsTexts& texts = Texts().stats;
+  setWindowTitle(texts.title);
   resize(960, 640);
 
   m_summary = new QLabel(this);
   m_summary->setTextFormat(Qt::PlainText);
   m_summary->setWordWrap(true);
-  m_refresh = new QPushButton(QStringLiteral("刷新"), this);
+  m_refresh = new QPushButton(texts.refresh, this);
   connect(m_refresh, &QPushButton::clicked, this, &StatsWindow::Reload);
   auto* top = new QHBoxLayout;
   top->addWidget(m_summary, 1);
   top->addWidget(m_refresh);
 
   m_chart = new QChart;
-  m_chart->setTitle(QStringLiteral("最近 7 天每小时的礼包火箭（北京时间）"));
+  m_chart->setTitle(texts.chartTitle);
   m_chart->legend()->setAlignment(Qt::AlignBottom);
   m_chart->setMargins(QMargins(4, 4, 4, 4));
   m_chartView = new QChartView(m_chart, this);
   m_chartView->setRenderHint(QPainter::Antialiasing);
 
-  m_rooms = MakeTable(QStringLiteral("房间"), this);
-  m_anchors = MakeTable(QStringLiteral("主播（房间）"), this);
-  m_givers = MakeTable(QStringLiteral("送礼者"), this);
+  m_rooms = MakeTable(texts.roomsColumn, this);
+  m_anchors = MakeTable(texts.anchorsColumn, this);
+  m_givers = MakeTable(texts.giversColumn, this);
   auto* tables = new QHBoxLayout;
-  for (auto [title, table] : {std::pair{QStringLiteral("房间前 10 名"), m_rooms},
-                              std::pair{QStringLiteral("主播前 10 名"), m_anchors},
-                              std::pair{QStringLiteral("送礼者前 10 名"), m_givers}}) {
+  for (auto [title, table] :
+       {std::pair{texts.topRooms, m_rooms}, std::pair{texts.topAnchors, m_anchors},
+        std::pair{texts.topGivers, m_givers}}) {
     auto* column = new QVBoxLayout;
     auto* caption = new QLabel(title, this);
     caption->setAlignment(Qt::AlignHCenter);
@@ -142,7 +144,7 @@ void StatsWindow::Reload() {
   }
   m_reading = true;
   m_refresh->setEnabled(false);
-  m_summary->setText(QStringLiteral("正在读取…"));
+  m_summary->setText(Texts().stats.reading);
   if (m_reader.joinable()) m_reader.join();  // it has posted its reading already
   const std::int64_t nowMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.Now().time_since_epoch())
@@ -158,12 +160,10 @@ void StatsWindow::Show(const StatsReading& reading) {
   m_reading = false;
   m_refresh->setEnabled(true);
   if (reading.error) {
-    m_summary->setText(QStringLiteral("无法读取历史记录：") +
-                       QString::fromStdString(reading.error.detail));
+    m_summary->setText(Texts().stats.readFailed + QString::fromStdString(reading.error.detail));
   } else {
-    m_summary->setText(
-        QStringLiteral("最近 7 天共 %1 个礼包火箭，价值 %2 鱼翅（已知价值的礼物）。")
-            .arg(Number(reading.stats.total.giftBoxRockets), Number(reading.stats.total.value)));
+    m_summary->setText(Texts().stats.summary.arg(Number(reading.stats.total.giftBoxRockets),
+                                                 Number(reading.stats.total.value)));
   }
   ShowChart(reading);
   Fill(*m_rooms, reading.stats.topRooms);
@@ -216,7 +216,7 @@ void StatsWindow::ShowChart(const StatsReading& reading) {
   y->setRange(0, static_cast<double>(std::max<std::int64_t>(most, 4)));
   y->setLabelFormat(QStringLiteral("%d"));
   y->applyNiceNumbers();
-  y->setTitleText(QStringLiteral("个/小时"));
+  y->setTitleText(Texts().stats.perHour);
   m_chart->addAxis(x, Qt::AlignBottom);
   m_chart->addAxis(y, Qt::AlignLeft);
 
@@ -241,7 +241,7 @@ void StatsWindow::ShowChart(const StatsReading& reading) {
     auto* area = new QAreaSeries(upper, lower);
     upper->setParent(area);
     lower->setParent(area);
-    area->setName(others && band == bands - 1 ? QStringLiteral("其他") : Utf8(kinds[band].first));
+    area->setName(others && band == bands - 1 ? Texts().stats.otherKinds : Utf8(kinds[band].first));
     m_chart->addSeries(area);
     area->attachAxis(x);
     area->attachAxis(y);

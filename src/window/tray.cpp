@@ -10,6 +10,7 @@
 
 #include "adapters/qt_text.h"
 #include "window/main_window.h"
+#include "window/window_texts.h"
 
 namespace kestrova::window {
 
@@ -57,7 +58,7 @@ QIcon CountedIcon(const QIcon& base, int count) {
 Tray::Tray(MainWindow& window, Icon icon, const std::vector<QAction*>& extra, QObject* parent)
     : QObject(parent), m_window(window), m_menu(std::make_unique<QMenu>()) {
   m_menu->setObjectName(QStringLiteral("托盘菜单"));
-  m_showHide = m_menu->addAction(QStringLiteral("隐藏窗口"));
+  m_showHide = m_menu->addAction(Texts().tray.hideWindow);
   connect(m_showHide, &QAction::triggered, this, &Tray::ToggleWindow);
   m_startStop = m_menu->addAction(window.Button().text());
   // The button itself is clicked, so that what follows is exactly what its click does.
@@ -70,7 +71,7 @@ Tray::Tray(MainWindow& window, Icon icon, const std::vector<QAction*>& extra, QO
     if (action != nullptr) m_menu->addAction(action);
   }
   m_menu->addSeparator();
-  m_quit = m_menu->addAction(QStringLiteral("退出"));
+  m_quit = m_menu->addAction(Texts().tray.quit);
   connect(m_quit, &QAction::triggered, this, &Tray::QuitRequested);
   connect(m_menu.get(), &QMenu::aboutToShow, this, &Tray::Refresh);
 
@@ -118,14 +119,14 @@ void Tray::SetNote(const std::string& topic, const AnsiText& text) {
 void Tray::Refresh() {
   m_refreshQueued = false;
   const bool shown = m_window.isVisible() && !m_window.isMinimized();
-  m_showHide->setText(shown ? QStringLiteral("隐藏窗口") : QStringLiteral("显示窗口"));
+  const WindowTexts::TrayTexts& texts = Texts().tray;
+  m_showHide->setText(shown ? texts.hideWindow : texts.showWindow);
   m_startStop->setText(m_window.Button().text());
   m_startStop->setEnabled(m_window.Button().isEnabled());
 
   const int count = m_window.Model().OpenRowCount();
   QString tip = m_window.windowTitle() + QLatin1Char('\n') +
-                (count > 0 ? QStringLiteral("可抢或待开的礼包：%1").arg(count)
-                           : QStringLiteral("暂无可抢的礼包"));
+                (count > 0 ? texts.openBoxes.arg(count) : texts.noOpenBoxes);
   for (const auto& note : m_notes) tip += QLatin1Char('\n') + adapters::FromAnsi(note.second);
   if (tip != m_toolTip) {
     m_toolTip = tip;
