@@ -1,10 +1,17 @@
 #include "rows/row_log.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -176,17 +183,155 @@ nlohmann::ordered_json RowJsonObject(const RocketRow& row) {
   return object;
 }
 
+RowLog::RowLog(std::FILE* out, RowLogFormat format, std::FILE* complaints, QueueBound bound,
+               std::chrono::milliseconds drainLimit)
+    : m_out(out),
+      m_format(format),
+      m_complaints(complaints),
+      m_queue(bound, WhenFull::DropOldest),
+      m_drainLimit(drainLimit) {
+  // Whatever stdio holds for the stream goes first; from here on the writer owns it.
+  std::fflush(m_out);
+  m_fd = ::fileno(m_out);
+  m_writer = std::thread([this] { Run(); });
+}
+
+RowLog::~RowLog() {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    m_giveUpAt = std::chrono::steady_clock::now() + m_drainLimit;
+  }
+  m_wake.notify_all();
+  m_writer.join();
+  std::uint64_t dropped = 0;
+  {
+    const std::lock_guard lock(m_mutex);
+    dropped = m_dropped + m_queue.Size();
+  }
+  if (dropped > 0) {
+    Complain("kestrova: --log-rows: " + std::to_string(dropped) +
+             " rows were not written: the reader of the row log fell behind or went away\n");
+  }
+}
+
 void RowLog::OnRow(const RocketRow& row) {
-  Write(m_format == RowLogFormat::Json ? RowJsonLine(row) : RowLogLine(row));
+  Queue(m_format == RowLogFormat::Json ? RowJsonLine(row) : RowLogLine(row));
 }
 
 void RowLog::OnRowUpdated(const RocketRow& row) {
-  if (m_format == RowLogFormat::Json) Write(RowJsonLine(row));
+  if (m_format == RowLogFormat::Json) Queue(RowJsonLine(row));
 }
 
-void RowLog::Write(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), m_out);
-  std::fflush(m_out);
+void RowLog::Queue(std::string line) {
+  bool sayBehind = false;
+  {
+    const std::lock_guard lock(m_mutex);
+    if (m_readerGone) {
+      ++m_dropped;
+      return;
+    }
+    if (const Overflow overflow = m_queue.Push(std::move(line))) {
+      m_dropped += overflow.dropped;
+      sayBehind = !m_saidBehind;
+      m_saidBehind = true;
+    }
+  }
+  m_wake.notify_one();
+  if (sayBehind) {
+    Complain(
+        "kestrova: --log-rows: the reader of the row log is behind; the oldest rows are let go "
+        "rather than hold the watcher\n");
+  }
+}
+
+void RowLog::WaitWritten() {
+  std::unique_lock lock(m_mutex);
+  m_written.wait(lock, [this] { return (m_queue.Empty() || m_readerGone) && !m_writing; });
+}
+
+std::uint64_t RowLog::Dropped() const {
+  const std::lock_guard lock(m_mutex);
+  return m_dropped;
+}
+
+void RowLog::Complain(const std::string& line) {
+  if (m_complaints == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), m_complaints);
+  std::fflush(m_complaints);
+}
+
+void RowLog::Run() {
+  // A reader that has gone makes write(2) raise SIGPIPE, which would end the program: on this
+  // thread it stays blocked, and the write fails with EPIPE instead.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    m_wake.wait(lock, [this] { return m_stopping || (!m_queue.Empty() && !m_readerGone); });
+    if (m_queue.Empty() || m_readerGone) break;  // stopping, and nothing left to write
+    std::deque<std::string> lines;
+    m_queue.MoveAllTo(lines);
+    m_writing = true;
+    lock.unlock();
+    std::size_t written = 0;
+    for (const std::string& line : lines) {
+      if (!WriteLine(line)) break;
+      ++written;
+    }
+    if (m_fd < 0) std::fflush(m_out);
+    lock.lock();
+    m_writing = false;
+    m_dropped += lines.size() - written;
+    m_written.notify_all();
+    // Given up at the end, on a reader that took nothing for the whole of kDrainLimit.
+    if (written < lines.size() && !m_readerGone) break;
+  }
+  m_written.notify_all();
+}
+
+bool RowLog::GoneReader() {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_readerGone = true;
+  }
+  Complain("kestrova: --log-rows: the reader of the row log has gone (" +
+           std::string(std::strerror(errno)) + "); rows are no longer written there\n");
+  return false;
+}
+
+bool RowLog::WriteLine(const std::string& line) {
+  if (m_fd < 0) {
+    return std::fwrite(line.data(), 1, line.size(), m_out) == line.size();
+  }
+  std::size_t done = 0;
+  while (done < line.size()) {
+    // Poll in short steps: the end must be able to give up on a reader that reads nothing.
+    pollfd ready{.fd = m_fd, .events = POLLOUT, .revents = 0};
+    const int polled = ::poll(&ready, 1, 200);
+    if (polled < 0 && errno != EINTR) return GoneReader();
+    if (polled > 0 && (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 &&
+        (ready.revents & POLLOUT) == 0) {
+      errno = EPIPE;
+      return GoneReader();
+    }
+    if (polled > 0) {
+      const ssize_t wrote = ::write(m_fd, line.data() + done, line.size() - done);
+      if (wrote > 0) {
+        done += static_cast<std::size_t>(wrote);
+        continue;
+      }
+      if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return GoneReader();
+      }
+    }
+    const std::lock_guard lock(m_mutex);
+    if (m_stopping && std::chrono::steady_clock::now() >= m_giveUpAt) return false;
+  }
+  return true;
 }
 
 }  // namespace kestrova::rows

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "rows/rocket_row.h"
+#include "rows/row_queue.h"
 #include "rows/row_sink.h"
 
 // --log-rows: every new row as one line of text for tools and people watching a terminal.
@@ -41,24 +47,70 @@ std::string RowJsonLine(const RocketRow& row);
 nlohmann::ordered_json RowJsonObject(const RocketRow& row);
 std::string JsonLine(const nlohmann::ordered_json& object);
 
-// Writes each row's line to a stream and flushes it at once, so a reader sees the row as the
-// window does. The stream must outlive the sink; write errors are ignored (a closed pipe must
-// not stop monitoring). GUI thread only.
+// Writes each row's line to a stream as soon as it can, so a reader sees the row as the window
+// does, from a writer thread of its own: the stream is often a pipe into another program, and a
+// reader that stops reading must never hold the window, the hub or the pushes. The GUI thread
+// only formats the line and queues it (kRowLogQueueBound); when the reader falls so far behind
+// that the queue is full, the oldest lines go, and `complaints` (standard error in the program)
+// is told so once, and of the count at the end. A reader that has gone (a closed pipe) ends the
+// writing, said once too; monitoring goes on. Destruction writes what is queued, for at most
+// kDrainLimit, and lets the rest go.
+//
+// The streams must outlive the sink. GUI thread only, but for the writer.
 class RowLog final : public RowSink {
  public:
-  explicit RowLog(std::FILE* out, RowLogFormat format = RowLogFormat::Tsv)
-      : m_out(out), m_format(format) {}
+  static constexpr std::chrono::milliseconds kDrainLimit{2000};
+
+  explicit RowLog(std::FILE* out, RowLogFormat format = RowLogFormat::Tsv,
+                  std::FILE* complaints = stderr, QueueBound bound = kRowLogQueueBound,
+                  std::chrono::milliseconds drainLimit = kDrainLimit);
+  ~RowLog();
+  RowLog(const RowLog&) = delete;
+  RowLog& operator=(const RowLog&) = delete;
+  RowLog(RowLog&&) = delete;
+  RowLog& operator=(RowLog&&) = delete;
+
   void OnRow(const RocketRow& row) override;
   // JSON only: the row's object once more, with what it has learnt (its box's moments), on a
   // line of its own; a reader pairs it with the first by id. The tab-separated log shows the
   // cells, which never change, so it writes nothing.
   void OnRowUpdated(const RocketRow& row) override;
 
+  // Blocks until every line queued so far is written or let go. For tests and benchmarks; the
+  // program never waits for its reader.
+  void WaitWritten();
+  // Lines let go because the reader fell behind, or had gone.
+  std::uint64_t Dropped() const;
+
  private:
-  void Write(const std::string& line);
+  void Queue(std::string line);
+  void Run();
+  // Writes one line whole; false once the reader has gone or the end has come.
+  bool WriteLine(const std::string& line);
+  // The reader has gone: nothing is written any more, said once. Always false.
+  bool GoneReader();
+  void Complain(const std::string& line);
 
   std::FILE* m_out;
   RowLogFormat m_format;
+  std::FILE* m_complaints;
+  // The stream's descriptor when it has one (a file, a pipe, a terminal): written with write(2)
+  // after poll(2), so that the end can give up on a reader that reads nothing. -1 for a stream
+  // in memory, which is written through stdio and never waits.
+  int m_fd = -1;
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::condition_variable m_written;
+  BoundedQueue<std::string, &LineBytes> m_queue;
+  bool m_writing = false;
+  bool m_stopping = false;
+  bool m_readerGone = false;
+  std::chrono::milliseconds m_drainLimit;
+  std::chrono::steady_clock::time_point m_giveUpAt{};
+  std::uint64_t m_dropped = 0;
+  bool m_saidBehind = false;
+  std::thread m_writer;
 };
 
 }  // namespace kestrova::rows

@@ -42,6 +42,11 @@ inline constexpr QueueBound kPushQueueBound{.count = 1000, .bytes = std::size_t{
 // up to 1.3 KiB each on average.
 inline constexpr QueueBound kHistoryQueueBound{.count = 50000,
                                                .bytes = std::size_t{64} * 1024 * 1024};
+// The row log's lines waiting for their reader (--log-rows into a pipe): a minute of a flood of
+// twenty rows a second many times over, and lines of up to 160 bytes each on average before the
+// bytes bound lets the oldest go.
+inline constexpr QueueBound kRowLogQueueBound{.count = 100000,
+                                              .bytes = std::size_t{16} * 1024 * 1024};
 
 // What a queue holds, or what waits elsewhere for the same taker.
 struct QueueLoad {
@@ -134,6 +139,11 @@ class BoundedQueue {
   QueueLoad m_load;
   bool m_frontBusy = false;
 };
+
+// A line's bytes for a queue's bound.
+inline std::size_t LineBytes(const std::string& line) {
+  return line.size() + sizeof(std::string);
+}
 
 // A row's bytes for a queue's bound: its texts' sizes and the row itself.
 std::size_t RowBytes(const RocketRow& row);

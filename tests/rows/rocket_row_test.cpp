@@ -122,17 +122,21 @@ TEST(RowLog, ControlCharactersAreWrittenVisibly) {
   }
 }
 
-TEST(RowLog, RowsWrittenInTheOrderTheyCameAndFlushedAtOnce) {
+TEST(RowLog, RowsWrittenInTheOrderTheyCame) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&buffer, &size);
   ASSERT_NE(stream, nullptr);
-  RowLog log(stream);
-  // Two rows in one turn of the event loop: both, oldest first, each visible as soon as written.
-  log.OnRow(RowOf({"1", "first", "", "", "", "", "", ""}));
-  EXPECT_EQ(std::string(buffer, size), "1\tfirst\t\t\t\t\t\t\n");
-  log.OnRow(RowOf({"2", "second", "", "", "", "", "", ""}));
-  EXPECT_EQ(std::string(buffer, size), "1\tfirst\t\t\t\t\t\t\n2\tsecond\t\t\t\t\t\t\n");
+  {
+    RowLog log(stream);
+    // Two rows in one turn of the event loop: both, oldest first, each flushed once written.
+    log.OnRow(RowOf({"1", "first", "", "", "", "", "", ""}));
+    log.WaitWritten();
+    EXPECT_EQ(std::string(buffer, size), "1\tfirst\t\t\t\t\t\t\n");
+    log.OnRow(RowOf({"2", "second", "", "", "", "", "", ""}));
+    log.WaitWritten();
+    EXPECT_EQ(std::string(buffer, size), "1\tfirst\t\t\t\t\t\t\n2\tsecond\t\t\t\t\t\t\n");
+  }
   std::fclose(stream);
   std::free(buffer);
 }
