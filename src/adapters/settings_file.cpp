@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTemporaryFile>
+#include <algorithm>
 
 namespace kestrova::adapters {
 
@@ -43,6 +46,59 @@ bool LooksLikeSettings(const QByteArray& bytes) {
   return true;
 }
 
+constexpr QByteArrayView kByteOrderMark{"\xEF\xBB\xBF"};
+
+SettingsRead Refused(SettingsStatus status, QString detail);
+
+// What QSettings reads from a file already judged a settings file.
+SettingsRead ReadSettings(const QString& path) {
+  const QSettings settings(path, QSettings::IniFormat);
+  const QStringList keys = settings.allKeys();
+  if (settings.status() != QSettings::NoError) {
+    return Refused(SettingsStatus::NotSettings, QStringLiteral("not a settings (INI) file"));
+  }
+  SettingsRead read;
+  for (const QString& key : keys) {
+    const QVariant value = settings.value(key);
+    if (key == QLatin1String(kSettingsVersionKey)) {
+      read.version = value.toInt();
+      continue;
+    }
+    read.values.insert(key, value.typeId() == QMetaType::QStringList
+                                ? value.toStringList()
+                                : QStringList{value.toString()});
+  }
+  return read;
+}
+
+// QSettings would take a byte-order mark for part of the first line when it merges our changes
+// into the file: it is taken off first, the file replaced whole. Empty when done, else why not.
+QString WithoutByteOrderMark(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return file.errorString();
+  const QByteArray bytes = file.readAll();
+  file.close();
+  if (!bytes.startsWith(kByteOrderMark)) return {};
+  QSaveFile replaced(path);
+  if (!replaced.open(QIODevice::WriteOnly) ||
+      replaced.write(bytes.mid(kByteOrderMark.size())) < 0 || !replaced.commit()) {
+    return replaced.errorString();
+  }
+  return {};
+}
+
+// Whether a file a link points to is ours to write: it reads as settings, and every key of it
+// but the version is in a [group], as every key this program writes is. A shell's startup file
+// of NAME=value lines reads as settings too, but none of its keys has a group.
+bool IsOurs(const SettingsRead& read, const QString& target) {
+  if (read.status != SettingsStatus::Ok) return false;
+  const QSettings settings(target, QSettings::IniFormat);
+  const QStringList keys = settings.allKeys();
+  return std::all_of(keys.cbegin(), keys.cend(), [](const QString& key) {
+    return key == QLatin1String(kSettingsVersionKey) || key.contains(QLatin1Char('/'));
+  });
+}
+
 SettingsRead Refused(SettingsStatus status, QString detail) {
   SettingsRead read;
   read.status = status;
@@ -75,24 +131,16 @@ SettingsRead SettingsFile::Read() const {
   if (!LooksLikeSettings(bytes)) {
     return Refused(SettingsStatus::NotSettings, QStringLiteral("not a settings (INI) file"));
   }
-
-  const QSettings settings(m_path, QSettings::IniFormat);
-  const QStringList keys = settings.allKeys();
-  if (settings.status() != QSettings::NoError) {
-    return Refused(SettingsStatus::NotSettings, QStringLiteral("not a settings (INI) file"));
-  }
-  SettingsRead read;
-  for (const QString& key : keys) {
-    const QVariant value = settings.value(key);
-    if (key == QLatin1String(kSettingsVersionKey)) {
-      read.version = value.toInt();
-      continue;
+  if (bytes.startsWith(kByteOrderMark)) {
+    // Editors on other systems begin a UTF-8 file with a byte-order mark, which QSettings takes
+    // for part of the first line. The same text without it is read from a copy.
+    QTemporaryFile copy;
+    if (!copy.open() || copy.write(bytes.mid(kByteOrderMark.size())) < 0 || !copy.flush()) {
+      return Refused(SettingsStatus::Unreadable, copy.errorString());
     }
-    read.values.insert(key, value.typeId() == QMetaType::QStringList
-                                ? value.toStringList()
-                                : QStringList{value.toString()});
+    return ReadSettings(copy.fileName());
   }
-  return read;
+  return ReadSettings(m_path);
 }
 
 SettingsWritten SettingsFile::Write(const QMap<QString, QVariant>& changes) const {
@@ -102,33 +150,51 @@ SettingsWritten SettingsFile::Write(const QMap<QString, QVariant>& changes) cons
     written.detail = std::move(detail);
     return written;
   };
-  const QFileInfo info(m_path);
+  QFileInfo info(m_path);
+  // A link is followed to the file it points to, which is written in its place, but only when
+  // that file is ours: a link into another program's file must never make us rewrite it.
+  QString path = m_path;
+  if (info.isSymLink()) {
+    const QString target = info.symLinkTarget();
+    const QFileInfo targetInfo(target);
+    if (targetInfo.exists()) {
+      const SettingsRead there = SettingsFile(target).Read();
+      if (!IsOurs(there, target)) {
+        return fail(QStringLiteral("it is a link to ") + target +
+                    QStringLiteral(", which is not a Kestrova settings file; not written"));
+      }
+    }
+    path = target;
+    info = QFileInfo(path);
+  }
   const QString folder = info.absolutePath();
   if (!QDir().mkpath(folder)) return fail(QStringLiteral("cannot make the folder ") + folder);
 
   if (info.exists()) {
-    const SettingsRead now = Read();
+    const SettingsFile file(path);
+    const SettingsRead now = file.Read();
     if (now.status == SettingsStatus::Unreadable) return fail(now.detail);
     if (now.status == SettingsStatus::NotSettings) {
       // Whatever is in it may matter to someone: it goes aside whole, never into the new file.
-      const QString aside = m_path + QStringLiteral(".broken");
+      const QString aside = path + QStringLiteral(".broken");
       QFile::remove(aside);
-      if (!QFile::rename(m_path, aside)) {
+      if (!QFile::rename(path, aside)) {
         return fail(QStringLiteral("cannot move the broken file aside to ") + aside);
       }
       written.setAsideTo = aside;
+    } else if (const QString why = WithoutByteOrderMark(path); !why.isEmpty()) {
+      return fail(why);
     }
   }
-  if (!QFileInfo::exists(m_path)) {
-    // The rename that replaces the file later keeps the permissions of the file it replaces.
-    QFile created(m_path);
+  if (!QFileInfo::exists(path)) {
+    QFile created(path);
     if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
       return fail(created.errorString());
     }
   }
 
-  QSettings settings(m_path, QSettings::IniFormat);
+  QSettings settings(path, QSettings::IniFormat);
   // Without a temporary file beside it (a folder that is not writable) the save fails rather
   // than writes into the only copy.
   settings.setAtomicSyncRequired(true);
@@ -146,7 +212,12 @@ SettingsWritten SettingsFile::Write(const QMap<QString, QVariant>& changes) cons
     // other.
     if (!QFileInfo(folder).isWritable())
       return fail(QStringLiteral("the folder is read-only: ") + folder);
-    return fail(QStringLiteral("cannot write ") + m_path + QStringLiteral(" (is the disk full?)"));
+    return fail(QStringLiteral("cannot write ") + path + QStringLiteral(" (is the disk full?)"));
+  }
+  // The file may keep a webhook's token or a broker's password: its owner's alone after every
+  // save, whatever it was before (the rename that replaced it kept the old file's mode).
+  if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    return fail(QStringLiteral("cannot make ") + path + QStringLiteral(" its owner's alone"));
   }
   return written;
 }

@@ -621,19 +621,33 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
 
 ParsedOptions ParseOptions(const QStringList& arguments, FileChecks files,
                            const StoredValues& stored) {
-  ParsedOptions result;
-  result.options = DefaultOptions();
-  const CommandLineResult parsed =
-      ParseCommandLine(ProgramCommandLine(result.options, files), arguments, stored);
-  result.status = parsed.status;
-  result.message = parsed.message;
-  result.refused = parsed.refused;
-  if (parsed.status != ParsedOptions::Status::Error || stored.isEmpty()) return result;
-  // Kept values that together break a rule (a file edited by hand with both --history and
-  // --no-history) are set aside as a whole; the command line alone decides whether the run can
-  // go on, and with what.
-  ParsedOptions bare = ParseOptions(arguments, files);
-  if (bare.status == ParsedOptions::Status::Run) bare.storedSetAside = parsed.message;
+  const auto parse = [&arguments, files](const StoredValues& kept) {
+    ParsedOptions result;
+    result.options = DefaultOptions();
+    const CommandLineResult parsed =
+        ParseCommandLine(ProgramCommandLine(result.options, files), arguments, kept);
+    result.status = parsed.status;
+    result.message = parsed.message;
+    result.refused = parsed.refused;
+    return result;
+  };
+  ParsedOptions result = parse(stored);
+  if (result.status != ParsedOptions::Status::Error || stored.isEmpty()) return result;
+  // A kept value that breaks a rule (serve=0.0.0.0:8686 kept without a token) is set aside
+  // alone, with the rule it broke, and the others are kept: the first whose leaving lets the run
+  // go on.
+  for (auto key = stored.constBegin(); key != stored.constEnd(); ++key) {
+    StoredValues without = stored;
+    without.remove(key.key());
+    ParsedOptions attempt = parse(without);
+    if (attempt.status == ParsedOptions::Status::Error) continue;
+    attempt.refused.insert(attempt.refused.begin(), StoredRefusal{key.key(), result.message});
+    return attempt;
+  }
+  // Kept values that no single one can free (a file edited by hand into several knots) are set
+  // aside as a whole; the command line alone decides whether the run can go on, and with what.
+  ParsedOptions bare = parse({});
+  if (bare.status == ParsedOptions::Status::Run) bare.storedSetAside = result.message;
   return bare;
 }
 

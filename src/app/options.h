@@ -103,8 +103,9 @@ struct ParsedOptions {
   QString message;
   // Kept values a setter refused; the run goes on without each.
   std::vector<StoredRefusal> refused;
-  // Why the kept values were set aside as a whole (they broke a rule together); empty when they
-  // were not.
+  // Why the kept values were set aside as a whole (they broke rules that setting aside any one of
+  // them would not mend); empty when they were not. A single kept value that breaks a rule is
+  // among `refused` instead, with the rule it broke.
   QString storedSetAside;
 };
 

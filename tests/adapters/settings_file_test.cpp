@@ -130,6 +130,60 @@ TEST(SettingsFileTest, ABrokenFileGivesNothingAndIsMovedAsideWholeAtTheNextSave)
   }
 }
 
+// A file an editor began with a byte-order mark is read as it is meant, and a save keeps every
+// key of it; a file that was readable by others is its owner's alone after a save.
+TEST(SettingsFileTest, AByteOrderMarkIsReadAndAnyFileIsTheOwnersAfterASave) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const SettingsFile file(dir.filePath(QStringLiteral("kestrova.ini")));
+  ASSERT_TRUE(WriteAll(file.Path(), "\xEF\xBB\xBF[connection]\nroom=288016\n[push]\nwebhook=x\n"));
+  ASSERT_TRUE(QFile::setPermissions(
+      file.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+  const SettingsRead read = file.Read();
+  ASSERT_EQ(read.status, SettingsStatus::Ok) << read.detail.toStdString();
+  EXPECT_EQ(read.values.value(QStringLiteral("connection/room")),
+            QStringList{QStringLiteral("288016")});
+
+  ASSERT_EQ(file.Write({{QStringLiteral("window/auto-open"), true}}).status, SettingsStatus::Ok);
+  const SettingsRead saved = file.Read();
+  EXPECT_EQ(saved.values.value(QStringLiteral("connection/room")),
+            QStringList{QStringLiteral("288016")});
+  EXPECT_EQ(saved.values.value(QStringLiteral("push/webhook")), QStringList{QStringLiteral("x")});
+  EXPECT_EQ(saved.values.value(QStringLiteral("window/auto-open")),
+            QStringList{QStringLiteral("true")});
+  EXPECT_EQ(QFile::permissions(file.Path()) & ~(QFile::ReadUser | QFile::WriteUser),
+            QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// A settings file that is a link: the file it points to is written in its place when it is ours,
+// and never when it is another program's (a shell's startup file reads as NAME=value lines).
+TEST(SettingsFileTest, ALinkIsFollowedOnlyToAFileOfOurs) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString profile = dir.filePath(QStringLiteral("profile"));
+  const QByteArray shell = "PATH=/usr/bin:/bin\nEDITOR=vi\n";
+  ASSERT_TRUE(WriteAll(profile, shell));
+  const SettingsFile linkedAway(dir.filePath(QStringLiteral("away.ini")));
+  ASSERT_TRUE(QFile::link(profile, linkedAway.Path()));
+  const SettingsWritten refused = linkedAway.Write({{QStringLiteral("window/auto-open"), true}});
+  EXPECT_EQ(refused.status, SettingsStatus::Unwritable);
+  EXPECT_TRUE(refused.detail.contains(profile)) << refused.detail.toStdString();
+  EXPECT_EQ(ReadAll(profile), shell);
+  EXPECT_TRUE(QFileInfo(linkedAway.Path()).isSymLink());
+
+  const QString kept = dir.filePath(QStringLiteral("dotfiles/kestrova.ini"));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("dotfiles"))));
+  ASSERT_TRUE(WriteAll(kept, "[connection]\nroom=288016\n"));
+  const SettingsFile linkedHome(dir.filePath(QStringLiteral("home.ini")));
+  ASSERT_TRUE(QFile::link(kept, linkedHome.Path()));
+  ASSERT_EQ(linkedHome.Write({{QStringLiteral("window/auto-open"), true}}).status,
+            SettingsStatus::Ok);
+  EXPECT_TRUE(QFileInfo(linkedHome.Path()).isSymLink());
+  EXPECT_TRUE(ReadAll(kept).contains("auto-open=true"));
+  EXPECT_EQ(linkedHome.Read().values.value(QStringLiteral("connection/room")),
+            QStringList{QStringLiteral("288016")});
+}
+
 TEST(SettingsFileTest, WhatCannotBeReadOrWrittenIsSaidAndTouchesNothing) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

@@ -163,15 +163,32 @@ TEST(OptionsTest, KeptSettingsYieldToTheCommandLine) {
     EXPECT_TRUE(watch.options.hubToken.isEmpty());
   }
 
+  // A kept value that breaks a rule goes alone, with the rule it broke; the rest are kept.
   const ParsedOptions clash =
       ParseOptions({QStringLiteral("kestrova")}, FileChecks::Now,
                    {{QStringLiteral("history/file"), {QStringLiteral("/tmp/kept.sqlite")}},
                     {QStringLiteral("history/off"), {QStringLiteral("true")}},
                     {QStringLiteral("connection/links"), {QStringLiteral("4")}}});
   ASSERT_EQ(clash.status, ParsedOptions::Status::Run);
-  EXPECT_FALSE(clash.storedSetAside.isEmpty());
-  EXPECT_EQ(clash.options.historyFile, Parse({}).options.historyFile);
-  EXPECT_EQ(clash.options.links, 1);
+  EXPECT_TRUE(clash.storedSetAside.isEmpty());
+  ASSERT_EQ(clash.refused.size(), 1u);
+  EXPECT_EQ(clash.refused[0].key, QStringLiteral("history/file"));
+  EXPECT_TRUE(clash.options.historyFile.isEmpty());
+  EXPECT_EQ(clash.options.links, 4);
+
+  const ParsedOptions open =
+      ParseOptions({QStringLiteral("kestrova")}, FileChecks::Now,
+                   {{QStringLiteral("hub/serve"), {QStringLiteral("0.0.0.0:8686")}},
+                    {QStringLiteral("connection/room"), {QStringLiteral("288016")}},
+                    {QStringLiteral("filters/min-value"), {QStringLiteral("2000")}}});
+  ASSERT_EQ(open.status, ParsedOptions::Status::Run) << open.message.toStdString();
+  ASSERT_EQ(open.refused.size(), 1u);
+  EXPECT_EQ(open.refused[0].key, QStringLiteral("hub/serve"));
+  EXPECT_TRUE(open.refused[0].complaint.contains(QStringLiteral("--serve-token")))
+      << open.refused[0].complaint.toStdString();
+  EXPECT_FALSE(open.options.serve.has_value());
+  EXPECT_EQ(open.options.room, "288016");
+  EXPECT_EQ(open.options.alertFilter.minValue, 2000);
 }
 
 // The words of every refusal, exactly: scripts and the manual quote them. With several mistakes
