@@ -275,8 +275,30 @@ StoreError SetUpWriter(const std::string& file, sqlite3* db, const StoreSettings
   return {};
 }
 
+// The file as an SQLite URI that opens it as it stands, for reading only, without the WAL's
+// shared memory: what a history on a read-only file system (a mounted backup, a live medium)
+// can still be read through, since its readers cannot make the -shm file.
+std::string ImmutableUri(const std::string& file) {
+  std::string uri = "file:";
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  for (const char c : file) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '%' || c == '?' || c == '#' || byte < 0x21 || byte >= 0x7F) {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+enum class OpenAs { Usual, Immutable };
+
 StoreError OpenConnection(const std::string& file, Access access, const StoreSettings& settings,
-                          Connection& connection, std::int64_t& version) {
+                          Connection& connection, std::int64_t& version,
+                          OpenAs as = OpenAs::Usual) {
   if (file.empty()) return FileError(file, StoreStatus::CannotOpen, "no file for the history");
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (access == Access::Write) {
@@ -291,7 +313,9 @@ StoreError OpenConnection(const std::string& file, Access access, const StoreSet
                        "cannot make the folder: " + made.message());
     }
   }
-  int code = sqlite3_open_v2(file.c_str(), &connection.db, flags, nullptr);
+  if (as == OpenAs::Immutable) flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+  int code = sqlite3_open_v2(as == OpenAs::Immutable ? ImmutableUri(file).c_str() : file.c_str(),
+                             &connection.db, flags, nullptr);
   sqlite3* db = connection.db;
   if (db == nullptr) return FileError(file, StoreStatus::Failed, "out of memory");
   if (code != SQLITE_OK) return SqliteError(file, db, code, "open");
@@ -335,11 +359,23 @@ HistoryStore::Opened HistoryStore::Open(const std::string& file, Access access,
   Connection connection;
   std::int64_t version = 0;
   opened.error = OpenConnection(file, access, settings, connection, version);
+  sqlite3* db = opened.error ? nullptr : connection.Release();
+  Connection immutable;
+  if (opened.error && access == Access::Read &&
+      (opened.error.status == StoreStatus::CannotOpen ||
+       opened.error.status == StoreStatus::ReadOnly) &&
+      std::filesystem::is_regular_file(file)) {
+    // A reader that cannot make the WAL's shared memory beside the file (a read-only file
+    // system) reads it as it stands.
+    if (!OpenConnection(file, access, settings, immutable, version, OpenAs::Immutable)) {
+      opened.error = {};
+      db = immutable.Release();
+    }
+  }
   if (opened.error) return opened;
   // The constructor is private, so make_unique cannot reach it; the store is owned at once.
   // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
-  opened.store.reset(new HistoryStore(connection.Release(), static_cast<int>(version),
-                                      settings.mostNamesInMemory));
+  opened.store.reset(new HistoryStore(db, static_cast<int>(version), settings.mostNamesInMemory));
   opened.store->m_file = file;
   return opened;
 }

@@ -359,5 +359,25 @@ TEST(HistoryStoreTest, ALockedOrReadOnlyFileIsSaidSo) {
   EXPECT_FALSE(HistoryStore::Open(file, Access::Read).error);
 }
 
+// A history where its readers cannot make the WAL's shared memory (a read-only file system; here
+// the place of the -shm file is taken, which even root cannot write through) is still read, as it
+// stands.
+TEST(HistoryStoreTest, AHistoryWhoseSharedMemoryCannotBeMadeIsStillRead) {
+  TempFolder folder;
+  const std::string file = folder.File("h.sqlite");
+  {
+    auto store = OpenOrFail(file);
+    ASSERT_TRUE(store);
+    ASSERT_FALSE(store->Write({ToStoredRow(MakeRow(1, kT)), ToStoredRow(MakeRow(2, kT + 1))}));
+  }
+  ASSERT_TRUE(std::filesystem::create_directory(file + "-shm"));
+  HistoryStore::Opened reader = HistoryStore::Open(file, Access::Read);
+  ASSERT_FALSE(reader.error) << reader.error.detail;
+  EXPECT_EQ(ReadAll(*reader.store).size(), 2u);
+  HistoryStats stats;
+  EXPECT_FALSE(reader.store->ReadStats({}, stats));
+  EXPECT_EQ(stats.total.rockets, 2);
+}
+
 }  // namespace
 }  // namespace kestrova::history
