@@ -2,8 +2,10 @@
 # Installs a build into a scratch DESTDIR with the prefix a package uses, and checks the tree as
 # a desktop would see it: every file in its place and nothing else in bin/, the menu entry, the
 # AppStream file and the manual page accepted by their validators without a warning, and the
-# installed program answering --help. Then the Debian package made from the same build, which
-# lintian must accept without an error or a warning.
+# installed program answering --help; the systemd user unit accepted by systemd-analyze, and its
+# command line, run as the unit runs it, ending cleanly on SIGTERM with every row in the history.
+# Then the Debian package made from the same build, which lintian must accept without an error or
+# a warning.
 #   tests/packaging/install_tree_test.sh BUILD_DIR
 set -euo pipefail
 
@@ -15,7 +17,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-for tool in desktop-file-validate appstreamcli groff cpack dpkg-shlibdeps lintian; do
+for tool in desktop-file-validate appstreamcli groff cpack dpkg-shlibdeps lintian systemd-analyze; do
   command -v "$tool" >/dev/null || {
     echo "install_tree_test: $tool is missing; run scripts/install-deps" >&2
     exit 1
@@ -43,6 +45,7 @@ expected=(
   share/doc/kestrova/copyright
   share/doc/kestrova/changelog.gz
   share/lintian/overrides/kestrova
+  lib/systemd/user/kestrova-headless.service
 )
 for size in 16 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/$appId.png")
@@ -105,6 +108,48 @@ fi
 QT_QPA_PLATFORM=offscreen "$root/bin/kestrova" --help >"$scratch/help.txt" 2>&1 ||
   fail "installed kestrova --help: exit $?: $(cat "$scratch/help.txt")"
 grep -q -- '--live' "$scratch/help.txt" || fail "installed kestrova --help says nothing of --live"
+
+# --- Always on: the systemd user unit -----------------------------------------------------------
+unit="$root/lib/systemd/user/kestrova-headless.service"
+if [[ -f "$unit" ]]; then
+  execStart=$(sed -n 's/^ExecStart=//p' "$unit")
+  [[ "$execStart" == '/usr/bin/kestrova --headless $KESTROVA_OPTIONS' ]] ||
+    fail "the unit's ExecStart: $execStart"
+  # systemd-analyze checks that the program exists and the manual page the unit names: both as
+  # installed here, under the scratch root.
+  mkdir -p "$scratch/rundir" && chmod 700 "$scratch/rundir"
+  verifyUnit="$scratch/verify/kestrova-headless.service"
+  mkdir -p "$scratch/verify" "$scratch/man/man1"
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$root/bin/|" "$unit" >"$verifyUnit"
+  gzip -dc "$root/share/man/man1/kestrova.1.gz" >"$scratch/man/man1/kestrova.1"
+  output=$(XDG_RUNTIME_DIR=$scratch/rundir MANPATH=$scratch/man \
+    systemd-analyze --user verify "$verifyUnit" 2>&1) || fail "systemd-analyze verify: $output"
+  [[ -z "$output" ]] || fail "systemd-analyze verify: $output"
+
+  # The unit's command line as systemd runs it (KESTROVA_OPTIONS split into words), against a
+  # local server: SIGTERM ends it cleanly, and the history holds every row it listed.
+  barrageLog=$scratch/barrage.log
+  "$root/bin/kestrova-barrage-server" --listen 127.0.0.1:0 --rockets 5 --rocket-rate 20 \
+    --giftbox-share 1 --linger 60 >"$barrageLog" 2>&1 &
+  barragePid=$!
+  for _ in $(seq 100); do grep -q '^listening' "$barrageLog" && break; sleep 0.1; done
+  address=$(sed -n 's/^listening //p' "$barrageLog")
+  KESTROVA_OPTIONS="--room 9999 --barrage-server $address --history $scratch/unit.sqlite --log-rows"
+  # shellcheck disable=SC2086 # split into words, as systemd splits an unquoted $VARIABLE
+  eval "set -- ${execStart#/usr/bin/kestrova }"
+  "$root/bin/kestrova" "$@" >"$scratch/unit-rows.txt" 2>"$scratch/unit-status.txt" &
+  programPid=$!
+  for _ in $(seq 200); do (($(wc -l <"$scratch/unit-rows.txt") >= 5)) && break; sleep 0.1; done
+  kill -TERM "$programPid"
+  programExit=0
+  wait "$programPid" || programExit=$?
+  kill "$barragePid" 2>/dev/null || true
+  wait "$barragePid" 2>/dev/null || true
+  [[ "$programExit" == 0 ]] || fail "the unit's command line ended with $programExit on SIGTERM: $(cat "$scratch/unit-status.txt")"
+  listed=$(wc -l <"$scratch/unit-rows.txt")
+  kept=$("$root/bin/kestrova" history --history "$scratch/unit.sqlite" --format tsv | wc -l)
+  [[ "$listed" == 5 && "$kept" == 5 ]] || fail "the unit's run listed $listed rows and kept $kept"
+fi
 
 # --- The changelog -----------------------------------------------------------------------------
 changelog="$root/share/doc/kestrova/changelog.gz"
