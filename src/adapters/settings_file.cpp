@@ -143,6 +143,41 @@ SettingsRead SettingsFile::Read() const {
   return ReadSettings(m_path);
 }
 
+namespace {
+
+// The file a save writes: the settings file itself, or the file it links to when that file is
+// ours; a link into another program's file must never make us rewrite it. Empty, with `why`,
+// when the save must not go on.
+QString FileToWrite(const QString& path, QString& why) {
+  const QFileInfo info(path);
+  if (!info.isSymLink()) return path;
+  QString target = info.symLinkTarget();
+  if (QFileInfo::exists(target) && !IsOurs(SettingsFile(target).Read(), target)) {
+    why = QStringLiteral("it is a link to ") + target +
+          QStringLiteral(", which is not a Kestrova settings file; not written");
+    return {};
+  }
+  return target;
+}
+
+// Readies a file that exists for QSettings to merge into: a broken one goes aside whole (its
+// path in `setAsideTo`), a byte-order mark comes off. Empty when ready, else why not.
+QString ReadyToMerge(const QString& path, QString& setAsideTo) {
+  const SettingsRead now = SettingsFile(path).Read();
+  if (now.status == SettingsStatus::Unreadable) return now.detail;
+  if (now.status != SettingsStatus::NotSettings) return WithoutByteOrderMark(path);
+  // Whatever is in it may matter to someone: it goes aside whole, never into the new file.
+  const QString aside = path + QStringLiteral(".broken");
+  QFile::remove(aside);
+  if (!QFile::rename(path, aside)) {
+    return QStringLiteral("cannot move the broken file aside to ") + aside;
+  }
+  setAsideTo = aside;
+  return {};
+}
+
+}  // namespace
+
 SettingsWritten SettingsFile::Write(const QMap<QString, QVariant>& changes) const {
   SettingsWritten written;
   auto fail = [&written](QString detail) {
@@ -150,40 +185,15 @@ SettingsWritten SettingsFile::Write(const QMap<QString, QVariant>& changes) cons
     written.detail = std::move(detail);
     return written;
   };
-  QFileInfo info(m_path);
-  // A link is followed to the file it points to, which is written in its place, but only when
-  // that file is ours: a link into another program's file must never make us rewrite it.
-  QString path = m_path;
-  if (info.isSymLink()) {
-    const QString target = info.symLinkTarget();
-    const QFileInfo targetInfo(target);
-    if (targetInfo.exists()) {
-      const SettingsRead there = SettingsFile(target).Read();
-      if (!IsOurs(there, target)) {
-        return fail(QStringLiteral("it is a link to ") + target +
-                    QStringLiteral(", which is not a Kestrova settings file; not written"));
-      }
-    }
-    path = target;
-    info = QFileInfo(path);
-  }
+  QString why;
+  const QString path = FileToWrite(m_path, why);
+  if (path.isEmpty()) return fail(why);
+  const QFileInfo info(path);
   const QString folder = info.absolutePath();
   if (!QDir().mkpath(folder)) return fail(QStringLiteral("cannot make the folder ") + folder);
-
   if (info.exists()) {
-    const SettingsFile file(path);
-    const SettingsRead now = file.Read();
-    if (now.status == SettingsStatus::Unreadable) return fail(now.detail);
-    if (now.status == SettingsStatus::NotSettings) {
-      // Whatever is in it may matter to someone: it goes aside whole, never into the new file.
-      const QString aside = path + QStringLiteral(".broken");
-      QFile::remove(aside);
-      if (!QFile::rename(path, aside)) {
-        return fail(QStringLiteral("cannot move the broken file aside to ") + aside);
-      }
-      written.setAsideTo = aside;
-    } else if (const QString why = WithoutByteOrderMark(path); !why.isEmpty()) {
-      return fail(why);
+    if (QString notReady = ReadyToMerge(path, written.setAsideTo); !notReady.isEmpty()) {
+      return fail(notReady);
     }
   }
   if (!QFileInfo::exists(path)) {

@@ -188,11 +188,11 @@ RowLog::RowLog(std::FILE* out, RowLogFormat format, std::FILE* complaints, Queue
     : m_out(out),
       m_format(format),
       m_complaints(complaints),
+      m_fd(::fileno(out)),
       m_queue(bound, WhenFull::DropOldest),
       m_drainLimit(drainLimit) {
   // Whatever stdio holds for the stream goes first; from here on the writer owns it.
   std::fflush(m_out);
-  m_fd = ::fileno(m_out);
   m_writer = std::thread([this] { Run(); });
 }
 

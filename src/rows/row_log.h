@@ -97,7 +97,7 @@ class RowLog final : public RowSink {
   // The stream's descriptor when it has one (a file, a pipe, a terminal): written with write(2)
   // after poll(2), so that the end can give up on a reader that reads nothing. -1 for a stream
   // in memory, which is written through stdio and never waits.
-  int m_fd = -1;
+  int m_fd;
 
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
