@@ -636,6 +636,54 @@ void Merge(Tally& into, const Tally& tally) {
   into.value += tally.value;
 }
 
+using DayGifts = std::map<std::int64_t, std::map<std::string, Tally, std::less<>>>;
+using HourGifts = std::map<std::int64_t, std::map<std::string, std::int64_t, std::less<>>>;
+
+template <typename Value>
+Value& ByName(std::map<std::string, Value, std::less<>>& byName, std::string_view name) {
+  const auto found = byName.find(name);
+  return found != byName.end() ? found->second : byName[std::string(name)];
+}
+
+// Each day's gifts, the most rockets first, days in order.
+void ListDays(const DayGifts& byDay, std::vector<DayGiftTally>& out) {
+  for (const auto& [day, gifts] : byDay) {
+    const std::size_t first = out.size();
+    for (const auto& [gift, tally] : gifts) out.push_back({day, gift, tally});
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+              [](const DayGiftTally& a, const DayGiftTally& b) {
+                return a.tally.rockets != b.tally.rockets ? a.tally.rockets > b.tally.rockets
+                                                          : a.gift < b.gift;
+              });
+  }
+}
+
+void RankRoomsAndAnchors(std::vector<NameTallies::Named>& roomAnchors, HistoryStats& stats) {
+  std::map<std::string_view, Tally> rooms;
+  std::vector<NamedTally> anchors;
+  anchors.reserve(roomAnchors.size());
+  for (const NameTallies::Named& named : roomAnchors) {
+    const std::string_view key = named.name;
+    const std::string_view room = key.substr(0, named.aux);
+    Merge(rooms[room], named.tally);
+    // An anchor is named with the room, since two anchors may share a name but not a room.
+    anchors.push_back(
+        {std::string(key.substr(named.aux)) + " (" + std::string(room) + ")", named.tally});
+  }
+  std::vector<NamedTally> roomList;
+  roomList.reserve(rooms.size());
+  for (const auto& [room, tally] : rooms) roomList.push_back({std::string(room), tally});
+  stats.topRooms = Ranked(std::move(roomList));
+  stats.topAnchors = Ranked(std::move(anchors));
+}
+
+std::vector<NamedTally> RankNames(std::vector<NameTallies::Named>& all) {
+  std::vector<NamedTally> list;
+  list.reserve(all.size());
+  for (NameTallies::Named& named : all) list.push_back({std::move(named.name), named.tally});
+  return Ranked(std::move(list));
+}
+
 }  // namespace
 
 int HistoryStore::RankInSql(const RowQuery& query, std::string_view name,
@@ -674,8 +722,8 @@ StoreError HistoryStore::ReadStats(const RowQuery& query, HistoryStats& stats,
   stats = {};
   if (hourly != nullptr) hourly->clear();
   // Days and gifts are few: an ordered map each is cheap and keeps them in order.
-  std::map<std::int64_t, std::map<std::string, Tally, std::less<>>> byDay;
-  std::map<std::int64_t, std::map<std::string, std::int64_t, std::less<>>> byHour;
+  DayGifts byDay;
+  HourGifts byHour;
   // A room's tally is the sum of its anchors': an anchor is counted with its room, so one look
   // per row serves both rankings. The key is the room, then the anchor; aux is the room's length.
   NameTallies roomAnchors(m_mostNamesInMemory);
@@ -688,63 +736,28 @@ StoreError HistoryStore::ReadStats(const RowQuery& query, HistoryStats& stats,
     const std::string_view room = ColumnView(row, 2);
     const bool box = sqlite3_column_int64(row, 5) != 0;
     const std::int64_t value = sqlite3_column_int64(row, 6);
-    auto& dayGifts = byDay[(receivedMs / 1000 + kListClockOffsetSeconds) / 86400];
-    const auto dayGift = dayGifts.find(gift);
-    Add(dayGift != dayGifts.end() ? dayGift->second : dayGifts[std::string(gift)], box, value);
+    Add(ByName(byDay[(receivedMs / 1000 + kListClockOffsetSeconds) / 86400], gift), box, value);
     roomAnchor.assign(room).append(ColumnView(row, 3));
     Add(roomAnchors.At(roomAnchor, static_cast<std::uint32_t>(room.size())), box, value);
     Add(givers.At(ColumnView(row, 4)), box, value);
     Add(stats.total, box, value);
-    if (hourly != nullptr) {
-      auto& hourGifts = byHour[receivedMs / 3'600'000];
-      const auto hourGift = hourGifts.find(gift);
-      (hourGift != hourGifts.end() ? hourGift->second : hourGifts[std::string(gift)]) +=
-          box ? 1 : 0;
-    }
+    if (hourly != nullptr) ByName(byHour[receivedMs / 3'600'000], gift) += box ? 1 : 0;
   }
   if (code != SQLITE_DONE) return Fail(code, "count");
 
-  for (const auto& [day, gifts] : byDay) {
-    const std::size_t first = stats.byDayAndGift.size();
-    for (const auto& [gift, tally] : gifts) stats.byDayAndGift.push_back({day, gift, tally});
-    std::sort(stats.byDayAndGift.begin() + static_cast<std::ptrdiff_t>(first),
-              stats.byDayAndGift.end(), [](const DayGiftTally& a, const DayGiftTally& b) {
-                return a.tally.rockets != b.tally.rockets ? a.tally.rockets > b.tally.rockets
-                                                          : a.gift < b.gift;
-              });
-  }
+  ListDays(byDay, stats.byDayAndGift);
   if (roomAnchors.Overflowed()) {
     if ((code = RankInSql(query, "room", stats.topRooms)) != SQLITE_OK ||
         (code = RankInSql(query, "anchor || ' (' || room || ')'", stats.topAnchors)) != SQLITE_OK) {
       return Fail(code, "rank");
     }
   } else {
-    std::map<std::string_view, Tally> rooms;
-    std::vector<NamedTally> anchors;
-    anchors.reserve(roomAnchors.All().size());
-    for (const NameTallies::Named& named : roomAnchors.All()) {
-      const std::string_view key = named.name;
-      const std::string_view room = key.substr(0, named.aux);
-      Merge(rooms[room], named.tally);
-      // An anchor is named with the room, since two anchors may share a name but not a room.
-      anchors.push_back(
-          {std::string(key.substr(named.aux)) + " (" + std::string(room) + ")", named.tally});
-    }
-    std::vector<NamedTally> roomList;
-    roomList.reserve(rooms.size());
-    for (const auto& [room, tally] : rooms) roomList.push_back({std::string(room), tally});
-    stats.topRooms = Ranked(std::move(roomList));
-    stats.topAnchors = Ranked(std::move(anchors));
+    RankRoomsAndAnchors(roomAnchors.All(), stats);
   }
   if (givers.Overflowed()) {
     if ((code = RankInSql(query, "giver", stats.topGivers)) != SQLITE_OK) return Fail(code, "rank");
   } else {
-    std::vector<NamedTally> giverList;
-    giverList.reserve(givers.All().size());
-    for (NameTallies::Named& named : givers.All()) {
-      giverList.push_back({std::move(named.name), named.tally});
-    }
-    stats.topGivers = Ranked(std::move(giverList));
+    stats.topGivers = RankNames(givers.All());
   }
   if (hourly != nullptr) {
     for (auto& [hour, gifts] : byHour) {
