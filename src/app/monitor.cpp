@@ -183,10 +183,7 @@ void BarrageSource::OnDiscovered(const AnsiText& room, const transport::LiveGate
     }
     m_trace("live gateway: room " + room + " is served by " + names);
   }
-  // Each link takes its own share from its next attempt on; a connection that works stays.
-  for (std::size_t i = 0; i < m_links->Size(); ++i) {
-    m_links->Link(i).SetAddresses(m_discovered, barrage::AddressRotation::Start::AtRandom);
-  }
+  // The main links keep their built-in addresses: the gateway names the page's control channel.
 }
 
 Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& state,
