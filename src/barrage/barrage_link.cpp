@@ -223,7 +223,7 @@ void BarrageLink::Report(const LinkStatus& status) {
   if (m_stateSink) m_stateSink(status);
 }
 
-void BarrageLink::Fail(LinkStatus status) {
+void BarrageLink::Fail(const LinkStatus& status) {
   m_connection = Connection::WaitingToRetry;
   Report(status);
   const auto now = m_clock.Now();

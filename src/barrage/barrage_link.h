@@ -216,7 +216,7 @@ class BarrageLink final : public ports::TcpEvents {
   void SampleUnknown(std::string_view body);
   void OnFrame(std::span<const std::uint8_t> frame, const BodyPass& pass);
   void Answered(std::chrono::system_clock::time_point now);
-  void Fail(LinkStatus status);
+  void Fail(const LinkStatus& status);
   void Arm(Watch watch, std::chrono::milliseconds wait);
   void StopWatch();
   void OnLinkTimer();

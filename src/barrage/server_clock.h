@@ -5,8 +5,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "ports/ports.h"
+#include "ports/types.h"
 
 // The platform's clock, as far as its servers tell it. A box opens and closes at the server's
 // moments, so a countdown or a reminder computed on a computer whose clock is off by half a
@@ -21,6 +25,17 @@ inline constexpr std::size_t kClockSamples = 9;
 // A sample farther off than this is not the platform's clock: a computer is never set a day
 // wrong, a hostile or broken server may say anything.
 inline constexpr std::int64_t kLargestOffsetMs = std::int64_t{24} * 3600 * 1000;
+
+// Beyond this the offset is said in --verbose, and beyond the second beside the status.
+inline constexpr std::int64_t kClockTraceMs = 1000;
+inline constexpr std::int64_t kClockNoteMs = 10000;
+
+// The note beside the status for an offset (server minus computer) beyond kClockNoteMs, in whole
+// seconds: "电脑时间比服务器快 23 秒" when the computer is ahead; empty within it.
+AnsiText ClockNote(std::int64_t offsetMs);
+// The --verbose line for an offset beyond kClockTraceMs: "the computer's clock is 23.4 s ahead
+// of the server's"; empty within it.
+std::string ClockLine(std::int64_t offsetMs);
 
 // Reads are safe on any thread (the history and push workers stamp rows too); Observe is the
 // GUI thread's, where the links run. Holds a reference to the local clock, which must outlive it.
@@ -40,6 +55,8 @@ class ServerClock final : public ports::Clock {
   // Server minus computer, in milliseconds: positive when the server is ahead. 0 before any
   // sample.
   std::int64_t OffsetMs() const { return m_offsetMs.load(std::memory_order_relaxed); }
+  // Told the new offset each time a sample changes it; GUI thread.
+  void SetOffsetSink(std::function<void(std::int64_t offsetMs)> sink) { m_sink = std::move(sink); }
 
  private:
   const ports::Clock& m_local;
@@ -47,6 +64,7 @@ class ServerClock final : public ports::Clock {
   std::size_t m_count = 0;
   std::size_t m_next = 0;
   std::atomic<std::int64_t> m_offsetMs{0};
+  std::function<void(std::int64_t offsetMs)> m_sink;
 };
 
 }  // namespace kestrova::barrage
