@@ -33,6 +33,7 @@
 #include "adapters/console.h"
 #include "app/options.h"
 #include "app/session.h"
+#include "barrage/server_clock.h"
 #include "bench_main.h"
 #include "loopback_peer.h"
 #include "rockets/rocket_rows.h"
@@ -197,12 +198,13 @@ void BM_FloodIntoTheWindow(benchmark::State& state) {
     RowCounter counter;
     bench::SilentSound sound;
     bench::NoBrowser browser;
-    const ports::SystemClock clock;
+    const ports::SystemClock computerClock;
+    barrage::ServerClock clock(computerClock);
     ProgramState programState;
 
     app::Options options = app::DefaultOptions();
-    options.barrageServer =
-        *transport::ParseBarrageEndpoint("127.0.0.1:" + std::to_string(writer.Port()));
+    options.barrageServers = {
+        *transport::ParseBarrageEndpoint("127.0.0.1:" + std::to_string(writer.Port()))};
     options.room = "100";
     options.start = true;
     app::SessionPlatform platform{.urlOpener = browser,

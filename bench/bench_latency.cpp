@@ -35,6 +35,7 @@
 
 #include "app/options.h"
 #include "app/session.h"
+#include "barrage/server_clock.h"
 #include "bench_main.h"
 #include "loopback_peer.h"
 #include "rockets/rocket_rows.h"
@@ -248,12 +249,13 @@ void BM_WriteToRowLatency(benchmark::State& state) {
     ArrivalTimes arrivals(writer);
     bench::SilentSound sound;
     bench::NoBrowser browser;
-    const ports::SystemClock clock;
+    const ports::SystemClock computerClock;
+    barrage::ServerClock clock(computerClock);
     ProgramState programState;
 
     app::Options options = app::DefaultOptions();
-    options.barrageServer =
-        *transport::ParseBarrageEndpoint("127.0.0.1:" + std::to_string(writer.Port()));
+    options.barrageServers = {
+        *transport::ParseBarrageEndpoint("127.0.0.1:" + std::to_string(writer.Port()))};
     options.room = "100";
     options.start = true;
     app::SessionPlatform platform{.urlOpener = browser,

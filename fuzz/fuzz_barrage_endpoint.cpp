@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The live endpoint's rotation: every port it hands out is one of the list's, and after a
   // failed attempt the next one is the port after it.
-  const BarrageEndpoint live = LiveBarrageEndpoint();
+  const BarrageEndpoint live = LiveBarrageServers().front();
   kestrova::barrage::AddressRotation rotation(live.Addresses(), 0, 1,
                                               kestrova::barrage::AddressRotation::Start::AtRandom,
                                               [size](std::size_t count) { return size % count; });

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "alerts/alert_filter.h"
+#include "barrage/unknown_types.h"
 #include "hub/hub_follower.h"
 #include "recognition/broadcast.h"
 #include "text/program_texts.h"
@@ -16,19 +17,33 @@ namespace kestrova::app {
 
 namespace {
 
-// What every link to the barrage server has, main or room link: the endpoint's settings with
-// the run's liveness timings.
-barrage::LinkOptions LinkSettings(const Options& options, const Timings& timings, std::size_t link,
-                                  std::size_t links) {
-  barrage::LinkOptions linkOptions = transport::LinkOptionsFor(options.barrageServer, link, links);
+// What every link to the barrage servers has, main or room link: the settings of its kind's
+// endpoint with the run's liveness timings.
+barrage::LinkOptions LinkSettings(const Options& options, const Timings& timings,
+                                  const transport::BarrageEndpoint& endpoint,
+                                  const transport::LinkPlace& place) {
+  barrage::LinkOptions linkOptions =
+      transport::LinkOptionsFor(endpoint, options.dialect, place.link, place.links);
   linkOptions.keepAlivePeriodMs = timings.keepAlivePeriodMs;
   linkOptions.backoff.first = std::chrono::milliseconds(timings.firstRetryWaitMs);
   linkOptions.loginAnswerMs = timings.loginAnswerMs;
   linkOptions.silenceLimitMs =
-      options.barrageServer.kind == transport::Transport::Tcp
+      endpoint.kind == transport::Transport::Tcp
           ? timings.tcpSilenceLimitMs
           : transport::kWebSocketSilentHeartbeats * timings.keepAlivePeriodMs;
   return linkOptions;
+}
+
+std::string KindName(transport::Transport kind) {
+  switch (kind) {
+    case transport::Transport::Tcp:
+      return "tcp";
+    case transport::Transport::WebSocket:
+      return "ws";
+    case transport::Transport::SecureWebSocket:
+      return "wss";
+  }
+  return {};
 }
 
 // Each row's worth and whether it alerts, before any output sees it.
@@ -46,29 +61,35 @@ transport::ClientSettings ClientSettingsFor(const Options& options, const Timing
 }  // namespace
 
 BarrageSource::BarrageSource(const Options& options, const Timings& timings, ProgramState& state,
-                             ports::Window& window, const ports::Clock& clock,
+                             ports::Window& window, barrage::ServerClock& clock,
                              rockets::RocketRows& rows, const ports::Trace& trace)
     : m_trace(trace),
       m_configUrl(options.configUrl),
       m_givenRoom(options.room),
       m_rows(rows),
-      m_boxWatch(options.boxTimes ? MakeBoxWatch(options, timings, clock, trace) : nullptr),
-      m_firstArrivals(rows, clock),
+      m_clock(clock),
+      m_unknownTypes(std::make_shared<barrage::UnknownTypes>()),
+      m_boxWatch(options.boxTimes ? MakeBoxWatch(options, timings, trace) : nullptr),
+      m_firstArrivals(rows, clock.Local()),
       m_gate(window, state, m_configDownloader, m_configRetryTimer, trace,
              [this](const AnsiText& room) { OnRoomAccepted(room); }) {
   const auto links = static_cast<std::size_t>(std::max(options.links, 1));
   const transport::ClientSettings clientSettings = ClientSettingsFor(options, timings);
   std::vector<barrage::LinkParts> parts;
   for (std::size_t i = 0; i < links; ++i) {
-    m_clients.push_back(
-        transport::MakeBarrageClient(options.barrageServer, clientSettings, nullptr));
+    const transport::LinkPlace place =
+        transport::PlaceLink(options.barrageServers.size(), i, links);
+    const transport::BarrageEndpoint& endpoint = options.barrageServers.at(place.kind);
+    m_clients.push_back(transport::MakeBarrageClient(endpoint, clientSettings, nullptr));
     transport::BarrageClient& client = *m_clients.back();
     auto& keepAlive = *m_timers.emplace_back(std::make_unique<adapters::QtTimer>());
     auto& linkTimer = *m_timers.emplace_back(std::make_unique<adapters::QtTimer>());
-    barrage::LinkOptions linkOptions = LinkSettings(options, timings, i, links);
+    barrage::LinkOptions linkOptions = LinkSettings(options, timings, endpoint, place);
     linkOptions.connectFailure = [&client] { return client.LastFailure(); };
-    linkOptions.name = "link " + std::to_string(i + 1);
-    linkOptions.trace = trace;
+    linkOptions.name =
+        "link " + std::to_string(i + 1) +
+        (options.barrageServers.size() > 1 ? " (" + KindName(endpoint.kind) + ")" : std::string());
+    WithRunHooks(linkOptions, options);
     // The raw-byte test reads each body as the splitter cuts the frame, in one pass.
     linkOptions.bodyReader = recognition::ReadRocketBody;
     barrage::FrameSink sink =
@@ -83,8 +104,8 @@ BarrageSource::BarrageSource(const Options& options, const Timings& timings, Pro
     parts.push_back(
         barrage::LinkParts{std::move(linkOptions), client, keepAlive, linkTimer, std::move(sink)});
   }
-  m_links = std::make_unique<barrage::LinkGroup>(window, clock, state, std::move(parts));
-  if (transport::MissingCaStore(options.barrageServer, options.barrageCaFile)) {
+  m_links = std::make_unique<barrage::LinkGroup>(window, clock.Local(), state, std::move(parts));
+  if (transport::MissingCaStore(options.barrageServers, options.barrageCaFile)) {
     // Every wss:// connect would fail its certificate check; say why instead of only that.
     m_links->SetConnectFailedText(text::Texts().connectFailedNoCaStore);
     if (trace) {
@@ -93,7 +114,9 @@ BarrageSource::BarrageSource(const Options& options, const Timings& timings, Pro
           "ca-certificates package");
     }
   }
-  if (options.discoverLiveServers) {
+  // Only to say what the gateway names: a user's --verbose run then shows whether the platform
+  // still names its control channel there. Nothing ever connects to it.
+  if (options.probeLiveGateway && trace) {
     m_gateway = std::make_unique<transport::LiveGateway>(timings.liveGatewayPrefix,
                                                          timings.liveGatewayTimeoutMs);
   }
@@ -128,30 +151,42 @@ void BarrageSource::Shutdown() {
   m_links->Shutdown();
 }
 
+void BarrageSource::WithRunHooks(barrage::LinkOptions& linkOptions, const Options& options) {
+  linkOptions.trace = m_trace;
+  linkOptions.unknownTypes = m_unknownTypes;
+  // Only today's servers are asked for their clock: the described road keeps the computer's.
+  if (options.dialect == barrage::Dialect::Maintained) {
+    linkOptions.serverTime = [this](std::int64_t serverMs,
+                                    std::chrono::system_clock::time_point arrivedAt) {
+      m_clock.Observe(serverMs, arrivedAt);
+    };
+  }
+}
+
 std::unique_ptr<rockets::BoxWatch> BarrageSource::MakeBoxWatch(const Options& options,
                                                                const Timings& timings,
-                                                               const ports::Clock& clock,
                                                                const ports::Trace& trace) {
-  // A room link is made as a main link is, by the same factory for the same endpoint, with the
-  // servers --live's gateway named once it has answered.
+  // A room link is made as a main link is, by the same factory, to the built-in servers; the
+  // room links take the kinds in turn, as the main links do.
   auto makeLink = [this, options, timings]() {
+    const std::size_t kind = m_roomLinksMade++ % options.barrageServers.size();
+    const transport::BarrageEndpoint& endpoint = options.barrageServers.at(kind);
     rockets::RoomLinkParts parts;
-    std::unique_ptr<transport::BarrageClient> client = transport::MakeBarrageClient(
-        options.barrageServer, ClientSettingsFor(options, timings), nullptr);
+    std::unique_ptr<transport::BarrageClient> client =
+        transport::MakeBarrageClient(endpoint, ClientSettingsFor(options, timings), nullptr);
     transport::BarrageClient& made = *client;
     parts.client = std::move(client);
     parts.keepAliveTimer = std::make_unique<adapters::QtTimer>();
     parts.linkTimer = std::make_unique<adapters::QtTimer>();
-    parts.options = LinkSettings(options, timings, 0, 1);
+    parts.options = LinkSettings(options, timings, endpoint, {});
     parts.options.connectFailure = [&made] { return made.LastFailure(); };
-    if (!m_discovered.empty()) {
-      parts.options.addresses = m_discovered;
-      parts.options.addressStart = barrage::AddressRotation::Start::AtRandom;
-    }
+    WithRunHooks(parts.options, options);
+    // The watch measures against the platform's moments; its links' timers keep the computer's.
+    parts.linkClock = &m_clock.Local();
     return parts;
   };
   return std::make_unique<rockets::BoxWatch>(
-      std::move(makeLink), m_boxTimer, clock,
+      std::move(makeLink), m_boxTimer, m_clock,
       [this](const AnsiText& id, std::int64_t opens, std::int64_t closes) {
         m_rows.UpdateBoxTimes(id, opens, closes);
       },
@@ -159,38 +194,34 @@ std::unique_ptr<rockets::BoxWatch> BarrageSource::MakeBoxWatch(const Options& op
 }
 
 void BarrageSource::OnRoomAccepted(const AnsiText& room) {
-  // Once per run: the gate accepts a room once, and the servers serve any room's broadcasts.
-  if (!m_gateway || m_discoveryDone || m_gateway->Busy()) return;
-  if (m_trace) m_trace("live gateway: asking for the servers of room " + room);
+  // Once per run: the gate accepts a room once.
+  if (!m_gateway || m_probeDone || m_gateway->Busy()) return;
+  if (m_trace) m_trace("live gateway: asking what it names for room " + room);
   m_gateway->Ask(room, [this, room](const transport::LiveGatewayResult& result) {
-    OnDiscovered(room, result);
+    OnGatewayAnswer(room, result);
   });
 }
 
-void BarrageSource::OnDiscovered(const AnsiText& room, const transport::LiveGatewayResult& result) {
-  m_discoveryDone = true;
+void BarrageSource::OnGatewayAnswer(const AnsiText& room,
+                                    const transport::LiveGatewayResult& result) {
+  m_probeDone = true;
+  if (!m_trace) return;
   if (result.servers.empty()) {
-    if (m_trace) {
-      m_trace("live gateway: " + result.failure + "; keeping the built-in ports");
-    }
+    m_trace("live gateway: " + result.failure);
     return;
   }
-  m_discovered = result.servers;
-  if (m_trace) {
-    std::string names;
-    for (const barrage::ServerAddress& server : m_discovered) {
-      names += (names.empty() ? "" : ", ") + barrage::Describe(server);
-    }
-    m_trace("live gateway: room " + room + " is served by " + names);
+  std::string names;
+  for (const barrage::ServerAddress& server : result.servers) {
+    names += (names.empty() ? "" : ", ") + barrage::Describe(server);
   }
-  // Each link takes its own share from its next attempt on; a connection that works stays.
-  for (std::size_t i = 0; i < m_links->Size(); ++i) {
-    m_links->Link(i).SetAddresses(m_discovered, barrage::AddressRotation::Start::AtRandom);
-  }
+  // It names the page's control channel, which takes only the page's full login; the barrage
+  // servers stay the built-in ones.
+  m_trace("live gateway: room " + room + " names " + names +
+          " (the page's control channel; not connected to)");
 }
 
 Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& state,
-                 ports::Window& window, const ports::Clock& clock,
+                 ports::Window& window, barrage::ServerClock& clock,
                  std::vector<rows::RowSink*> outputs, const ports::Trace& trace)
     : m_source(options.hubUrl ? nullptr
                               : std::make_unique<BarrageSource>(options, timings, state, window,

@@ -9,6 +9,7 @@
 #include "adapters/qt_timer.h"
 #include "app/options.h"
 #include "barrage/link_group.h"
+#include "barrage/server_clock.h"
 #include "config/config_gate.h"
 #include "ports/ports.h"
 #include "ports/program_state.h"
@@ -24,12 +25,13 @@ namespace kestrova::app {
 // The rows of the platform's barrage servers, as a row source: the configuration gate with its
 // downloads in front, and the links behind 按钮1 with their clients and timers (from the
 // transport factory). With one link its frames go straight to the rows; several meet at the
-// first arrivals (the duplicate filter) first. With --live, the platform's gateway is asked for
-// the room's servers as soon as the gate has accepted the room; links that connect before it
-// answers take the built-in ports, and the servers it names serve every attempt after its
-// answer. With --box-times the box watch is made too, for the rows to take as their last output
+// first arrivals (the duplicate filter) first. The links spread over the kinds of the run's
+// servers (--live: one wss, one TCP) and keep their addresses for the run. With --live and
+// --verbose, the platform's gateway is asked what it names for the room, only to say it. With
+// --box-times the box watch is made too, for the rows to take as their last output
 // (BoxWatch()): its room links (made by the same transport factory, to the same servers) tell the
-// rows their boxes' moments, and their frames never reach the rows.
+// rows their boxes' moments, and their frames never reach the rows. On today's servers the links
+// tell the server clock what the servers say of theirs; the links' own timers keep the computer's.
 //
 // The rows are only reached once a frame or a box's moments arrive, never in the constructor, so
 // the monitor may make this source before the rows whose output its box watch is. Holds
@@ -38,7 +40,7 @@ namespace kestrova::app {
 class BarrageSource final : public rows::RowSource {
  public:
   BarrageSource(const Options& options, const Timings& timings, ProgramState& state,
-                ports::Window& window, const ports::Clock& clock, rockets::RocketRows& rows,
+                ports::Window& window, barrage::ServerClock& clock, rockets::RocketRows& rows,
                 const ports::Trace& trace);
   ~BarrageSource() override;
   BarrageSource(const BarrageSource&) = delete;
@@ -58,24 +60,24 @@ class BarrageSource final : public rows::RowSource {
   barrage::LinkGroup& Links() { return *m_links; }
   // --box-times only; null otherwise.
   rockets::BoxWatch* BoxWatch() { return m_boxWatch.get(); }
-  // --live only: whether the gateway is there to be asked.
+  // --live with --verbose only: whether the gateway is there to be asked.
   bool AsksGateway() const { return m_gateway != nullptr; }
-  // The servers the gateway named, once it has answered; empty before, and after a failure.
-  const std::vector<barrage::ServerAddress>& DiscoveredServers() const { return m_discovered; }
-  // Whether the gateway has been asked and has answered or failed (--live only).
-  bool DiscoveryDone() const { return m_discoveryDone; }
 
  private:
   std::unique_ptr<rockets::BoxWatch> MakeBoxWatch(const Options& options, const Timings& timings,
-                                                  const ports::Clock& clock,
                                                   const ports::Trace& trace);
+  // The trace, the unknown types' record and, on today's servers, the clock's ear.
+  void WithRunHooks(barrage::LinkOptions& linkOptions, const Options& options);
   void OnRoomAccepted(const AnsiText& room);
-  void OnDiscovered(const AnsiText& room, const transport::LiveGatewayResult& result);
+  void OnGatewayAnswer(const AnsiText& room, const transport::LiveGatewayResult& result);
 
   ports::Trace m_trace;
   AnsiText m_configUrl;
   std::optional<AnsiText> m_givenRoom;
   rockets::RocketRows& m_rows;
+  barrage::ServerClock& m_clock;
+  std::shared_ptr<barrage::UnknownTypes> m_unknownTypes;
+  std::size_t m_roomLinksMade = 0;
   // --box-times only: the watch and the timer that ends its room links.
   adapters::QtTimer m_boxTimer;
   std::unique_ptr<rockets::BoxWatch> m_boxWatch;
@@ -84,10 +86,9 @@ class BarrageSource final : public rows::RowSource {
   std::vector<std::unique_ptr<transport::BarrageClient>> m_clients;
   std::vector<std::unique_ptr<adapters::QtTimer>> m_timers;
   std::unique_ptr<barrage::LinkGroup> m_links;
-  // --live only: the gateway, and what it said.
+  // --live with --verbose only: the gateway, asked once.
   std::unique_ptr<transport::LiveGateway> m_gateway;
-  std::vector<barrage::ServerAddress> m_discovered;
-  bool m_discoveryDone = false;
+  bool m_probeDone = false;
   adapters::QtConfigDownloader m_configDownloader;
   adapters::QtTimer m_configRetryTimer;
   config::ConfigGate m_gate;
@@ -107,7 +108,7 @@ class BarrageSource final : public rows::RowSource {
 class Monitor {
  public:
   Monitor(const Options& options, const Timings& timings, ProgramState& state,
-          ports::Window& window, const ports::Clock& clock, std::vector<rows::RowSink*> outputs,
+          ports::Window& window, barrage::ServerClock& clock, std::vector<rows::RowSink*> outputs,
           const ports::Trace& trace);
   ~Monitor();
   Monitor(const Monitor&) = delete;

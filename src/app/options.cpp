@@ -18,9 +18,8 @@ namespace kestrova::app {
 
 Options DefaultOptions() {
   Options options;
-  options.barrageServer.kind = transport::Transport::Tcp;
-  options.barrageServer.host = std::string(BarrageServerHost);
-  options.barrageServer.ports = {barrage::kBarragePort};
+  options.barrageServers = {transport::BarrageEndpoint{
+      transport::Transport::Tcp, std::string(BarrageServerHost), {barrage::kBarragePort}}};
   options.configUrl = AnsiText(ConfigUrl);
   return options;
 }
@@ -119,28 +118,33 @@ std::vector<OptionEntry> ConnectionOptions(Options& options) {
       {.name = "barrage-server",
        .valueName = "ADDRESS[,ADDRESS...]",
        .help = "Barrage server to watch instead of the built-in one: HOST[:PORT] (TCP, port 8601 "
-               "when omitted), tcp://, ws:// or wss://HOST[:PORT]. Several addresses, "
-               "comma-separated and all of one kind, are taken in turn: each link starts at its "
-               "own and moves on after a failure.",
+               "when omitted), tcp://, ws:// or wss://HOST[:PORT]. Several addresses are "
+               "comma-separated and may mix kinds: the links spread over the kinds, and each link "
+               "takes the addresses of its kind in turn, starting at its own and moving on after "
+               "a failure. The join is sent once the server has answered the login.",
        .value = OptionValue::Required,
        .setValue = [&options](const QString& text) -> Complaint {
          std::string why;
-         const std::optional<transport::BarrageEndpoint> endpoint =
-             transport::ParseBarrageEndpointList(text.toStdString(), &why);
-         if (!endpoint) return QString::fromStdString(why);
-         options.barrageServer = *endpoint;
+         std::optional<transport::BarrageServers> servers =
+             transport::ParseBarrageServerList(text.toStdString(), &why);
+         if (!servers) return QString::fromStdString(why);
+         options.barrageServers = std::move(*servers);
+         options.dialect = barrage::Dialect::Maintained;
          return std::nullopt;
        }},
       {.name = "live",
-       .help = "Watch today's platform: ask its gateway for the room's WebSocket servers once the "
-               "room is known (within 5 s), else wss://danmuproxy.douyu.com, ports 8501 to 8506. "
-               "Each link starts at a server of its own, at random, and moves on after a failure.",
+       .help = "Watch today's platform: wss://danmuproxy.douyu.com, ports 8501 to 8506, and TCP "
+               "to the same host, ports 8601, 12601, 12602 and 7501; two links, one of each kind "
+               "(see --links). Each link starts at a port of its own, at random, and moves on "
+               "after a failure. With --verbose the platform's gateway is asked what it names for "
+               "the room, only to say so.",
        .settingsKey = "connection/live",
        .yieldsTo = {"barrage-server"},
        .setFlag =
            [&options](bool) {
-             options.barrageServer = transport::LiveBarrageEndpoint();
-             options.discoverLiveServers = true;
+             options.barrageServers = transport::LiveBarrageServers();
+             options.dialect = barrage::Dialect::Maintained;
+             options.probeLiveGateway = true;
            }},
       {.name = "barrage-ca",
        .valueName = "FILE",
@@ -155,8 +159,8 @@ std::vector<OptionEntry> ConnectionOptions(Options& options) {
       {.name = "links",
        .valueName = "N",
        .help = "Keep N connections to the barrage server (1 to 4; 2 with --live, else 1), so that "
-               "a rocket broadcast while one reconnects still arrives on another. Each rocket is "
-               "listed once.",
+               "a rocket broadcast while one reconnects still arrives on another. With servers of "
+               "several kinds the links take the kinds in turn. Each rocket is listed once.",
        .value = OptionValue::Required,
        .settingsKey = "connection/links",
        .setValue = IntIn(1, 4, options.links)},
@@ -501,7 +505,10 @@ std::vector<OptionRule> ConnectionRules(Options& options, FileChecks files) {
       {.after = "links",
        .judge = [&options, files](const GivenOptions& given) -> Complaint {
          if (!given.Has("barrage-ca")) return std::nullopt;
-         if (options.barrageServer.kind != transport::Transport::SecureWebSocket) {
+         if (std::none_of(options.barrageServers.begin(), options.barrageServers.end(),
+                          [](const transport::BarrageEndpoint& endpoint) {
+                            return endpoint.kind == transport::Transport::SecureWebSocket;
+                          })) {
            return QStringLiteral("--barrage-ca: only a wss:// barrage server uses certificates");
          }
          // Read here as the client will read it, so that a wrong file is refused at start

@@ -21,14 +21,19 @@
 namespace kestrova::app {
 
 struct Options {
-  // BarrageServerHost, port 8601; or the addresses of --barrage-server, or --live's.
-  transport::BarrageEndpoint barrageServer;
-  // --live: ask the platform's gateway for the room's servers once the room is known.
-  bool discoverLiveServers = false;
+  // BarrageServerHost, port 8601; or the addresses of --barrage-server by kind, or --live's two
+  // kinds.
+  transport::BarrageServers barrageServers;
+  // How the links talk: as described to the built-in server, or as today's servers need it
+  // (the join after loginres) to whatever --barrage-server or --live names.
+  barrage::Dialect dialect = barrage::Dialect::Described;
+  // --live with --verbose: ask the platform's gateway what it names for the room, and say it.
+  // Its answer is never connected to: it names the page's control channel, not a barrage server.
+  bool probeLiveGateway = false;
   // A PEM file of CA certificates trusted, beside the system's, for a wss:// barrage server.
   QString barrageCaFile;
-  // Redundant connections to the barrage server, 1 to 4: each rocket is still listed once. One
-  // without options, as described; two with --live.
+  // Redundant connections to the barrage servers, 1 to 4, spread over their kinds: each rocket
+  // is still listed once. One without options, as described; two with --live, one of each kind.
   int links = 1;
   AnsiText configUrl;  // ConfigUrl
   // The room given on the command line: the gate accepts it as a configuration of the

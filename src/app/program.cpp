@@ -65,7 +65,20 @@ struct RunParts {
   RunParts(const Options& options, const ProgramHooks& hooks)
       : opener(hooks.urlOpener != nullptr ? *hooks.urlOpener : browser),
         trace(adapters::VerboseTrace(options.verbose)),
-        outputs(options, clock, notes.Port(), trace, opener, hooks.rowLog) {}
+        outputs(options, clock, notes.Port(), trace, opener, hooks.rowLog) {
+    // A clock off by more than a second is said once per whole second it moves; beyond ten, the
+    // user sees it beside the status, since every countdown is then corrected by it.
+    clock.SetOffsetSink(
+        [this, saidSeconds = std::int64_t{0}, noted = AnsiText()](std::int64_t offsetMs) mutable {
+          const std::string line = barrage::ClockLine(offsetMs);
+          const std::int64_t seconds = (offsetMs + (offsetMs < 0 ? -500 : 500)) / 1000;
+          if (trace && !line.empty() && seconds != saidSeconds) trace(line);
+          saidSeconds = line.empty() ? 0 : seconds;
+          const AnsiText note = barrage::ClockNote(offsetMs);
+          if (note != noted) notes.Port()("clock", note);
+          noted = note;
+        });
+  }
 
   // True, and said on stderr, when an output could not start (a --serve port already taken).
   bool SaidStartFailure() const {
@@ -74,7 +87,8 @@ struct RunParts {
     return true;
   }
 
-  ports::SystemClock clock;
+  ports::SystemClock computerClock;
+  barrage::ServerClock clock{computerClock};
   adapters::QtUrlOpener browser;
   ports::UrlOpener& opener;
   const ports::Trace trace;

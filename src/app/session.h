@@ -10,6 +10,7 @@
 #include "app/automation.h"
 #include "app/monitor.h"
 #include "app/options.h"
+#include "barrage/server_clock.h"
 #include "ports/ports.h"
 #include "ports/program_state.h"
 #include "window/list_rows.h"
@@ -36,7 +37,8 @@ enum class TrayUse {
 struct SessionPlatform {
   ports::UrlOpener& urlOpener;
   ports::SoundPlayer& soundPlayer;
-  const ports::Clock& clock;
+  // The computer's clock corrected to the platform's, as today's servers tell it.
+  barrage::ServerClock& clock;
   std::function<void()> attachSkin;
   std::function<void()> detachSkin;
   // After the list, its grab-window look, the sound and the auto-open, in this order.

@@ -23,11 +23,6 @@ AddressRotation::AddressRotation(std::vector<ServerAddress> addresses, std::size
   Arrange(std::move(addresses));
 }
 
-void AddressRotation::Replace(std::vector<ServerAddress> addresses, Start start) {
-  m_start = start;
-  Arrange(std::move(addresses));
-}
-
 void AddressRotation::Arrange(std::vector<ServerAddress> addresses) {
   m_order.clear();
   m_ownCount = 0;

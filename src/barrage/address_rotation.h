@@ -9,8 +9,9 @@
 #include "ports/types.h"
 
 // Which server address each connection attempt of one link takes, when the link has several to
-// choose from: the ports of the platform's proxy, the servers its gateway names for a room, or a
-// list the user gave. Pure: no clock, no input or output.
+// choose from: the ports of the platform's proxy, or a list the user gave. The list is fixed for
+// the link's life, so that no answer from outside can ever leave a link without the addresses
+// it was built with. Pure: no clock, no input or output.
 namespace kestrova::barrage {
 
 struct ServerAddress {
@@ -41,9 +42,6 @@ class AddressRotation {
 
   AddressRotation(std::vector<ServerAddress> addresses, std::size_t link, std::size_t links,
                   Start start, Pick pick = {});
-
-  // A new list (servers named by the platform's gateway); the next attempt is a fresh one on it.
-  void Replace(std::vector<ServerAddress> addresses, Start start);
 
   // The address for the next attempt. An empty list gives an address with an empty host, which
   // no client can connect to.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "barrage/frame_codec.h"
+#include "barrage/unknown_types.h"
 #include "text/time_convert.h"
 
 namespace kestrova::barrage {
@@ -20,6 +21,38 @@ bool BodyBegins(std::span<const std::uint8_t> frame, std::string_view start) {
   return frame.size() >= kFrameOverhead + start.size() &&
          std::memcmp(frame.data() + kFrameHeaderSize, start.data(), start.size()) == 0;
 }
+
+// The raw value of a key in a body, from its first item; empty when the body has none.
+std::string_view RawValue(std::string_view body, std::string_view key) {
+  std::size_t at = 0;
+  for (;;) {
+    if (body.substr(at, key.size()) == key && body.substr(at + key.size(), 2) == "@=") {
+      const std::size_t begin = at + key.size() + 2;
+      const std::size_t end = body.find('/', begin);
+      return body.substr(begin,
+                         end == std::string_view::npos ? std::string_view::npos : end - begin);
+    }
+    at = body.find('/', at);
+    if (at == std::string_view::npos) return {};
+    ++at;
+  }
+}
+
+// A moment in Unix milliseconds from a value of 10 (seconds) or 13 (milliseconds) digits;
+// nothing for anything else, a zero included.
+std::optional<std::int64_t> UnixMs(std::string_view digits) {
+  if ((digits.size() != 10 && digits.size() != 13) ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (const char c : digits) value = value * 10 + (c - '0');
+  if (value == 0) return std::nullopt;
+  return digits.size() == 10 ? value * 1000 : value;
+}
+
+// What a sample of an unknown message shows of it: enough to tell its shape.
+constexpr std::size_t kSampleBytes = 300;
 
 std::chrono::milliseconds Ms(int milliseconds) {
   return std::chrono::milliseconds(milliseconds);
@@ -36,6 +69,14 @@ std::string ConnectFailureName(ConnectFailure failure) {
   switch (failure) {
     case ConnectFailure::Other:
       return {};
+    case ConnectFailure::NameLookup:
+      return "name lookup failed";
+    case ConnectFailure::Refused:
+      return "connection refused";
+    case ConnectFailure::TimedOut:
+      return "timed out";
+    case ConnectFailure::TlsRefused:
+      return "the server refused our TLS handshake (possibly blocked)";
     case ConnectFailure::CertificateUntrusted:
       return "the server's certificate is not trusted";
     case ConnectFailure::CertificateExpired:
@@ -130,15 +171,14 @@ void BarrageLink::Shutdown() {
   m_connection = Connection::None;
 }
 
-void BarrageLink::SetAddresses(std::vector<ServerAddress> addresses, AddressRotation::Start start) {
-  m_rotation.Replace(std::move(addresses), start);
-}
-
 void BarrageLink::OpenConnection() {
   // Nothing of the previous connection's unfinished frame belongs to the new one.
   m_splitter.Reset();
   m_answered = false;
+  m_joined = false;
+  m_kicked = false;
   m_pingAnswered = false;
+  m_addressSaid = false;
   m_attemptStart = m_clock.Now();
   const ServerAddress& address = m_rotation.Next();
   m_connection =
@@ -154,8 +194,24 @@ void BarrageLink::OpenConnection() {
 
 void BarrageLink::SendLoginAndJoin() {
   const AnsiText room = m_state.monitoredRoomId.value_or(AnsiText());
+  if (m_options.dialect == Dialect::Maintained) {
+    // Today's servers drop a join that comes before their answer to the login, and keep the
+    // connection up as if nothing were wrong: the join waits for loginres.
+    Say("login to room " + room);
+    SendBarrageMessage(LoginMessage(room));
+    return;
+  }
   Say("login and join room " + room);
   SendBarrageMessage(LoginMessage(room));
+  SendBarrageMessage(JoinGroupMessage(room));
+  m_joined = true;
+}
+
+void BarrageLink::SendJoin() {
+  if (m_joined) return;
+  m_joined = true;
+  const AnsiText room = m_state.monitoredRoomId.value_or(AnsiText());
+  Say("join room " + room);
   SendBarrageMessage(JoinGroupMessage(room));
 }
 
@@ -167,7 +223,7 @@ void BarrageLink::Report(const LinkStatus& status) {
   if (m_stateSink) m_stateSink(status);
 }
 
-void BarrageLink::Fail(LinkStatus status) {
+void BarrageLink::Fail(const LinkStatus& status) {
   m_connection = Connection::WaitingToRetry;
   Report(status);
   const auto now = m_clock.Now();
@@ -234,10 +290,20 @@ void BarrageLink::OnAnswerDue() {
       (m_connection != Connection::Connecting && m_connection != Connection::Connected)) {
     return;
   }
-  Say("no answer to the login from " + Describe(m_rotation.Current()) + " within " +
-      Seconds(Ms(m_options.loginAnswerMs)) + ": giving the connection up");
+  const bool connecting = m_connection == Connection::Connecting;
   m_client.Disconnect();
   m_rotation.MarkFailed();
+  if (connecting) {
+    // Not even the connection came up in time: a network that drops our packets, not a server
+    // that ignores our login.
+    Say("connect to " + Describe(m_rotation.Current()) +
+        " failed: " + ConnectFailureName(ConnectFailure::TimedOut) + " after " +
+        Seconds(Ms(m_options.loginAnswerMs)));
+    Fail({LinkState::ConnectFailed, ConnectFailure::TimedOut});
+    return;
+  }
+  Say("no answer to the login from " + Describe(m_rotation.Current()) + " within " +
+      Seconds(Ms(m_options.loginAnswerMs)) + ": giving the connection up");
   Fail({LinkState::NoAnswer});
 }
 
@@ -257,11 +323,11 @@ void BarrageLink::OnSilenceCheck() {
     Arm(Watch::Silence, limit - silent);
     return;
   }
-  Say("nothing heard for " + Seconds(silent) + ": taking the connection as lost");
+  Say("nothing heard for " + Seconds(silent) + ": the connection is silent, giving it up");
   m_client.Disconnect();
   m_connection = Connection::None;
   if (now - m_answeredAt >= Ms(m_options.heldConnectionMs)) m_backoff.Held();
-  Fail({LinkState::ConnectionLost});
+  Fail({LinkState::Silent});
 }
 
 void BarrageLink::Answered(std::chrono::system_clock::time_point now) {
@@ -271,6 +337,8 @@ void BarrageLink::Answered(std::chrono::system_clock::time_point now) {
   m_backoff.LoggedIn();
   Say("logged in at " + Describe(m_rotation.Current()));
   if (m_watch == Watch::Answer) StopWatch();
+  SendJoin();
+  // The silence limit counts from the join on: before it, nothing is owed to us.
   if (m_options.silenceLimitMs > 0) Arm(Watch::Silence, Ms(m_options.silenceLimitMs));
 }
 
@@ -297,21 +365,72 @@ void BarrageLink::OnData(std::span<const std::uint8_t> block) {
 }
 
 void BarrageLink::OnFrame(std::span<const std::uint8_t> frame, const BodyPass& pass) {
-  // The two checks look at a few bytes of a body the splitter has already cut; every other
-  // frame goes on untouched.
+  if (m_kicked) return;
+  // The checks look at a few bytes of a body the splitter has already cut; every other frame
+  // goes on untouched.
   if (BodyBegins(frame, kPingRequest)) {
     // The platform drops a connection that leaves its pingreq unanswered; the web client
     // answers with mrkl, on the same connection, at once.
     if (!m_pingAnswered) Say("answering the server's pingreq with mrkl");
     m_pingAnswered = true;
     SendBarrageMessage(MarkAliveMessage());
-  } else if (!m_answered && m_connection == Connection::Connected &&
-             BodyBegins(frame, kLoginReply)) {
-    Answered(m_clock.Now());
+    if (m_options.dialect == Dialect::Maintained) TellServerTime(Body(frame, pass), "tick");
+  } else if (BodyBegins(frame, kLoginReply)) {
+    if (m_options.dialect == Dialect::Maintained) {
+      const std::string_view body = Body(frame, pass);
+      TellServerTime(body, "now");
+      const std::string_view seenAs = RawValue(body, "ip");
+      if (!m_addressSaid && !seenAs.empty()) {
+        Say("the server sees us as " + std::string(seenAs.substr(0, 64)));
+      }
+      m_addressSaid = true;
+    }
+    if (!m_answered && m_connection == Connection::Connected) Answered(m_clock.Now());
+  } else if (m_options.dialect == Dialect::Maintained && OnServerWord(Body(frame, pass))) {
+    return;
   }
+  if (m_options.trace && m_options.unknownTypes) SampleUnknown(Body(frame, pass));
   if (m_sink) {
     m_sink(frame, pass);
   }
+}
+
+std::string_view BarrageLink::Body(std::span<const std::uint8_t> frame, const BodyPass& pass) {
+  if (frame.size() < kFrameOverhead) return {};
+  const std::size_t bytes = std::min(pass.firstZero, frame.size() - kFrameOverhead);
+  return {reinterpret_cast<const char*>(frame.data()) + kFrameHeaderSize, bytes};
+}
+
+void BarrageLink::TellServerTime(std::string_view body, std::string_view key) {
+  if (!m_options.serverTime) return;
+  if (const std::optional<std::int64_t> serverMs = UnixMs(RawValue(body, key))) {
+    m_options.serverTime(*serverMs, m_clock.Now());
+  }
+}
+
+bool BarrageLink::OnServerWord(std::string_view body) {
+  const std::string_view type = MessageType(body);
+  if (type != "error" && type != "killuser" && type != "sysalert") return false;
+  if (m_connection != Connection::Connected) return true;
+  // The server has told us why it ends the connection; it may not close it itself, or only
+  // after a while, and nothing more will come on it either way.
+  const std::string_view code = RawValue(body, "code");
+  const std::string said =
+      std::string(type) + (code.empty() ? "" : " " + std::string(code.substr(0, 16)));
+  Say("the server ended the connection: " + said);
+  m_kicked = true;
+  m_client.Disconnect();
+  m_connection = Connection::None;
+  StopWatch();
+  if (!m_answered) m_rotation.MarkFailed();
+  if (Monitoring()) Fail({LinkState::Kicked, ConnectFailure::Other, said});
+  return true;
+}
+
+void BarrageLink::SampleUnknown(std::string_view body) {
+  const std::string_view type = MessageType(body);
+  if (!m_options.unknownTypes->Take(type)) return;
+  Say("a message of a type we do not read: " + std::string(body.substr(0, kSampleBytes)));
 }
 
 void BarrageLink::OnClosed() {

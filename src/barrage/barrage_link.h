@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "barrage/address_rotation.h"
@@ -47,10 +50,15 @@ enum class LoginAnswer {
   LoginRes,  // a frame whose body begins with "type@=loginres/"
 };
 
-// Why a connect failed, as far as the client could tell; the certificate checks of wss:// are
-// the failures a user can do something about.
+// Why a connect failed, as far as the client could tell, so that a user learns whether the name,
+// the server, the network or TLS is at fault; the certificate checks of wss:// are the failures
+// a user can do something about.
 enum class ConnectFailure {
-  Other,  // refused, unreachable, timed out, a broken handshake: "连接服务器失败"
+  Other,       // unreachable, a broken handshake, nothing better known: "连接服务器失败"
+  NameLookup,  // the host name did not resolve
+  Refused,     // nothing listens there, or a firewall says no
+  TimedOut,    // no connection within the link's deadline or the client's own
+  TlsRefused,  // the server ended the TLS handshake with an alert: likely a block of our client
   CertificateUntrusted,
   CertificateExpired,
   CertificateNotYetValid,
@@ -61,6 +69,21 @@ enum class ConnectFailure {
 using ConnectFailureProbe = std::function<ConnectFailure()>;
 // The reason in plain English, for --verbose; empty for Other.
 std::string ConnectFailureName(ConnectFailure failure);
+
+// How the link talks to its server. The described server takes the join in the same breath as
+// the login and says nothing of why it ends a connection; today's servers lose a join that comes
+// before their loginres, and say why they drop a client (killuser, sysalert, error).
+enum class Dialect {
+  Described,   // login and join at once; every message goes to the sink as it is
+  Maintained,  // join once loginres has come; killuser, sysalert and error end the connection
+};
+
+// A moment the server told of its clock (pingreq's tick, loginres's now), in Unix milliseconds,
+// with the local moment the frame arrived.
+using ServerTimeSink =
+    std::function<void(std::int64_t serverMs, std::chrono::system_clock::time_point arrivedAt)>;
+
+class UnknownTypes;
 
 struct LinkOptions {
   // The servers this link takes in turn (see AddressRotation); the caller supplies
@@ -74,6 +97,7 @@ struct LinkOptions {
 
   KeepAlive keepAlive = KeepAlive::KeepLive;
   LoginAnswer loginAnswer = LoginAnswer::AnyData;
+  Dialect dialect = Dialect::Described;
   // An attempt without the login's answer this long after its connect began is given up, and
   // the next address taken. 0: a connection counts as logged in as soon as it is up.
   int loginAnswerMs = kLoginAnswerMs;
@@ -90,6 +114,11 @@ struct LinkOptions {
   // What the link does, for --verbose, each line starting with `name`.
   std::string name = "link";
   ports::Trace trace;
+  // With a trace: the run's record of message types nobody reads, shared by every link, so
+  // that --verbose shows a few samples of each. Empty: none are sampled.
+  std::shared_ptr<UnknownTypes> unknownTypes;
+  // Told each moment the server gives of its clock (Dialect::Maintained only). Empty: ignored.
+  ServerTimeSink serverTime;
   // Reads the body of each whole frame once as the splitter cuts it; what it finds goes to the
   // sink with the frame.
   BodyReader bodyReader = FindZeroByte;
@@ -104,11 +133,14 @@ enum class LinkState {
   Up,              // connecting or connected: "监控中....."
   ConnectFailed,   // the connect failed; waiting to retry
   NoAnswer,        // connected, but the login went unanswered; waiting to retry elsewhere
-  ConnectionLost,  // the server closed or went silent; waiting to retry
+  ConnectionLost,  // the server closed; waiting to retry
+  Kicked,          // the server said killuser, sysalert or error; waiting to retry
+  Silent,          // up, but nothing at all came for the silence limit; waiting to retry
 };
 struct LinkStatus {
   LinkState state = LinkState::Up;
   ConnectFailure why = ConnectFailure::Other;  // for ConnectFailed
+  std::string code = {};  // for Kicked: the message's type, and its code when it has one
 };
 using LinkStateSink = std::function<void(const LinkStatus& status)>;
 
@@ -161,10 +193,6 @@ class BarrageLink final : public ports::TcpEvents {
   void SendBarrageMessage(const AnsiText& text);
   // For the window's destruction: disconnects without a logout and stops both timers.
   void Shutdown();
-  // New addresses (the servers the platform's gateway named); the next attempt takes them, the
-  // current connection stays.
-  void SetAddresses(std::vector<ServerAddress> addresses, AddressRotation::Start start);
-
   Connection ConnectionState() const { return m_connection; }
   // The connection has the server's answer to its login.
   bool LoggedIn() const { return m_answered; }
@@ -181,9 +209,14 @@ class BarrageLink final : public ports::TcpEvents {
   bool Monitoring() const;
   void OpenConnection();
   void SendLoginAndJoin();
+  void SendJoin();
+  bool OnServerWord(std::string_view body);
+  static std::string_view Body(std::span<const std::uint8_t> frame, const BodyPass& pass);
+  void TellServerTime(std::string_view body, std::string_view key);
+  void SampleUnknown(std::string_view body);
   void OnFrame(std::span<const std::uint8_t> frame, const BodyPass& pass);
   void Answered(std::chrono::system_clock::time_point now);
-  void Fail(LinkStatus status);
+  void Fail(const LinkStatus& status);
   void Arm(Watch watch, std::chrono::milliseconds wait);
   void StopWatch();
   void OnLinkTimer();
@@ -209,7 +242,11 @@ class BarrageLink final : public ports::TcpEvents {
   Connection m_connection = Connection::None;
   Watch m_watch = Watch::None;
   bool m_answered = false;
+  bool m_joined = false;
+  bool m_kicked =
+      false;  // the server said it ends the connection: the rest of its block is dropped
   bool m_pingAnswered = false;  // said once per connection, for --verbose
+  bool m_addressSaid = false;   // loginres's ip, said once per connection
   std::chrono::system_clock::time_point m_attemptStart{};
   std::chrono::system_clock::time_point m_answeredAt{};
   std::chrono::system_clock::time_point m_lastData{};

@@ -59,6 +59,14 @@ void LinkGroup::OnLinkState(std::size_t index, const LinkStatus& status) {
 AnsiText LinkGroup::ConnectFailedText(ConnectFailure why) const {
   const auto& texts = text::Texts();
   switch (why) {
+    case ConnectFailure::NameLookup:
+      return texts.linkDown.lookupFailed;
+    case ConnectFailure::Refused:
+      return texts.linkDown.refused;
+    case ConnectFailure::TimedOut:
+      return texts.linkDown.timedOut;
+    case ConnectFailure::TlsRefused:
+      return texts.linkDown.tlsRefused;
     case ConnectFailure::Other:
     case ConnectFailure::CertificateUntrusted:
       // Without CA certificates every server is untrusted; the caller's text says what to do.
@@ -76,6 +84,61 @@ AnsiText LinkGroup::ConnectFailedText(ConnectFailure why) const {
   return texts.connectFailed;
 }
 
+AnsiText LinkGroup::DownText(const LinkStatus& status) {
+  const auto& texts = text::Texts();
+  switch (status.state) {
+    case LinkState::Kicked:
+      return texts.linkDown.kickedHead + status.code + texts.linkDown.kickedTail;
+    case LinkState::Silent:
+      return texts.linkDown.silent;
+    case LinkState::ConnectionLost:
+      return texts.connectionLost;
+    case LinkState::NoAnswer:
+      return texts.noAnswer;
+    case LinkState::Up:
+    case LinkState::ConnectFailed:
+      break;
+  }
+  return {};
+}
+
+AnsiText LinkGroup::ShortText(const LinkStatus& status) {
+  const auto& down = text::Texts().linkDown;
+  switch (status.state) {
+    case LinkState::Up:
+      return {};
+    case LinkState::Kicked:
+      return down.shortKicked + " " + status.code;
+    case LinkState::Silent:
+      return down.shortSilent;
+    case LinkState::ConnectionLost:
+      return down.shortLost;
+    case LinkState::NoAnswer:
+      return down.shortNoAnswer;
+    case LinkState::ConnectFailed:
+      break;
+  }
+  switch (status.why) {
+    case ConnectFailure::Other:
+      return down.shortConnectFailed;
+    case ConnectFailure::NameLookup:
+      return down.shortLookupFailed;
+    case ConnectFailure::Refused:
+      return down.shortRefused;
+    case ConnectFailure::TimedOut:
+      return down.shortTimedOut;
+    case ConnectFailure::TlsRefused:
+      return down.shortTlsRefused;
+    case ConnectFailure::CertificateUntrusted:
+    case ConnectFailure::CertificateExpired:
+    case ConnectFailure::CertificateNotYetValid:
+    case ConnectFailure::CertificateWrongName:
+    case ConnectFailure::CertificateInvalid:
+      return down.shortCertificate;
+  }
+  return down.shortConnectFailed;
+}
+
 void LinkGroup::ShowStates() {
   const auto& texts = text::Texts();
   const auto down = static_cast<std::size_t>(
@@ -84,30 +147,36 @@ void LinkGroup::ShowStates() {
   if (down == 0) {
     m_window.SetStatusText(ports::kMessagePane, texts.monitoring);
   } else if (down < m_states.size()) {
-    // Rockets still arrive on the links that are up; say so, and how many are catching up.
+    // Rockets still arrive on the links that are up; say so, how many are catching up, and why
+    // each is down, so that a user sees which kind of connection the network turns away.
+    AnsiText why;
+    for (std::size_t i = 0; i < m_states.size(); ++i) {
+      if (m_states[i].state == LinkState::Up) continue;
+      why += texts.linkDown.openLink + std::to_string(i + 1) + texts.linkDown.colon +
+             ShortText(m_states[i]) + texts.linkDown.close;
+    }
     m_window.SetStatusText(ports::kMessagePane, texts.monitoring + " " + std::to_string(down) +
                                                     "/" + std::to_string(m_states.size()) + " " +
-                                                    texts.linksReconnecting);
+                                                    texts.linksReconnecting + why);
   } else {
-    // The most telling of the links' troubles: a connection that was up and went, then a
-    // server that took the connection but not the login, then why the connects fail (a
-    // certificate reason before the plain one).
-    const auto any = [this](LinkState state) {
-      return std::any_of(m_states.begin(), m_states.end(),
-                         [state](const LinkStatus& s) { return s.state == state; });
-    };
-    if (any(LinkState::ConnectionLost)) {
-      m_window.SetStatusText(ports::kMessagePane, texts.connectionLost);
-    } else if (any(LinkState::NoAnswer)) {
-      m_window.SetStatusText(ports::kMessagePane, texts.noAnswer);
-    } else {
-      const auto reason = std::find_if(m_states.begin(), m_states.end(), [](const LinkStatus& s) {
-        return s.why != ConnectFailure::Other;
-      });
-      m_window.SetStatusText(
-          ports::kMessagePane,
-          ConnectFailedText(reason != m_states.end() ? reason->why : ConnectFailure::Other));
+    // The most telling of the links' troubles: a server that said why it let us go, then a
+    // connection that was up and went (closed, then silent), then a server that took the
+    // connection but not the login, then why the connects fail (a reason before the plain one).
+    for (const LinkState state :
+         {LinkState::Kicked, LinkState::ConnectionLost, LinkState::Silent, LinkState::NoAnswer}) {
+      const auto found = std::find_if(m_states.begin(), m_states.end(),
+                                      [state](const LinkStatus& s) { return s.state == state; });
+      if (found != m_states.end()) {
+        m_window.SetStatusText(ports::kMessagePane, DownText(*found));
+        return;
+      }
     }
+    const auto reason = std::find_if(m_states.begin(), m_states.end(), [](const LinkStatus& s) {
+      return s.why != ConnectFailure::Other;
+    });
+    m_window.SetStatusText(
+        ports::kMessagePane,
+        ConnectFailedText(reason != m_states.end() ? reason->why : ConnectFailure::Other));
   }
 }
 

@@ -11,7 +11,7 @@
 // splitter, keep-alive, watchdog and back-off; the button starts and stops them all, and the pane
 // says "监控中....." while every link is up, how many are reconnecting while only some are, and
 // what went wrong (the loss, the unanswered login, the failed connect and its reason) only when
-// all are down.
+// all are down; while only some are, each link that is down is named with its reason.
 //
 // The group owns whether monitoring is on, and its links ask it. It changes only with the click,
 // together with the caption, which shows it: "停止监控" while on, "开启监控" while off.
@@ -53,6 +53,8 @@ class LinkGroup {
   void OnLinkState(std::size_t index, const LinkStatus& status);
   void ShowStates();
   AnsiText ConnectFailedText(ConnectFailure why) const;
+  static AnsiText DownText(const LinkStatus& status);
+  static AnsiText ShortText(const LinkStatus& status);
 
   ports::Window& m_window;
   ProgramState& m_state;

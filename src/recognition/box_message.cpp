@@ -36,24 +36,29 @@ std::array<std::optional<std::string_view>, N> RawValues(
   return values;
 }
 
+// The protocol's escapes undone once, left to right: "@S" is "/", "@A" is "@". A nested message
+// comes out of its enclosing value this way, one level at a time.
+std::string Unnested(std::string_view value) {
+  std::string plain;
+  plain.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '@' && i + 1 < value.size() && (value[i + 1] == 'S' || value[i + 1] == 'A')) {
+      plain += value[i + 1] == 'S' ? '/' : '@';
+      ++i;
+    } else {
+      plain += value[i];
+    }
+  }
+  return plain;
+}
+
 // One value as text: percent escapes, then the protocol's own (@S is "/", @A is "@"), then the
 // UTF-8 the servers send to 936. Read left to right, "@AS" stays "@S".
 AnsiText Decoded(std::optional<std::string_view> raw) {
   if (!raw) return {};
   std::string percent;
   text::AppendPercentDecoded(*raw, percent);
-  std::string plain;
-  plain.reserve(percent.size());
-  for (std::size_t i = 0; i < percent.size(); ++i) {
-    if (percent[i] == '@' && i + 1 < percent.size() &&
-        (percent[i + 1] == 'S' || percent[i + 1] == 'A')) {
-      plain += percent[i + 1] == 'S' ? '/' : '@';
-      ++i;
-    } else {
-      plain += percent[i];
-    }
-  }
-  return text::Utf8ToGbk(plain);
+  return text::Utf8ToGbk(Unnested(percent));
 }
 
 // Whole seconds: one to twelve decimal digits, as the raw text has them. Twelve is far beyond
@@ -90,6 +95,45 @@ std::optional<BoxMessage> ReadBoxMessage(std::string_view body) {
   box.opens = *opens;
   box.closes = *closes;
   return box;
+}
+
+std::optional<BoxList> ReadBoxList(std::string_view body) {
+  enum { kType, kRoom, kList, kKeys };
+  constexpr std::array<std::string_view, kKeys> kNames = {"type", "rid", "list"};
+  if (body.find("type@=tslist") == std::string_view::npos) return std::nullopt;
+  const auto raw = RawValues(body, kNames);
+  if (raw[kType] != "tslist") return std::nullopt;
+  BoxList list;
+  list.room = Decoded(raw[kRoom]);
+  if (!raw[kList]) return list;
+  // The list's value, one level out, is its items separated by "/"; each item, one more level
+  // out, is a box message of its own.
+  const std::string items = Unnested(*raw[kList]);
+  std::size_t begin = 0;
+  while (begin < items.size() && list.boxes.size() < kMaxListedBoxes) {
+    std::size_t end = items.find('/', begin);
+    if (end == std::string::npos) end = items.size();
+    const std::string item = Unnested(std::string_view(items).substr(begin, end - begin));
+    begin = end + 1;
+    enum { kBox, kGiverId, kGiver, kCreated, kOpens, kCloses, kItemKeys };
+    constexpr std::array<std::string_view, kItemKeys> kItemNames = {"rpid", "sid", "snk",
+                                                                    "tm",   "ot",  "dt"};
+    const auto values = RawValues(std::string_view(item), kItemNames);
+    const std::optional<std::int64_t> opens = Seconds(values[kOpens]);
+    if (!values[kBox] || values[kBox]->empty() || !opens) continue;
+    const std::optional<std::int64_t> closes = Seconds(values[kCloses]);
+    if (closes && *closes < *opens) continue;
+    BoxMessage box;
+    box.room = list.room;
+    box.boxId = Decoded(values[kBox]);
+    box.giverId = Decoded(values[kGiverId]);
+    box.giver = Decoded(values[kGiver]);
+    box.created = Seconds(values[kCreated]);
+    box.opens = *opens;
+    box.closes = closes.value_or(*opens + kListedBoxOpenSeconds);
+    list.boxes.push_back(std::move(box));
+  }
+  return list;
 }
 
 std::optional<GrabMessage> ReadGrabMessage(std::string_view body) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "ports/types.h"
 
@@ -25,6 +27,22 @@ struct BoxMessage {
   bool operator==(const BoxMessage&) const = default;
 };
 
+// type@=tslist: the boxes a room has now, as a late joiner learns them. Each item is a box
+// message of its own nested in the list's value (its "/" and "@" escaped once more for each
+// level), with at least rpid and ot. An item without dt is taken to stay open for
+// kListedBoxOpenSeconds.
+struct BoxList {
+  AnsiText room;  // rid
+  std::vector<BoxMessage> boxes;
+
+  bool operator==(const BoxList&) const = default;
+};
+// How long a listed box without its own closing moment is taken to stay open: the two minutes of
+// the described grab window.
+inline constexpr std::int64_t kListedBoxOpenSeconds = 120;
+// The most items a list is read for; a room has a handful of boxes at a time.
+inline constexpr std::size_t kMaxListedBoxes = 32;
+
 // type@=tsgs: a viewer grabbed from a box in the room.
 struct GrabMessage {
   AnsiText room;     // rid
@@ -43,5 +61,8 @@ struct GrabMessage {
 // make or move an item.
 std::optional<BoxMessage> ReadBoxMessage(std::string_view body);
 std::optional<GrabMessage> ReadGrabMessage(std::string_view body);
+// The list a tslist body holds, items without rpid or a plain ot left out; nothing for any other
+// body. The room of each box is the list's.
+std::optional<BoxList> ReadBoxList(std::string_view body);
 
 }  // namespace kestrova::recognition

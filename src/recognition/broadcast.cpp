@@ -82,6 +82,17 @@ AnsiText& GroupField(Broadcast& broadcast, std::size_t g) {
   return g < kCapturedItems.size() ? broadcast.*kCapturedItems[g].field : broadcast.giftTime;
 }
 
+AnsiText DecodedTimeRun(std::string_view utf8Rest) {
+  std::string_view text = utf8Rest;
+  std::string decoded;
+  if (text.find('%') != std::string_view::npos) {
+    text::AppendPercentDecoded(utf8Rest, decoded);
+    text = decoded;
+  }
+  const std::size_t run = FindDigitRun(text, 0, kTimeDigits);
+  return run == std::string_view::npos ? AnsiText() : AnsiText(text.substr(run, kTimeDigits));
+}
+
 }  // namespace items
 
 namespace {
@@ -123,7 +134,17 @@ Judgement RecognizeGbk(const AnsiText& gbk, const ports::Clock& clock, Broadcast
     GroupField(broadcast, g) =
         regex.SubMatchText(regex.MatchCount(), static_cast<std::int32_t>(g + 1));
   }
+  // The time is read from the text after drid as it decodes, not from the raw digits the
+  // pattern took: the same text in UTF-8, since the engine's \d sees whole characters there.
+  std::int32_t dridAt = -2;
+  const AnsiText drid = regex.SubMatchText(
+      regex.MatchCount(), static_cast<std::int32_t>(kCapturedItems.size()), dridAt);
   regex.Destroy();
+  if (dridAt >= 0) {
+    const auto restAt = static_cast<std::size_t>(dridAt) + drid.size() + 1;
+    broadcast.giftTime =
+        restAt <= gbk.size() ? DecodedTimeRun(text::GbkToUtf8(gbk.substr(restAt))) : AnsiText();
+  }
   for (const ItemField& item : kCapturedItems) {
     AnsiText& value = broadcast.*item.field;
     value = PercentDecodedGbk(value);

@@ -119,5 +119,10 @@ std::optional<std::string_view> TimeInBid(std::string_view value);
 void FinishTime(Broadcast& broadcast, std::string_view bidTime, const ports::Clock& clock);
 // The field group g (1-based in the pattern, 0-based here) fills.
 AnsiText& GroupField(Broadcast& broadcast, std::size_t g);
+// The sixth group as the described reading finds it: the first run of ten ASCII digits in the
+// UTF-8 text after the "/" that ends drid's value, read with its percent escapes undone, so that
+// an escape's hex digits never join a run ("x@=%201500000000" holds 1500000000). Empty when the
+// text has none.
+AnsiText DecodedTimeRun(std::string_view utf8Rest);
 
 }  // namespace kestrova::recognition::items

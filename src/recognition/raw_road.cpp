@@ -414,6 +414,10 @@ Judgement RecognizeUtf8(std::string_view raw, std::size_t typeAt, const Walk& wa
     const text::LastMatchFinder::Span span = groups.spans[g];
     DecodeValue(raw.substr(span.begin, span.end - span.begin), GroupField(broadcast, g));
   }
+  // The time as the described reading finds it: on the text after drid, its escapes undone.
+  if ((groups.present & (1U << kLastValue)) != 0) {
+    broadcast.giftTime = DecodedTimeRun(raw.substr(groups.spans[kLastValue].end + 1));
+  }
   for (std::size_t i = 0; i < kKeyedItems.size(); ++i) {
     if (walk.items[i].Found()) DecodeValue(walk.items[i].In(raw), broadcast.*kKeyedItems[i].field);
   }

@@ -13,10 +13,6 @@
 namespace kestrova::rockets {
 namespace {
 
-// The most a box may take from its rocket to opening, and from opening to closing, and still be
-// believed: the platform's boxes take minutes; anything far beyond is a mistake of the message's.
-constexpr std::int64_t kLongestBoxSeconds = 3600;
-
 bool IsRoomNumber(const AnsiText& room) {
   return !room.empty() && room.size() <= 12 &&
          std::all_of(room.begin(), room.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -37,6 +33,7 @@ struct BoxWatch::Watched {
   std::int64_t untilMs = 0;  // when the watch gives up, Unix milliseconds
   bool paired = false;       // a box message has been taken as this rocket's
   AnsiText boxId;
+  std::int64_t opens = 0;
   std::int64_t closes = 0;
 
   std::int64_t DeadlineMs() const { return paired ? std::min(untilMs, closes * 1000) : untilMs; }
@@ -157,7 +154,8 @@ BoxWatch::Slot* BoxWatch::Acquire(std::int64_t gift) {
     // wanted, and once the room is done it is shut down and hears nothing more.
     made.link = std::make_unique<barrage::BarrageLink>(
         made.parts.options, [] { return true; }, *made.parts.client, *made.parts.keepAliveTimer,
-        *made.parts.linkTimer, m_clock, made.state,
+        *made.parts.linkTimer, made.parts.linkClock != nullptr ? *made.parts.linkClock : m_clock,
+        made.state,
         [this, &made](std::span<const std::uint8_t> frame, const barrage::BodyPass& pass) {
           OnRoomFrame(made, frame, pass);
         },
@@ -205,6 +203,9 @@ void BoxWatch::OnRoomFrame(Slot& slot, std::span<const std::uint8_t> frame,
       reinterpret_cast<const char*>(frame.data()) + barrage::kFrameHeaderSize, bodyBytes);
   if (const std::optional<recognition::BoxMessage> box = recognition::ReadBoxMessage(body)) {
     OnBox(slot, *box);
+  } else if (const std::optional<recognition::BoxList> list = recognition::ReadBoxList(body)) {
+    if (!list->room.empty() && list->room != slot.room) return;
+    for (const recognition::BoxMessage& listed : list->boxes) OnBox(slot, listed);
   } else if (const std::optional<recognition::GrabMessage> grab =
                  recognition::ReadGrabMessage(body)) {
     OnGrab(slot, *grab);
@@ -244,14 +245,25 @@ void BoxWatch::OnBox(Slot& slot, const recognition::BoxMessage& box) {
   if (!box.room.empty() && box.room != slot.room) return;
   Watched* match = MatchBox(slot.rows, box);
   if (match == nullptr) return;
+  const auto far = [](std::int64_t a, std::int64_t b) {
+    return std::max(a, b) - std::min(a, b) > kBoxMomentSlackSeconds;
+  };
+  if (match->paired && (far(box.opens, match->opens) || far(box.closes, match->closes))) {
+    Say(slot.Name() + ": room " + slot.room + " tells other moments for " + Utf8(match->giver) +
+        "'s box than it did; the first are kept");
+    return;
+  }
   if (box.opens < match->gift - kBoxMadeSlackSeconds ||
-      box.opens - match->gift > kLongestBoxSeconds || box.closes - box.opens > kLongestBoxSeconds) {
+      box.opens - match->gift > kLatestOpenSeconds ||
+      box.closes - box.opens > kLongestOpenSeconds) {
     Say(slot.Name() + ": room " + slot.room + " names moments for " + Utf8(match->giver) +
         "'s box that cannot be its rocket's; ignored");
     return;
   }
+  if (match->paired && box.opens == match->opens && box.closes == match->closes) return;
   match->paired = true;
   match->boxId = box.boxId;
+  match->opens = box.opens;
   match->closes = box.closes;
   const AnsiText id = match->id;
   Say(slot.Name() + ": the box of " + Utf8(match->giver) + "'s rocket in room " + slot.room +

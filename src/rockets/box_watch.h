@@ -28,6 +28,14 @@ inline constexpr std::chrono::milliseconds kBoxWatchLimit{6 * 60 * 1000};
 inline constexpr std::size_t kRowsPerRoom = 16;
 // How far a box's making (tm) may lie from its rocket's moment and still be that rocket's.
 inline constexpr std::int64_t kBoxMadeSlackSeconds = 60;
+// The most a box message may say: an opening this long after the rocket, a close this long after
+// the opening. The platform's boxes open about three minutes after their rocket and stay a few;
+// a message beyond that is a mistake or a lie, and would hold a row "not open yet" for long.
+inline constexpr std::int64_t kLatestOpenSeconds = 600;
+inline constexpr std::int64_t kLongestOpenSeconds = 600;
+// How far a second message of a box already learnt may move its moments: the platform rounds
+// and resends, but never moves a box by more than this.
+inline constexpr std::int64_t kBoxMomentSlackSeconds = 3;
 
 // What one room link needs: the client and the two timers a BarrageLink takes, and the link's
 // settings (servers, transport, heartbeat, deadlines and back-off as the main links have them).
@@ -36,6 +44,9 @@ struct RoomLinkParts {
   std::unique_ptr<ports::Timer> keepAliveTimer;
   std::unique_ptr<ports::Timer> linkTimer;
   barrage::LinkOptions options;
+  // What the link's timers and back-off measure with, when not the watch's own clock (which
+  // may be corrected to the server's while the link runs); must outlive the watch.
+  const ports::Clock* linkClock = nullptr;
 };
 // Called at most kMaxRoomLinks times in a run, when a link is first needed; each link is kept
 // and used for one room after another.
@@ -58,7 +69,12 @@ struct BoxWatchSettings {
 // A box message belongs to a watched rocket of the link's room when its giver is the rocket's
 // (by user id when both have one, else by nickname), and, with several rockets of one giver,
 // when it was made nearest the rocket's moment (within kBoxMadeSlackSeconds); each box is paired
-// with one rocket. A room's grab results (tsgs) are said in the trace.
+// with one rocket, and a box told again (by its rpid) goes to that rocket. The room's current
+// boxes come as tsboxb while the link listens, and as one tslist when it joins after the box was
+// announced; both are read alike. No message may open a box more than kLatestOpenSeconds after
+// its rocket or close it more than kLongestOpenSeconds after its opening, and a box told again
+// may move its moments by kBoxMomentSlackSeconds at most. A room's grab results (tsgs) are said
+// in the trace.
 //
 // The room links run whatever 按钮1 says: a box the user saw listed still opens after a stop.
 // They end with Shutdown (the window's destruction) and with the watch.

@@ -132,6 +132,9 @@ void RocketRows::UpdateBoxTimes(const AnsiText& id, std::int64_t opens, std::int
   if (found->boxOpens == opens && found->boxCloses == closes) return;
   found->boxOpens = opens;
   found->boxCloses = closes;
+  // The end cell follows the box: its own close, not the gift's moment plus 120 s, which on
+  // today's platform passes before the box has even opened.
+  CellOf(found->cells, Column::GrabEnds) = text::FormatUnixSeconds(closes, m_style);
   for (rows::RowSink* sink : m_sinks) sink->OnRowUpdated(*found);
 }
 

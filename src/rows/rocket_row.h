@@ -67,8 +67,8 @@ struct RocketRow {
 // gift's moment is too far out to add the window to, which stands for nothing a user could still
 // grab. Every output that needs the end asks here.
 std::optional<std::int64_t> GrabEnds(const RocketRow& row);
-// The end as the list's end cell and the row log's grabEnds tell it: always the gift's moment
-// plus kGrabWindowSeconds, whatever the box said later.
+// The end as the row log's grabEnds number tells it, and the end cell until the box's own close
+// is known (the cell then shows that close): always the gift's moment plus kGrabWindowSeconds.
 std::optional<std::int64_t> GiftGrabEnds(const RocketRow& row);
 // The moment the box can first be grabbed: its own opening moment once known, else the gift's
 // moment.

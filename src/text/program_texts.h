@@ -25,6 +25,36 @@ struct ProgramTexts {
   // at the next address when there is one.
   AnsiText noAnswer;
   AnsiText linksReconnecting;  // 条连接在重连: "监控中..... 1/2 条连接在重连" with several links
+  // Why a link is down, beyond the described texts above. The long forms fill status pane 1
+  // while every link is down; the short ones name each link that is down beside "监控中.....":
+  // "监控中..... 1/2 条连接在重连（连接2：连接被拒绝）".
+  struct LinkDownTexts {
+    AnsiText lookupFailed;  // 连接服务器失败（域名解析失败），正在重试…
+    AnsiText refused;       // 连接服务器失败（连接被拒绝），正在重试…
+    AnsiText timedOut;      // 连接服务器失败（连接超时），正在重试…
+    AnsiText tlsRefused;    // 服务器拒绝了 TLS 握手（可能被屏蔽），正在重试…
+    AnsiText kickedHead;    // 服务器断开了连接（   then the message's type and code
+    AnsiText kickedTail;    // ），正在重连…
+    AnsiText silent;        // 服务器长时间无消息，正在重连…
+    AnsiText openLink;      // （连接    then the link's number
+    AnsiText colon;         // ：
+    AnsiText close;         // ）
+    AnsiText shortConnectFailed;  // 连接失败
+    AnsiText shortLookupFailed;   // 域名解析失败
+    AnsiText shortRefused;        // 连接被拒绝
+    AnsiText shortTimedOut;       // 连接超时
+    AnsiText shortTlsRefused;     // TLS 握手被拒（可能被屏蔽）
+    AnsiText shortCertificate;    // 证书无效
+    AnsiText shortNoAnswer;       // 登录无回应
+    AnsiText shortKicked;         // 被服务器断开
+    AnsiText shortSilent;         // 长时间无消息
+    AnsiText shortLost;           // 连接已断开
+  } linkDown;
+  // The computer's clock against the server's, beside the status when they differ by more than
+  // ten seconds: "电脑时间比服务器快 23 秒".
+  AnsiText clockAhead;       // 电脑时间比服务器快
+  AnsiText clockBehind;      // 电脑时间比服务器慢
+  AnsiText seconds;          //  秒
   AnsiText giftBoxMark;      // [有礼包]
   AnsiText downloading;      // 正在下载配置文件.... 有问题联系 + contact
   AnsiText initialised;      // 初始化成功

@@ -153,14 +153,13 @@ std::vector<barrage::ServerAddress> BarrageEndpoint::Addresses() const {
   return addresses;
 }
 
-std::optional<BarrageEndpoint> ParseBarrageEndpointList(std::string_view text,
-                                                        std::string* complaint) {
-  const auto refuse = [complaint](std::string why) -> std::optional<BarrageEndpoint> {
+std::optional<BarrageServers> ParseBarrageServerList(std::string_view text,
+                                                     std::string* complaint) {
+  const auto refuse = [complaint](std::string why) -> std::optional<BarrageServers> {
     if (complaint != nullptr) *complaint = std::move(why);
     return std::nullopt;
   };
-  std::optional<BarrageEndpoint> list;
-  std::string_view firstItem;
+  BarrageServers kinds;
   std::size_t count = 0;
   std::size_t at = 0;
   for (;;) {
@@ -175,27 +174,38 @@ std::optional<BarrageEndpoint> ParseBarrageEndpointList(std::string_view text,
     if (++count > kMaxBarrageAddresses) {
       return refuse("more than " + std::to_string(kMaxBarrageAddresses) + " addresses");
     }
-    if (!list) {
-      list = endpoint;
-      firstItem = item;
-    } else if (endpoint->kind != list->kind) {
-      return refuse("all addresses must be of one kind (tcp, ws or wss): " + std::string(item) +
-                    " mixes with " + std::string(firstItem));
+    const auto sameKind = std::find_if(kinds.begin(), kinds.end(), [&](const BarrageEndpoint& k) {
+      return k.kind == endpoint->kind;
+    });
+    if (sameKind == kinds.end()) {
+      kinds.push_back(*endpoint);
     } else {
-      list->more.push_back({endpoint->host, endpoint->ports.front()});
+      sameKind->more.push_back({endpoint->host, endpoint->ports.front()});
     }
-    if (comma == std::string_view::npos) return list;
+    if (comma == std::string_view::npos) return kinds;
     at = comma + 1;
   }
+}
+
+LinkPlace PlaceLink(std::size_t kinds, std::size_t link, std::size_t links) {
+  const std::size_t k = std::max<std::size_t>(kinds, 1);
+  LinkPlace place;
+  place.kind = link % k;
+  place.link = link / k;
+  // The links of the same kind: every k-th from the first of that kind on.
+  place.links = links > place.kind ? (links - place.kind + k - 1) / k : 1;
+  return place;
 }
 
 bool IsValidServerHost(std::string_view host) {
   return host.find(':') != std::string_view::npos ? IsValidIpv6(host) : IsValidHostName(host);
 }
 
-BarrageEndpoint LiveBarrageEndpoint() {
-  return BarrageEndpoint{
-      Transport::SecureWebSocket, "danmuproxy.douyu.com", {8501, 8502, 8503, 8504, 8505, 8506}};
+BarrageServers LiveBarrageServers() {
+  return {
+      BarrageEndpoint{
+          Transport::SecureWebSocket, "danmuproxy.douyu.com", {8501, 8502, 8503, 8504, 8505, 8506}},
+      BarrageEndpoint{Transport::Tcp, "danmuproxy.douyu.com", {8601, 12601, 12602, 7501}}};
 }
 
 std::string WebSocketAddress(Transport kind, std::string_view host, std::uint16_t port) {

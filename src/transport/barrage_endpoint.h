@@ -10,8 +10,8 @@
 #include "barrage/address_rotation.h"
 #include "barrage/frame_codec.h"
 
-// Where the barrage connection goes: the value of the --barrage-server option and the --live
-// short form of the platform's own endpoint. Pure values with no Qt, so that the option parser
+// Where the barrage connections go: the value of the --barrage-server option and the --live
+// short form of the platform's own servers. Pure values with no Qt, so that the option parser
 // and its tests need nothing but the standard library.
 namespace kestrova::transport {
 
@@ -52,23 +52,39 @@ std::optional<BarrageEndpoint> ParseBarrageEndpoint(std::string_view text);
 // mistyped list cannot make a link cycle through hundreds of servers.
 inline constexpr std::size_t kMaxBarrageAddresses = 16;
 
-// A comma-separated list of addresses in the forms above ("tcp://a:1,b:2" or "wss://a,wss://b"),
-// all of one kind: the kind decides the heartbeat, what answers the login and whether a
-// certificate is checked, which must not change from one attempt of a link to the next. So a
-// list that mixes kinds is refused, as is an empty item or more than kMaxBarrageAddresses. A
-// single address reads as ParseBarrageEndpoint reads it. On a refusal `complaint` (if given)
-// says why: "not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: x", "all addresses must be of
-// one kind (tcp, ws or wss): ws://a mixes with tcp://b".
-std::optional<BarrageEndpoint> ParseBarrageEndpointList(std::string_view text,
-                                                        std::string* complaint = nullptr);
+// The servers of a run, one endpoint per kind of transport, each kind once, in the order their
+// first address was given: the built-in server, --live's two kinds, or a --barrage-server list.
+// A link keeps one kind for its life (the kind decides the heartbeat, what answers the login and
+// whether a certificate is checked); the links spread over the kinds, so that a network that
+// turns one kind away still lets the other through.
+using BarrageServers = std::vector<BarrageEndpoint>;
+
+// A comma-separated list of addresses in the forms above ("tcp://a:1,b:2", "wss://a,b:8601").
+// The addresses of one kind keep their order within it. An empty item or more than
+// kMaxBarrageAddresses is refused; on a refusal `complaint` (if given) says why: "not HOST[:PORT],
+// tcp://, ws:// or wss://HOST[:PORT]: x". A single address reads as ParseBarrageEndpoint reads it.
+std::optional<BarrageServers> ParseBarrageServerList(std::string_view text,
+                                                     std::string* complaint = nullptr);
+
+// Which kind a link takes, and its place among the links of that kind: link i of n over k kinds
+// takes kind i mod k, so that two links over two kinds take one each. With fewer links than
+// kinds the later kinds go unused.
+struct LinkPlace {
+  std::size_t kind = 0;
+  std::size_t link = 0;   // among the links of its kind
+  std::size_t links = 1;  // of its kind
+};
+LinkPlace PlaceLink(std::size_t kinds, std::size_t link, std::size_t links);
 
 // A host name or address as a server list from outside may name it (the platform's gateway):
 // the host part of the forms above, IPv6 without brackets.
 bool IsValidServerHost(std::string_view host);
 
-// The endpoint that today's platform serves: TLS WebSocket on danmuproxy.douyu.com, ports 8501
-// to 8506.
-BarrageEndpoint LiveBarrageEndpoint();
+// What today's platform serves for the barrage: TLS WebSocket on danmuproxy.douyu.com, ports 8501
+// to 8506, which its web page reaches; and plain TCP on the same host, ports 8601, 12601, 12602
+// and 7501, which still take the standard login and sit beside the WebSocket proxy when a
+// network blocks what TLS looks like from a program that is not a browser.
+BarrageServers LiveBarrageServers();
 
 // The address a WebSocket client opens for a host and port, brackets added around an IPv6
 // address: "wss://danmuproxy.douyu.com:8503/". Empty for a TCP endpoint.

@@ -1,6 +1,7 @@
 #include "transport/client_factory.h"
 
 #include <QSslConfiguration>
+#include <algorithm>
 
 #include "transport/qt_tcp_client.h"
 #include "transport/websocket_client.h"
@@ -26,8 +27,8 @@ std::unique_ptr<BarrageClient> MakeBarrageClient(const BarrageEndpoint& endpoint
   return std::make_unique<QtTcpClient>(parent);
 }
 
-barrage::LinkOptions LinkOptionsFor(const BarrageEndpoint& endpoint, std::size_t link,
-                                    std::size_t links) {
+barrage::LinkOptions LinkOptionsFor(const BarrageEndpoint& endpoint, barrage::Dialect dialect,
+                                    std::size_t link, std::size_t links) {
   barrage::LinkOptions options;
   options.addresses = endpoint.Addresses();
   options.addressStart = endpoint.SpreadOverPorts() ? barrage::AddressRotation::Start::AtRandom
@@ -49,12 +50,20 @@ barrage::LinkOptions LinkOptionsFor(const BarrageEndpoint& endpoint, std::size_t
     options.loginAnswer = barrage::LoginAnswer::LoginRes;
     options.silenceLimitMs = kWebSocketSilenceLimitMs;
   }
+  options.dialect = dialect;
+  if (dialect == barrage::Dialect::Maintained) {
+    // Today's servers, TCP too, answer a login they take with loginres, and the join waits for
+    // it: a connection without it within the deadline is one to give up.
+    options.loginAnswer = barrage::LoginAnswer::LoginRes;
+  }
   return options;
 }
 
-bool MissingCaStore(const BarrageEndpoint& endpoint, const QString& extraCaFile) {
-  return endpoint.kind == Transport::SecureWebSocket && extraCaFile.isEmpty() &&
-         QSslConfiguration::systemCaCertificates().isEmpty();
+bool MissingCaStore(const BarrageServers& servers, const QString& extraCaFile) {
+  const bool secure = std::any_of(servers.begin(), servers.end(), [](const BarrageEndpoint& e) {
+    return e.kind == Transport::SecureWebSocket;
+  });
+  return secure && extraCaFile.isEmpty() && QSslConfiguration::systemCaCertificates().isEmpty();
 }
 
 }  // namespace kestrova::transport

@@ -47,14 +47,16 @@ std::unique_ptr<BarrageClient> MakeBarrageClient(const BarrageEndpoint& endpoint
                                                  const ClientSettings& settings, QObject* parent,
                                                  const TimerFactory& makeTimer = {});
 
-// The settings of link `link` of `links` for the endpoint: its addresses and where it starts
-// among them, the heartbeat the server expects, what answers the login, and when silence means
-// the server is gone.
-barrage::LinkOptions LinkOptionsFor(const BarrageEndpoint& endpoint, std::size_t link = 0,
-                                    std::size_t links = 1);
+// The settings of link `link` of `links` (among the links of the endpoint's kind) for the
+// endpoint: its addresses and where it starts among them, the heartbeat the server expects, what
+// answers the login, when the join goes, and when silence means the server is gone. The described
+// dialect is the described server's road; every server the user or --live names is today's.
+barrage::LinkOptions LinkOptionsFor(const BarrageEndpoint& endpoint,
+                                    barrage::Dialect dialect = barrage::Dialect::Described,
+                                    std::size_t link = 0, std::size_t links = 1);
 
-// True when wss:// to this endpoint cannot verify any server: the system's CA store is empty
-// and no extra CA file is given. Needs the application object.
-bool MissingCaStore(const BarrageEndpoint& endpoint, const QString& extraCaFile);
+// True when wss:// to one of these servers cannot verify any server: the system's CA store is
+// empty and no extra CA file is given. Needs the application object.
+bool MissingCaStore(const BarrageServers& servers, const QString& extraCaFile);
 
 }  // namespace kestrova::transport

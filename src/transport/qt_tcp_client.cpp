@@ -18,6 +18,22 @@ namespace {
 constexpr qint64 kReadPerTurnBytes = qint64{256} * 1024;
 }  // namespace
 
+barrage::ConnectFailure ConnectFailureOf(QAbstractSocket::SocketError error) {
+  switch (error) {
+    case QAbstractSocket::HostNotFoundError:
+      return barrage::ConnectFailure::NameLookup;
+    case QAbstractSocket::ConnectionRefusedError:
+      return barrage::ConnectFailure::Refused;
+    case QAbstractSocket::SocketTimeoutError:
+      return barrage::ConnectFailure::TimedOut;
+    case QAbstractSocket::SslHandshakeFailedError:
+      // A handshake the server broke off with an alert: the TLS our client speaks is refused.
+      return barrage::ConnectFailure::TlsRefused;
+    default:
+      return barrage::ConnectFailure::Other;
+  }
+}
+
 bool QtTcpClient::Connect(const AnsiText& host, std::uint16_t port) {
   DropSocket();
   if (host.empty() || port == 0) return false;
@@ -26,6 +42,7 @@ bool QtTcpClient::Connect(const AnsiText& host, std::uint16_t port) {
   m_socket = socket;
   m_closedRaised = false;
   m_connected = false;
+  m_lastFailure = barrage::ConnectFailure::Other;
   // Small frames (login, join, keep-alive) should leave at once rather than wait for Nagle.
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   // One turn of the event loop reads at most this much. Under a flood the kernel may hold
@@ -53,17 +70,19 @@ bool QtTcpClient::Connect(const AnsiText& host, std::uint16_t port) {
     DeliverReadable();
     RaiseClosed();
   });
-  connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
-    if (socket != m_socket) return;
-    // A failed connect leaves the socket unconnected without a disconnected signal; a broken
-    // connection may report its error while still counting as connected, and then the
-    // disconnected signal follows.
-    if (socket->state() == QAbstractSocket::UnconnectedState ||
-        socket->error() == QAbstractSocket::RemoteHostClosedError) {
-      DeliverReadable();
-      RaiseClosed();
-    }
-  });
+  connect(socket, &QTcpSocket::errorOccurred, this,
+          [this, socket](QAbstractSocket::SocketError error) {
+            if (socket != m_socket) return;
+            if (!m_connected) m_lastFailure = ConnectFailureOf(error);
+            // A failed connect leaves the socket unconnected without a disconnected signal; a
+            // broken connection may report its error while still counting as connected, and then
+            // the disconnected signal follows.
+            if (socket->state() == QAbstractSocket::UnconnectedState ||
+                socket->error() == QAbstractSocket::RemoteHostClosedError) {
+              DeliverReadable();
+              RaiseClosed();
+            }
+          });
 
   socket->connectToHost(adapters::FromAnsi(host), port);
   return true;

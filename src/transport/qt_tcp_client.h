@@ -31,6 +31,7 @@ class QtTcpClient final : public QObject, public BarrageClient {
   bool Connect(const AnsiText& host, std::uint16_t port) override;
   bool Send(std::span<const std::uint8_t> bytes) override;
   void Disconnect() override;
+  barrage::ConnectFailure LastFailure() const override { return m_lastFailure; }
 
  private:
   void DropSocket();
@@ -44,6 +45,11 @@ class QtTcpClient final : public QObject, public BarrageClient {
   bool m_connected = false;
   // One OnClosed per connection attempt, whichever of Qt's signals reports the end first.
   bool m_closedRaised = false;
+  // Why the latest attempt never came up: the name, the refusal or the network's timeout.
+  barrage::ConnectFailure m_lastFailure = barrage::ConnectFailure::Other;
 };
+
+// What a socket error says of a connect that failed, as far as a user can act on it.
+barrage::ConnectFailure ConnectFailureOf(QAbstractSocket::SocketError error);
 
 }  // namespace kestrova::transport

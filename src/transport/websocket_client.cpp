@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "adapters/qt_timer.h"
+#include "transport/qt_tcp_client.h"
 
 namespace kestrova::transport {
 namespace {
@@ -72,6 +73,7 @@ WebSocketClient::WebSocketClient(WebSocketClientSettings settings, QObject* pare
   // The port's timers repeat; the connect and pong timers are stopped at their first tick.
   m_connectTimer->SetTick([this] {
     m_connectTimer->SetPeriod(0);
+    m_socketFailure = barrage::ConnectFailure::TimedOut;
     HandleFailure(m_attempt);
   });
   m_pingTimer->SetTick([this] { SendPing(); });
@@ -96,6 +98,7 @@ bool WebSocketClient::Connect(const AnsiText& host, std::uint16_t port) {
   m_state = State::Idle;
   ++m_attempt;
   m_certificateFailure = barrage::ConnectFailure::Other;
+  m_socketFailure = barrage::ConnectFailure::Other;
   m_lastFailure = barrage::ConnectFailure::Other;
 
   if (!m_caLoaded || host.empty() || !IsPlainAsciiHost(host) || port == 0) return false;
@@ -133,6 +136,10 @@ bool WebSocketClient::Connect(const AnsiText& host, std::uint16_t port) {
   QObject::connect(
       m_socket, &QWebSocket::disconnected, this, [this, attempt] { HandleFailure(attempt); },
       Qt::QueuedConnection);
+  QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                   [this, attempt](QAbstractSocket::SocketError error) {
+                     if (attempt == m_attempt) m_socketFailure = ConnectFailureOf(error);
+                   });
   QObject::connect(
       m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
       [this, attempt] { HandleFailure(attempt); }, Qt::QueuedConnection);
@@ -205,7 +212,9 @@ void WebSocketClient::HandleFailure(std::uint64_t attempt) {
   m_pending.clear();
   StopTimers();
   m_state = State::Idle;
-  m_lastFailure = neverOpened ? m_certificateFailure : barrage::ConnectFailure::Other;
+  m_lastFailure = !neverOpened ? barrage::ConnectFailure::Other
+                  : m_certificateFailure != barrage::ConnectFailure::Other ? m_certificateFailure
+                                                                           : m_socketFailure;
   if (m_events != nullptr) m_events->OnClosed();
 }
 

@@ -87,7 +87,8 @@ struct WebSocketClientSettings {
 // - OnClosed is raised exactly once per attempt that started: a refused or timed-out connect,
 //   a failed TLS verification or handshake, a close by the server, any socket error, a message
 //   or frame beyond kMaxIncomingMessageBytes, or a ping that brought neither a pong nor data in
-//   time. LastFailure() then says whether a certificate was the reason.
+//   time. LastFailure() then says why a connect failed: a certificate, a server that refused our
+//   TLS handshake, a refused connection, a name that did not resolve, or the connect's timeout.
 // - Disconnect closes without an event; a Connect replaces the previous connection the same way.
 class WebSocketClient final : public QObject, public BarrageClient {
  public:
@@ -134,6 +135,9 @@ class WebSocketClient final : public QObject, public BarrageClient {
   std::vector<QByteArray> m_pending;
   // What the current attempt's certificate check found; Other when it passed or never ran.
   barrage::ConnectFailure m_certificateFailure = barrage::ConnectFailure::Other;
+  // What the socket's error said of the current attempt (refused, no such name, TLS alert, the
+  // connect timer); a certificate's fault is the better reason when there is one.
+  barrage::ConnectFailure m_socketFailure = barrage::ConnectFailure::Other;
   barrage::ConnectFailure m_lastFailure = barrage::ConnectFailure::Other;
 };
 

@@ -97,7 +97,11 @@ void RocketListModel::AddRow(const rows::RocketRow& row) {
 }
 
 void RocketListModel::UpdateRow(const rows::RocketRow& row) {
-  UpdateGrabWindow(row.id, MomentsOf(row));
+  const int at = m_rows.Find(row.id);
+  if (at < 0) return;
+  // The end cell follows the box's own close once its room has told it.
+  m_rows.SetCell(at, kEndColumn, row.Cell(rows::Column::GrabEnds));
+  SetGrabWindow(at, MomentsOf(row));
 }
 
 int RocketListModel::InsertRow(int index) {

@@ -6,6 +6,7 @@
 
 #include <QUrl>
 #include <string>
+#include <vector>
 
 #include "fakes/fakes.h"
 #include "hub/hub_texts.h"
@@ -18,11 +19,11 @@ namespace {
 // platform's gateway, with a room that needs no download.
 Options Everything() {
   Options options = DefaultOptions();
-  options.barrageServer = *transport::ParseBarrageEndpoint("127.0.0.1:9");
+  options.barrageServers = {*transport::ParseBarrageEndpoint("127.0.0.1:9")};
   options.room = "9999";
   options.links = 3;
   options.boxTimes = true;
-  options.discoverLiveServers = true;
+  options.probeLiveGateway = true;
   return options;
 }
 
@@ -35,13 +36,16 @@ Timings Local() {
 
 struct Monitored {
   explicit Monitored(const Options& options)
-      : monitor(options, Local(), state, window, clock, {}, ports::Trace{}) {
+      : monitor(options, Local(), state, window, clock, {},
+                [this](const std::string& line) { said.push_back(line); }) {
     window.caption = text::Texts().startCaption;
   }
 
   ProgramState state;
   fakes::FakeWindow window;
-  fakes::FakeClock clock{1700000000};
+  fakes::FakeClock computer{1700000000};
+  barrage::ServerClock clock{computer};
+  std::vector<std::string> said;
   Monitor monitor;
 };
 
@@ -88,7 +92,7 @@ TEST(Monitor, WithoutAHubTheLinksAndTheGateAreTheSource) {
 
 TEST(Monitor, WithoutTheOptionsNoBoxWatchOrGatewayIsMade) {
   Options options = DefaultOptions();
-  options.barrageServer = *transport::ParseBarrageEndpoint("127.0.0.1:9");
+  options.barrageServers = {*transport::ParseBarrageEndpoint("127.0.0.1:9")};
   Monitored run(options);
   ASSERT_NE(run.monitor.Barrage(), nullptr);
   EXPECT_EQ(run.monitor.Links().Size(), 1u);

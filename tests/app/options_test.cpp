@@ -20,28 +20,35 @@ ParsedOptions Parse(QStringList arguments) {
 TEST(OptionsTest, BarrageEndpointChoices) {
   struct Case {
     QStringList arguments;
-    transport::BarrageEndpoint expected;
+    transport::BarrageServers expected;
+    barrage::Dialect dialect = barrage::Dialect::Maintained;
   };
+  using transport::BarrageEndpoint;
+  using transport::Transport;
   for (const Case& c : {
-           Case{{}, DefaultOptions().barrageServer},
-           Case{{QStringLiteral("--live")}, transport::LiveBarrageEndpoint()},
+           Case{{}, DefaultOptions().barrageServers, barrage::Dialect::Described},
+           Case{{QStringLiteral("--live")}, transport::LiveBarrageServers()},
            Case{{QStringLiteral("--barrage-server"), QStringLiteral("127.0.0.1:7000")},
-                {transport::Transport::Tcp, "127.0.0.1", {7000}}},
+                {BarrageEndpoint{Transport::Tcp, "127.0.0.1", {7000}}}},
            Case{{QStringLiteral("--barrage-server"), QStringLiteral("ws://127.0.0.1:7001")},
-                {transport::Transport::WebSocket, "127.0.0.1", {7001}}},
+                {BarrageEndpoint{Transport::WebSocket, "127.0.0.1", {7001}}}},
            Case{{QStringLiteral("--barrage-server"), QStringLiteral("wss://localhost:7002/")},
-                {transport::Transport::SecureWebSocket, "localhost", {7002}}},
+                {BarrageEndpoint{Transport::SecureWebSocket, "localhost", {7002}}}},
+           Case{{QStringLiteral("--barrage-server"), QStringLiteral("wss://a:1,b:2,wss://c:3")},
+                {BarrageEndpoint{Transport::SecureWebSocket, "a", {1}, {{"c", 3}}},
+                 BarrageEndpoint{Transport::Tcp, "b", {2}}}},
        }) {
     SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
     const ParsedOptions parsed = Parse(c.arguments);
     ASSERT_EQ(parsed.status, ParsedOptions::Status::Run) << parsed.message.toStdString();
-    EXPECT_EQ(parsed.options.barrageServer, c.expected);
+    EXPECT_EQ(parsed.options.barrageServers, c.expected);
+    EXPECT_EQ(parsed.options.dialect, c.dialect);
     EXPECT_TRUE(parsed.options.barrageCaFile.isEmpty());
   }
-  // The built-in endpoint stays the described TCP server.
-  EXPECT_EQ(
-      DefaultOptions().barrageServer,
-      (transport::BarrageEndpoint{transport::Transport::Tcp, "openbarrage.douyutv.com", {8601}}));
+  // The built-in endpoint stays the described TCP server, and the only one.
+  EXPECT_EQ(DefaultOptions().barrageServers,
+            (transport::BarrageServers{
+                BarrageEndpoint{Transport::Tcp, "openbarrage.douyutv.com", {8601}}}));
 }
 
 TEST(OptionsTest, ExtraCaIsReadAtStartAndOnlyForTls) {
@@ -127,7 +134,7 @@ TEST(OptionsTest, KeptSettingsYieldToTheCommandLine) {
   };
   const ParsedOptions alone = ParseOptions({QStringLiteral("kestrova")}, FileChecks::Now, kept);
   ASSERT_EQ(alone.status, ParsedOptions::Status::Run) << alone.message.toStdString();
-  EXPECT_EQ(alone.options.barrageServer, transport::LiveBarrageEndpoint());
+  EXPECT_EQ(alone.options.barrageServers, transport::LiveBarrageServers());
   EXPECT_EQ(alone.options.room, "288016");
   EXPECT_EQ(alone.options.links, 3);
 
@@ -137,7 +144,8 @@ TEST(OptionsTest, KeptSettingsYieldToTheCommandLine) {
                     QStringLiteral("127.0.0.1:2/config")},
                    FileChecks::Now, kept);
   ASSERT_EQ(over.status, ParsedOptions::Status::Run) << over.message.toStdString();
-  EXPECT_EQ(over.options.barrageServer, *transport::ParseBarrageEndpoint("127.0.0.1:1"));
+  EXPECT_EQ(over.options.barrageServers,
+            transport::BarrageServers{*transport::ParseBarrageEndpoint("127.0.0.1:1")});
   EXPECT_EQ(over.options.room, std::nullopt);
   EXPECT_EQ(over.options.configUrl, "127.0.0.1:2/config");
   EXPECT_EQ(over.options.links, 3);
@@ -421,7 +429,7 @@ TEST(OptionsTest, ShippedLivenessIsOn) {
   EXPECT_GT(timings.pongTimeoutMs, 0);
   EXPECT_GT(timings.firstRetryWaitMs, 0);
   const barrage::LinkOptions link =
-      transport::LinkOptionsFor(Parse({QStringLiteral("--live")}).options.barrageServer);
+      transport::LinkOptionsFor(Parse({QStringLiteral("--live")}).options.barrageServers.front());
   EXPECT_GT(link.silenceLimitMs, 0);
   EXPECT_GT(link.loginAnswerMs, 0);
 }

@@ -38,8 +38,11 @@ inline QString Utf8(const AnsiText& text) {
 
 // The rows, newest first, must be the rockets the local barrage server logged, oldest first:
 // every cell, the two time cells included (see RocketsSent and ExpectedTimeCells).
-inline void ExpectRowsAreTheRocketsSent(window::MainWindow& window,
-                                        const QList<QStringList>& sent) {
+// The end column is the described gift + 120 s unless the rows' boxes told their own close
+// (--box-times), which the caller then checks itself.
+enum class EndColumn { Described, BoxClose };
+inline void ExpectRowsAreTheRocketsSent(window::MainWindow& window, const QList<QStringList>& sent,
+                                        EndColumn end = EndColumn::Described) {
   ASSERT_EQ(window.RowCount(), sent.size());
   const bool twelveHour = text::UserClockStyle() == text::ClockStyle::TwelveHour;
   for (int row = 0; row < window.RowCount(); ++row) {
@@ -54,6 +57,8 @@ inline void ExpectRowsAreTheRocketsSent(window::MainWindow& window,
                                times[1],
                                rocket[4]};
     for (int column = 0; column < rows::kColumnCount; ++column) {
+      if (end == EndColumn::BoxClose && column == static_cast<int>(rows::Column::GrabEnds))
+        continue;
       EXPECT_EQ(Utf8(window.CellText(row, column)), expected[column]) << row << "/" << column;
     }
   }
@@ -66,7 +71,7 @@ class WindowTest : public ::testing::Test {
                             const QString& barrage = QStringLiteral("127.0.0.1:9")) {
     Options options = DefaultOptions();
     options.configUrl = adapters::ToAnsi(configUrl);
-    options.barrageServer = *transport::ParseBarrageEndpoint(barrage.toStdString());
+    options.barrageServers = {*transport::ParseBarrageEndpoint(barrage.toStdString())};
     return options;
   }
 
@@ -136,7 +141,8 @@ class WindowTest : public ::testing::Test {
   TrayUse m_tray = TrayUse::None;
   RecordingOpener m_opener;
   RecordingSound m_sound;
-  ports::SystemClock m_clock;
+  ports::SystemClock m_computerClock;
+  barrage::ServerClock m_clock{m_computerClock};
   std::unique_ptr<Session> m_session;
 };
 

@@ -1,9 +1,9 @@
 // The window's links against today's platform as it stands in on loopback: why a wss:// server
-// is refused, said where the user looks, and --live's servers named by the platform's gateway
-// (the local configuration server's --gateway), with the built-in ports kept when it fails.
+// is refused, said where the user looks; --live's two kinds of link against one server serving
+// both, with the platform's gateway (the local configuration server's --gateway) asked only to
+// say what it names; and the join that waits for loginres.
 #include <gtest/gtest.h>
 
-#include <QTcpServer>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -64,13 +64,6 @@ class LinksWindowTest : public WindowTest {
   QList<std::string> m_trace;
 };
 
-// A port on which nobody listens: taken from the system, then given back.
-quint16 DeadPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
-  return probe.serverPort();
-}
-
 struct RefusedCertificate {
   const char* name;
   const char* certificate;  // server, wrong-name or expired
@@ -121,12 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// --live as the program runs it, with a loopback server standing in for the built-in ports and
-// the gateway on loopback: the room's servers come from the gateway.
-Options LiveOptions(const QString& builtIn, const QString& caFile) {
+// --live as the program runs it, with one loopback server standing in for the platform's
+// barrage proxy: wss:// on one port and plain TCP on another, one link of each kind, today's
+// dialect, and the gateway asked only to say what it names.
+Options LiveOptions(const QString& wss, const QString& tcp, const QString& caFile) {
   Options options = DefaultOptions();
-  options.barrageServer = *transport::ParseBarrageEndpoint(builtIn.toStdString());
-  options.discoverLiveServers = true;
+  options.barrageServers = *transport::ParseBarrageServerList(
+      (QStringLiteral("wss://") + wss + QLatin1Char(',') + tcp).toStdString());
+  options.dialect = barrage::Dialect::Maintained;
+  options.probeLiveGateway = true;
   options.links = 2;
   options.barrageCaFile = caFile;
   options.room = "288016";
@@ -139,52 +135,86 @@ std::string GatewayPrefix(const ConfigServer& gateway) {
   return "http://127.0.0.1:" + port.toStdString() + "/lapi/live/gateway/web/";
 }
 
-// The built-in ports are dead here; the server the gateway names lists the rockets, on both
-// links.
-TEST_F(LinksWindowTest, LiveTakesTheServersTheGatewayNames) {
-  const auto barrage =
-      SecureServer(m_pki->serverCertificate, m_pki->serverKey,
-                   {QStringLiteral("--broadcast"), QStringLiteral("--rockets"), QStringLiteral("3"),
-                    QStringLiteral("--rocket-rate"), QStringLiteral("5"),
-                    QStringLiteral("--linger"), QStringLiteral("60")});
-  ASSERT_FALSE(barrage->address.isEmpty());
-  ConfigServer gateway({QStringLiteral("--gateway"), barrage->address});
-  ASSERT_FALSE(gateway.url.isEmpty());
-  m_timings.liveGatewayPrefix = GatewayPrefix(gateway);
-  const QString deadBuiltIn = QStringLiteral("wss://127.0.0.1:") + QString::number(DeadPort());
-  window::MainWindow& window = OpenTraced(LiveOptions(deadBuiltIn, m_pki->caCertificate)).Window();
-
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 3; }, kWaitMs));
-  ExpectRowsAreTheRocketsSent(window, barrage->RocketsSent());
-  EXPECT_TRUE(Traced("live gateway: room 288016 is served by " + barrage->address.toStdString()));
-  EXPECT_TRUE(gateway.process.Errors().contains(
-      QStringLiteral("POST /lapi/live/gateway/web/288016?isH5=1 ")));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return m_session->Link(0).LoggedIn() && m_session->Link(1).LoggedIn(); }, kWaitMs));
-  EXPECT_EQ(window.StatusText(ports::kMessagePane), text::Texts().monitoring);
+quint16 PortOf(const QString& address) {
+  return address.section(QLatin1Char(':'), -1).toUShort();
 }
 
-// A gateway that never answers: monitoring runs on the built-in ports from the start, never
-// waiting for it, and once its bound is over the built-in ports stay.
-TEST_F(LinksWindowTest, LiveKeepsTheBuiltInPortsWhenTheGatewayFails) {
-  const auto barrage = SecureServer(m_pki->serverCertificate, m_pki->serverKey,
-                                    {QStringLiteral("--rocket-rate"), QStringLiteral("50")});
+// Both kinds from one server: the links keep one kind each for the run, each rocket is listed
+// once while the server cuts first the one and then the other, and the server the gateway names
+// is never connected to, though it stands there ready. The server loses a join that comes before
+// its loginres: today's dialect never sends one.
+TEST_F(LinksWindowTest, LiveKeepsOneLinkOfEachKindAndListsEachRocketOnceWhileEitherIsCut) {
+  const auto barrage = SecureServer(
+      m_pki->serverCertificate, m_pki->serverKey,
+      {QStringLiteral("--tcp-port"), QStringLiteral("0"), QStringLiteral("--broadcast"),
+       QStringLiteral("--lose-early-join"), QStringLiteral("--pingreq"), QStringLiteral("1"),
+       QStringLiteral("--rockets"), QStringLiteral("8"), QStringLiteral("--rocket-rate"),
+       QStringLiteral("4"), QStringLiteral("--giftbox-share"), QStringLiteral("1"),
+       QStringLiteral("--close"), QStringLiteral("1:2"), QStringLiteral("--close"),
+       QStringLiteral("2:5"), QStringLiteral("--linger"), QStringLiteral("60")});
   ASSERT_FALSE(barrage->address.isEmpty());
-  ConfigServer gateway({QStringLiteral("--gateway"), QStringLiteral("127.0.0.1:1"),
-                        QStringLiteral("--misbehave"), QStringLiteral("silent")});
+  ASSERT_TRUE(barrage->process.WaitForLine(QStringLiteral("listening tcp ")));
+  const QString tcp =
+      barrage->process.LinesStartingWith(QStringLiteral("listening tcp ")).front().mid(14);
+  const auto decoy = SecureServer(m_pki->serverCertificate, m_pki->serverKey);
+  ASSERT_FALSE(decoy->address.isEmpty());
+  ConfigServer gateway({QStringLiteral("--gateway"), decoy->address});
   ASSERT_FALSE(gateway.url.isEmpty());
   m_timings.liveGatewayPrefix = GatewayPrefix(gateway);
   window::MainWindow& window =
-      OpenTraced(LiveOptions(QStringLiteral("wss://") + barrage->address, m_pki->caCertificate))
-          .Window();
+      OpenTraced(LiveOptions(barrage->address, tcp, m_pki->caCertificate)).Window();
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() >= 1; }, kWaitMs));
-  EXPECT_FALSE(Traced("live gateway: no answer"));  // rows came before its bound was over
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return Traced("live gateway: no answer within 5000 ms"); }, kWaitMs));
-  EXPECT_TRUE(Traced("keeping the built-in ports"));
-  EXPECT_EQ(m_session->Link(0).CurrentAddress().port,
-            barrage->address.section(QLatin1Char(':'), 1).toUShort());
+  ASSERT_TRUE(barrage->process.WaitForLine(QStringLiteral("done rockets"), kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 8; }, kWaitMs));
+  ExpectRowsAreTheRocketsSent(window, barrage->RocketsSent());
+  // Both cuts happened, and each link came back on its own kind.
+  EXPECT_EQ(barrage->process.LinesStartingWith(QStringLiteral("drop ")).size(), 2);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return m_session->Link(0).LoggedIn() && m_session->Link(1).LoggedIn(); }, kWaitMs));
+  EXPECT_EQ(m_session->Link(0).CurrentAddress().port, PortOf(barrage->address));
+  EXPECT_EQ(m_session->Link(1).CurrentAddress().port, PortOf(tcp));
+  EXPECT_TRUE(barrage->process.LinesStartingWith(QStringLiteral("lost join")).isEmpty());
+  EXPECT_TRUE(Traced("the server sees us as"));
+  // The gateway was asked and said what it names; nothing ever connected there.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Traced("live gateway: room 288016 names"); }, kWaitMs));
+  EXPECT_TRUE(Traced("not connected to"));
+  EXPECT_TRUE(decoy->process.LinesStartingWith(QStringLiteral("client ")).isEmpty());
+}
+
+// A TCP server that loses a join sent in the same breath as the login: a --barrage-server run
+// joins after loginres and lists every rocket; the described road keeps its bytes, and so its
+// join is lost there, as the server shows.
+TEST_F(LinksWindowTest, AJoinAfterLoginresIsNeverLostAndTheDescribedBytesStay) {
+  for (const barrage::Dialect dialect :
+       {barrage::Dialect::Maintained, barrage::Dialect::Described}) {
+    SCOPED_TRACE(dialect == barrage::Dialect::Maintained ? "maintained" : "described");
+    BarrageServer barrage({QStringLiteral("--lose-early-join"), QStringLiteral("--rockets"),
+                           QStringLiteral("3"), QStringLiteral("--rocket-rate"),
+                           QStringLiteral("20"), QStringLiteral("--linger"), QStringLiteral("60")});
+    ASSERT_FALSE(barrage.address.isEmpty());
+    Options options = OptionsFor(QStringLiteral("127.0.0.1:9/config"), barrage.address);
+    options.dialect = dialect;
+    options.room = "9999";
+    options.start = true;
+    window::MainWindow& window = OpenTraced(options).Window();
+    ASSERT_TRUE(barrage.process.WaitForLine(QStringLiteral("recv 1 loginreq")));
+    if (dialect == barrage::Dialect::Described) {
+      ASSERT_TRUE(barrage.process.WaitForLine(QStringLiteral("lost join 1")));
+      // The described login and join, back to back, as before.
+      const QStringList received = barrage.process.LinesStartingWith(QStringLiteral("recv 1 "));
+      ASSERT_GE(received.size(), 2);
+      EXPECT_TRUE(
+          received[0].startsWith(QStringLiteral("recv 1 loginreq type@=loginreq/roomid@=9999/")));
+      EXPECT_TRUE(received[1].startsWith(
+          QStringLiteral("recv 1 joingroup type@=joingroup/rid@=9999/gid@=-9999/")));
+      EXPECT_EQ(window.RowCount(), 0);
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 3; }, kWaitMs));
+      ExpectRowsAreTheRocketsSent(window, barrage.RocketsSent());
+      EXPECT_TRUE(barrage.process.LinesStartingWith(QStringLiteral("lost join")).isEmpty());
+    }
+    m_session.reset();
+  }
 }
 
 }  // namespace

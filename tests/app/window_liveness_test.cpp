@@ -66,7 +66,7 @@ TEST_F(LivenessTest, ASilentTcpServerIsNoticedAtItsSilenceLimit) {
   m_timings.tcpSilenceLimitMs = 600;
   window::MainWindow& window = Monitor(options);
   ASSERT_TRUE(barrage.process.WaitForLine(QStringLiteral("silent 1"), kWaitMs));
-  ASSERT_TRUE(WaitForStatus(text::Texts().connectionLost));
+  ASSERT_TRUE(WaitForStatus(text::Texts().linkDown.silent));
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 4; }, kWaitMs));
   ExpectRowsAreTheRocketsSent(window, barrage.RocketsSent());
 }
@@ -122,11 +122,11 @@ TEST_P(IgnoredFirstAddress, TheSecondAddressListsRocketsWithinSixSeconds) {
   ASSERT_FALSE(ignoring.address.isEmpty());
   ASSERT_FALSE(serving.address.isEmpty());
   const QString scheme = QString::fromLatin1(c.scheme);
-  const std::optional<transport::BarrageEndpoint> list = transport::ParseBarrageEndpointList(
+  const std::optional<transport::BarrageServers> list = transport::ParseBarrageServerList(
       (scheme + ignoring.address + QLatin1Char(',') + scheme + serving.address).toStdString());
   ASSERT_TRUE(list.has_value());
   Options options = OptionsFor(QStringLiteral("127.0.0.1:9/config"));
-  options.barrageServer = *list;
+  options.barrageServers = *list;
   QElapsedTimer sinceStart;
   sinceStart.start();
   window::MainWindow& window = Monitor(options);

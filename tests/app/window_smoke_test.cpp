@@ -584,7 +584,7 @@ TEST(ProgramTest, ExitHookRunsOnceAfterTheDestroyHandler) {
   ASSERT_FALSE(config.url.isEmpty());
   Options options = DefaultOptions();
   options.configUrl = adapters::ToAnsi(config.url);
-  options.barrageServer = *transport::ParseBarrageEndpoint("127.0.0.1:9");
+  options.barrageServers = {*transport::ParseBarrageEndpoint("127.0.0.1:9")};
   RecordingOpener opener;
   RecordingSound sound;
   int exitHooks = 0;

@@ -124,12 +124,14 @@ struct Fault {
   const char* name;
   const char* serverOption;  // what the server does to the first connection after 3 rockets
   bool secure;
+  bool silent;  // the link's watchdog, not the server, ends the connection: shown as silent
 };
 
 class WebSocketFault : public WebSocketWindowTest, public ::testing::WithParamInterface<Fault> {};
 
-// A server that closes, and one that stops sending without closing: both are shown as a lost
-// connection, reconnected with login and join, and the rockets that follow are rows again.
+// A server that closes, and one that stops sending without closing: each is shown for what it
+// is (a lost connection, a silent one), reconnected with login and join, and the rockets that
+// follow are rows again.
 TEST_P(WebSocketFault, LostConnectionIsShownAndReconnectedAndRowsFollow) {
   constexpr int kRockets = 4;  // three on the first connection, the last on the second
   ConfigServer config({QStringLiteral("--room"), QStringLiteral("9999")});
@@ -143,7 +145,8 @@ TEST_P(WebSocketFault, LostConnectionIsShownAndReconnectedAndRowsFollow) {
   window::MainWindow& window =
       StartMonitoring(OptionsFor(config.url, GetParam().secure, barrage->address));
 
-  ASSERT_TRUE(WaitForStatus(text::Texts().connectionLost));
+  ASSERT_TRUE(WaitForStatus(GetParam().silent ? text::Texts().linkDown.silent
+                                              : text::Texts().connectionLost));
   EXPECT_EQ(window.RowCount(), 3);
   EXPECT_EQ(window.Button().text(), QStringLiteral("停止监控"));
 
@@ -157,12 +160,11 @@ TEST_P(WebSocketFault, LostConnectionIsShownAndReconnectedAndRowsFollow) {
   EXPECT_EQ(again[1], QStringLiteral("joingroup"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, WebSocketFault,
-                         ::testing::Values(Fault{"ServerCloses", "--drop-after", false},
-                                           Fault{"ServerFallsSilent", "--silent-after", true}),
-                         [](const ::testing::TestParamInfo<Fault>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WebSocketFault,
+    ::testing::Values(Fault{"ServerCloses", "--drop-after", false, false},
+                      Fault{"ServerFallsSilent", "--silent-after", true, true}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 // A wss:// server whose certificate the program does not trust is never taken for a connection:
 // pane 1 says the connect failed and why, and the program keeps trying.

@@ -7,6 +7,8 @@
 #include "barrage/barrage_link.h"
 #include "barrage/frame_codec.h"
 #include "barrage/link_group.h"
+#include "barrage/server_clock.h"
+#include "barrage/unknown_types.h"
 #include "fakes/fakes.h"
 #include "support/scoped_env.h"
 #include "text/program_texts.h"
@@ -415,6 +417,7 @@ struct DeadlineCase {
   bool connects;      // the server takes the connection
   const char* sends;  // what it sends after that (nullptr: nothing)
   bool givenUp;
+  bool timedOut = false;  // the connection never came up: the pane says the connect timed out
 };
 
 class LoginDeadline : public LinkTest, public ::testing::WithParamInterface<DeadlineCase> {
@@ -444,7 +447,7 @@ TEST_P(LoginDeadline, AnUnansweredLoginIsGivenUpForTheNextAddress) {
   clock.Advance(std::chrono::milliseconds(kLoginAnswerMs));
   ASSERT_TRUE(linkTimer.Fire());
   EXPECT_EQ(client.disconnects, 1);
-  EXPECT_EQ(Status(), Texts().noAnswer);
+  EXPECT_EQ(Status(), c.timedOut ? Texts().linkDown.timedOut : Texts().noAnswer);
   EXPECT_EQ(window.caption, Texts().stopCaption);
   // The six seconds were the wait: the next address comes at once, with login and join.
   EXPECT_EQ(linkTimer.period, 1);
@@ -467,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeadlineCase{"WebSocketNothing", LoginAnswer::LoginRes, true, nullptr, true},
         DeadlineCase{"TcpAnyData", LoginAnswer::AnyData, true, "type@=chatmsg/", false},
         DeadlineCase{"TcpNothing", LoginAnswer::AnyData, true, nullptr, true},
-        DeadlineCase{"ConnectHangs", LoginAnswer::AnyData, false, nullptr, true}),
+        DeadlineCase{"ConnectHangs", LoginAnswer::AnyData, false, nullptr, true, true}),
     [](const ::testing::TestParamInfo<DeadlineCase>& info) {
       return std::string(info.param.name);
     });
@@ -593,7 +596,7 @@ TEST_F(SilentServer, ASilentConnectionIsLostAtTheLimitAfterItsLastByte) {
   ASSERT_TRUE(linkTimer.Fire());
   EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::WaitingToRetry);
   EXPECT_EQ(client.disconnects, 1);
-  EXPECT_EQ(Status(), Texts().connectionLost);
+  EXPECT_EQ(Status(), Texts().linkDown.silent);
   // It had been up for 70 s: back at once, and the new connection is watched afresh.
   EXPECT_EQ(FireRetry(), 1);
   AcceptAndAnswer();
@@ -647,18 +650,6 @@ TEST_F(MrklLinkTest, HeartbeatIsMrkl) {
   EXPECT_EQ(Bodies().back(), "type@=mrkl/");
 }
 
-TEST_F(LinkTest, NewAddressesAreTakenAtTheNextAttempt) {
-  Click();
-  AcceptAndAnswer();
-  link.SetAddresses({{"found.example", 8506}}, AddressRotation::Start::InOrder);
-  EXPECT_EQ(client.connects.size(), 1u);  // the connection that works stays
-  client.ServerCloses();
-  FireRetry();
-  ASSERT_EQ(client.connects.size(), 2u);
-  EXPECT_EQ(client.connects[1].host, "found.example");
-  EXPECT_EQ(client.connects[1].port, 8506);
-}
-
 // The reason a connect failed, as the client tells it, on status pane 1.
 TEST_F(LinkTest, ACertificateReasonIsShownWithTheFailedConnect) {
   ConnectFailure reason = ConnectFailure::Other;
@@ -693,6 +684,174 @@ TEST_F(LinkTest, ACertificateReasonIsShownWithTheFailedConnect) {
   group.Shutdown();
 }
 
+// Today's servers (--live, --barrage-server): the join waits for loginres, the server's word on
+// why it lets us go ends the connection, and its clock and our address are heard.
+class MaintainedLinkTest : public LinkTest {
+ protected:
+  MaintainedLinkTest() : LinkTest(Options(*this)) {}
+  static LinkOptions Options(MaintainedLinkTest& test) {
+    LinkOptions options = DefaultOptions();
+    options.addresses = {{"first.example", 8601}, {"second.example", 8602}};
+    options.dialect = Dialect::Maintained;
+    options.loginAnswer = LoginAnswer::LoginRes;
+    options.trace = [&test](const std::string& line) { test.said.push_back(line); };
+    options.unknownTypes = std::make_shared<UnknownTypes>();
+    options.serverTime = [&test](std::int64_t serverMs, std::chrono::system_clock::time_point at) {
+      test.serverTimes.emplace_back(
+          serverMs,
+          std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+    };
+    return options;
+  }
+  bool Said(const std::string& part) const {
+    return std::any_of(said.begin(), said.end(),
+                       [&part](const std::string& line) { return line.find(part) != line.npos; });
+  }
+  long SaidCount(const std::string& part) const {
+    return std::count_if(said.begin(), said.end(),
+                         [&part](const std::string& line) { return line.find(part) != line.npos; });
+  }
+
+  std::vector<std::string> said;
+  std::vector<std::pair<std::int64_t, std::int64_t>> serverTimes;
+};
+
+TEST_F(MaintainedLinkTest, TheJoinWaitsForLoginresAndGoesOnce) {
+  Click();
+  client.Accept();
+  EXPECT_EQ(Bodies(), std::vector<std::string>{"type@=loginreq/roomid@=100/"});
+  client.Push(ServerFrame("type@=chatmsg/"));  // not the answer
+  EXPECT_EQ(Bodies().size(), 1u);
+  client.Push(ServerFrame("type@=loginres/userid@=0/ip@=203.0.113.9/now@=0/"));
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"type@=loginreq/roomid@=100/",
+                                                "type@=joingroup/rid@=100/gid@=-9999/"}));
+  client.Push(ServerFrame("type@=loginres/userid@=0/ip@=203.0.113.9/"));
+  EXPECT_EQ(Bodies().size(), 2u);
+  EXPECT_EQ(SaidCount("the server sees us as 203.0.113.9"), 1);
+  // A zero "now" is no moment; the rows still see both answers.
+  EXPECT_TRUE(serverTimes.empty());
+  EXPECT_EQ(frames.size(), 3u);
+}
+
+TEST_F(MaintainedLinkTest, WithoutLoginresNoJoinAndTheNextAddressOnTheBackoff) {
+  Click();
+  client.Accept();
+  clock.Advance(std::chrono::milliseconds(kLoginAnswerMs));
+  ASSERT_TRUE(linkTimer.Fire());
+  EXPECT_EQ(Status(), Texts().noAnswer);
+  EXPECT_EQ(Bodies(), std::vector<std::string>{"type@=loginreq/roomid@=100/"});
+  ASSERT_TRUE(linkTimer.Fire());
+  ASSERT_EQ(client.connects.size(), 2u);
+  EXPECT_EQ(client.connects[1].host, "second.example");
+  client.Accept();
+  client.Push(ServerFrame("type@=loginres/"));
+  EXPECT_EQ(Bodies().back(), "type@=joingroup/rid@=100/gid@=-9999/");
+  EXPECT_EQ(Status(), Texts().monitoring);
+}
+
+// The server's word on why it lets us go: the connection ends there, nothing after it in the
+// same read reaches the rows, the pane shows the type and code, and the retry waits its turn.
+TEST_F(MaintainedLinkTest, AServerWordEndsTheConnectionWithItsCode) {
+  const struct {
+    const char* body;
+    const char* shown;
+  } cases[] = {
+      {"type@=error/code@=51/", "error 51"},
+      {"type@=killuser/rid@=100/", "killuser"},
+      {"type@=sysalert/code@=7/txt@=x/", "sysalert 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    if (link.ConnectionState() == BarrageLink::Connection::None) Click();
+    AcceptAndAnswer();
+    frames.clear();
+    const ByteBuffer word = ServerFrame(c.body);
+    const ByteBuffer after = ServerFrame("type@=spbc/sn@=x/");
+    std::string block(word.begin(), word.end());
+    block.append(after.begin(), after.end());
+    const int disconnects = client.disconnects;
+    client.Push(block);
+    EXPECT_EQ(client.disconnects, disconnects + 1);
+    EXPECT_TRUE(frames.empty());
+    EXPECT_EQ(link.ConnectionState(), BarrageLink::Connection::WaitingToRetry);
+    EXPECT_EQ(Status(), Texts().linkDown.kickedHead + c.shown + Texts().linkDown.kickedTail);
+    EXPECT_GT(linkTimer.period, 1);  // not at once: the server did not want us
+    FireRetry();
+  }
+}
+
+TEST_F(MaintainedLinkTest, TheServersMomentsReachTheClockWithTheirArrival) {
+  Click();
+  client.Accept();
+  client.Push(ServerFrame("type@=loginres/now@=1500000030/"));
+  clock.Advance(std::chrono::milliseconds(250));
+  client.Push(ServerFrame("type@=pingreq/tick@=1500000030400/"));
+  client.Push(ServerFrame("type@=pingreq/tick@=15x0000030400/"));  // no moment
+  EXPECT_EQ(serverTimes, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                             {1500000030000, 1500000000000}, {1500000030400, 1500000000250}}));
+  EXPECT_EQ(Bodies().back(), "type@=mrkl/");  // each pingreq is still answered
+}
+
+TEST_F(MaintainedLinkTest, AConnectionSilentAfterItsJoinIsGivenUpAsSilent) {
+  LinkOptions options = Options(*this);
+  options.silenceLimitMs = 30000;
+  FakeTcpClient other;
+  fakes::FakeTimer otherKeepAlive;
+  fakes::FakeTimer otherTimer;
+  LinkGroup silentGroup(window, clock, state,
+                        Parts(options, other, otherKeepAlive, otherTimer,
+                              [](std::span<const std::uint8_t>, const BodyPass&) {}));
+  silentGroup.OnButtonClicked();
+  other.Accept();
+  other.Push(ServerFrame("type@=loginres/"));
+  EXPECT_EQ(otherTimer.period, 30000);
+  clock.Advance(std::chrono::seconds(30));
+  ASSERT_TRUE(otherTimer.Fire());
+  EXPECT_EQ(other.disconnects, 1);
+  EXPECT_EQ(Status(), Texts().linkDown.silent);
+  silentGroup.Shutdown();
+}
+
+TEST(UnknownTypes, AFewSamplesOfEachUnknownTypeAndNoneOfTheKnown) {
+  UnknownTypes sampler;
+  EXPECT_EQ(MessageType("type@=newthing/a@=1/"), "newthing");
+  EXPECT_EQ(MessageType("a@=1/type@=x/"), "");
+  int taken = 0;
+  for (int i = 0; i < 20; ++i) taken += sampler.Take("newthing") ? 1 : 0;
+  EXPECT_EQ(taken, kSamplesPerType);
+  EXPECT_FALSE(sampler.Take("chatmsg"));
+  EXPECT_FALSE(sampler.Take(""));
+  // However many types a server invents, the record stays bounded.
+  for (std::size_t i = 0; i < 2 * kMaxSampledTypes; ++i) sampler.Take("t" + std::to_string(i));
+  EXPECT_FALSE(sampler.Take("one-more-type"));
+}
+
+TEST_F(MaintainedLinkTest, UnknownTypesAreSampledInTheTrace) {
+  Click();
+  AcceptAndAnswer();
+  for (int i = 0; i < 8; ++i) client.Push(ServerFrame("type@=mystery/n@=" + std::to_string(i)));
+  client.Push(ServerFrame("type@=chatmsg/txt@=hi/"));
+  EXPECT_EQ(SaidCount("a message of a type we do not read: type@=mystery/"), kSamplesPerType);
+  EXPECT_FALSE(Said("type@=chatmsg"));
+}
+
+// The clock the rows read: the computer's plus the median of what the servers said, so that one
+// late frame moves nothing and a hostile moment is refused.
+TEST(ServerClock, TheMedianOffsetCorrectsTheLocalClock) {
+  fakes::FakeClock local(1500000000);
+  ServerClock clock(local);
+  EXPECT_EQ(clock.Now(), local.Now());
+  const auto at = local.Now();
+  EXPECT_TRUE(clock.Observe(1500000030000, at));
+  EXPECT_TRUE(clock.Observe(1500000030100, at));
+  EXPECT_TRUE(clock.Observe(1500000000000, at));  // one stuck behind a flood
+  EXPECT_EQ(clock.OffsetMs(), 30000);
+  EXPECT_EQ(clock.Now(), local.Now() + std::chrono::seconds(30));
+  EXPECT_FALSE(clock.Observe(1500000000000 + 2 * kLargestOffsetMs, at));
+  EXPECT_EQ(clock.OffsetMs(), 30000);
+  EXPECT_EQ(&clock.Local(), &local);
+}
+
 // Two links behind the one button, as --links 2 runs them.
 class TwoLinksTest : public ::testing::Test {
  protected:
@@ -712,8 +871,11 @@ class TwoLinksTest : public ::testing::Test {
     return parts;
   }
   AnsiText Status() const { return window.StatusText(ports::kMessagePane); }
-  static AnsiText Reconnecting(const char* counts) {
-    return Texts().monitoring + " " + counts + " " + Texts().linksReconnecting;
+  // "1/2 reconnecting", naming the link that is down and why.
+  static AnsiText Reconnecting(const char* counts, int link, const AnsiText& why) {
+    const auto& down = Texts().linkDown;
+    return Texts().monitoring + " " + counts + " " + Texts().linksReconnecting + down.openLink +
+           std::to_string(link) + down.colon + why + down.close;
   }
 
   fakes::FakeWindow window;
@@ -753,12 +915,12 @@ TEST_F(TwoLinksTest, ThePaneSaysHowManyLinksAreReconnecting) {
   clients[1].Accept();
   EXPECT_EQ(Status(), Texts().monitoring);
   clients[0].ServerCloses();
-  EXPECT_EQ(Status(), Reconnecting("1/2"));
+  EXPECT_EQ(Status(), Reconnecting("1/2", 1, Texts().linkDown.shortLost));
   clients[1].ServerCloses();
   EXPECT_EQ(Status(), Texts().connectionLost);  // only when all are down
   ASSERT_TRUE(linkTimers[1].Fire());
   clients[1].Accept();
-  EXPECT_EQ(Status(), Reconnecting("1/2"));
+  EXPECT_EQ(Status(), Reconnecting("1/2", 1, Texts().linkDown.shortLost));
   ASSERT_TRUE(linkTimers[0].Fire());
   clients[0].Accept();
   EXPECT_EQ(Status(), Texts().monitoring);
@@ -768,7 +930,7 @@ TEST_F(TwoLinksTest, ALinkThatCannotStartIsShownAfterTheCaption) {
   clients[1].connectStarts = false;
   group.OnButtonClicked();
   EXPECT_EQ(window.caption, Texts().stopCaption);
-  EXPECT_EQ(Status(), Reconnecting("1/2"));
+  EXPECT_EQ(Status(), Reconnecting("1/2", 2, Texts().linkDown.shortConnectFailed));
   EXPECT_EQ(group.Link(0).ConnectionState(), BarrageLink::Connection::Connecting);
   EXPECT_EQ(group.Link(1).ConnectionState(), BarrageLink::Connection::WaitingToRetry);
 }
@@ -777,7 +939,7 @@ TEST_F(TwoLinksTest, ABetterReasonForFailedConnectsIsShownWhenAllFail) {
   group.SetConnectFailedText("no CA store");
   group.OnButtonClicked();
   clients[0].Refuse();
-  EXPECT_EQ(Status(), Reconnecting("1/2"));
+  EXPECT_EQ(Status(), Reconnecting("1/2", 1, Texts().linkDown.shortConnectFailed));
   clients[1].Refuse();
   EXPECT_EQ(Status(), "no CA store");
 }
@@ -793,7 +955,7 @@ TEST_F(TwoLinksTest, AnUnansweredLoginIsSaidBeforeAFailedConnect) {
   ASSERT_TRUE(linkTimers[1].Fire());
   clients[1].Accept();
   clients[1].Push(EncodeMessage("type@=loginres/"));
-  EXPECT_EQ(Status(), Reconnecting("1/2"));
+  EXPECT_EQ(Status(), Reconnecting("1/2", 1, Texts().linkDown.shortConnectFailed));
 }
 
 }  // namespace

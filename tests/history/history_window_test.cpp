@@ -34,7 +34,7 @@ class HistoryWindowTest : public ::testing::Test {
     m_options = DefaultOptions();
     m_options.room = "9999";
     // Nothing listens there, and monitoring is never started: every row comes from the file.
-    m_options.barrageServer = *transport::ParseBarrageEndpoint("127.0.0.1:9");
+    m_options.barrageServers = {*transport::ParseBarrageEndpoint("127.0.0.1:9")};
     m_options.historyFile = m_dir.filePath(QStringLiteral("history.sqlite"));
     m_file = m_options.historyFile.toStdString();
     m_hooks.urlOpener = &m_opener;

@@ -217,6 +217,7 @@ TEST(RecognitionRoads, AgreeWhereTheyCouldPart) {
       fixtures::kGiftBoxRocket,
       fixtures::kOldServerRocket,
       fixtures::kRocketWithoutBox,
+      fixtures::kTimeBesideAnEscape,
       // The euro sign is one byte in 936 that the double-byte routines take for a lead byte: it
       // hides the character after it from the filters.
       "€type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/",
@@ -265,6 +266,10 @@ TEST(RecognitionRoads, AgreeWhereTheyCouldPart) {
       "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=5/x@=150000000012345/gb@=1/",
       "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=5/gb@=1/",
       "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=5/x@=123456789/gb@=1/",
+      // Escapes that make a time's digits, split one, or stand beside one, on both roads.
+      "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=5/gb@=1/x@=%31500000000/",
+      "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=5/gb@=1/x@=15000%2000000/y@=1497455820/",
+      "type@=spbc/sn@=€/dn@=B/gn@=C/gc@=1/drid@=5/gb@=1/x@=%201500000000/",
       // The items outputs key on: before the type marker, escaped, empty, made by escapes, and
       // next to a character the 936 text reads differently.
       "rid@=1/gfid@=1/cl2@=9/type@=spbc/sn@=A/dn@=B/gn@=C/gc@=2/drid@=7/gb@=1/gfid@=2/"

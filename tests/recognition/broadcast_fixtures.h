@@ -40,6 +40,11 @@ inline const std::string kOldServerRocket =
     "type@=spbc/sn@=老用户/dn@=老主播/gn@=火箭/gc@=2/drid@=56040/gs@=6/gb@=1/es@=1/gfid@=59/"
     "eid@=7/rid@=56040/gid@=141/";
 
+// A time beside an escape: "%20" is a space, and its hex digits are no part of the time, which is
+// 1500000000 (2017-07-14 10:40:00 in UTC+8), not the 2015000000 of the raw digits.
+inline const std::string kTimeBesideAnEscape =
+    "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=5/gb@=1/x@=%201500000000/";
+
 inline const std::string kRocketWithoutBox =
     "type@=spbc/sn@=路人/dn@=主播/gn@=火箭/gc@=1/drid@=288016/gs@=6/gb@=0/es@=1/gfid@=196/"
     "eid@=143/bgl@=3/ifs@=0/rid@=288016/gid@=0/bid@=30002_1497455821_34/sid@=1/cl2@=0/";

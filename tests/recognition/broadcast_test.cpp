@@ -88,6 +88,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "type@=spbc/sn@=a%40Sb%2540S/dn@=B/gn@=C/gc@=1/drid@=7/gb@=1/"
                    "bid@=1_1497455820_2/",
                    {"a/b%40S", "B", "C", "1", "7", "1497455820"}},
+        // The time as the text after drid decodes: an escape's hex digits never join its run,
+        // on the UTF-8 road and on the 936 one (the euro sign sends the body there).
+        RocketCase{"TimeBesideAnEscape",
+                   fixtures::kTimeBesideAnEscape,
+                   {"A", "B", "C", "1", "5", "1500000000"}},
+        RocketCase{"TimeBesideAnEscapeThrough936",
+                   "type@=spbc/sn@=€/dn@=B/gn@=C/gc@=1/drid@=5/gb@=1/x@=%201500000000/",
+                   {"€", "B", "C", "1", "5", "1500000000"}},
+        RocketCase{"TimeMadeWholeByAnEscape",
+                   "type@=spbc/sn@=A/dn@=B/gn@=C/gc@=1/drid@=5/gb@=1/x@=%31500000000/",
+                   {"A", "B", "C", "1", "5", "1500000000"}},
         RocketCase{"CapitalTypeAndKeys",
                    "TYPE@=SPBC/SN@=A/DN@=B/GN@=C/GC@=1/DRID@=5/gb@=1/ts@=1497455820/",
                    {"A", "B", "C", "1", "5", "1497455820"}},

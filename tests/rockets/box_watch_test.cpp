@@ -80,6 +80,53 @@ std::string BoxBody(const std::string& room, const std::string& box, const std::
          "/dt@=" + std::to_string(closes) + "/sd@=3/from@=2/";
 }
 
+// The protocol's escapes for a value one level down: "/" as "@S", "@" as "@A".
+std::string Nested(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '/') {
+      out += "@S";
+    } else if (c == '@') {
+      out += "@A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A tslist as a late joiner gets it: each box a message nested in the list's value.
+std::string ListBody(const std::string& room, const std::vector<std::string>& items) {
+  std::string list;
+  for (const std::string& item : items) list += Nested(item) + "/";
+  return "type@=tslist/rid@=" + room + "/list@=" + Nested(list) + "/";
+}
+
+std::string ListItem(const std::string& box, const std::string& sid, const std::string& giver,
+                     std::int64_t made, std::int64_t opens, std::int64_t closes) {
+  return "rpid@=" + box + "/rpt@=102/sid@=" + sid + "/snk@=" + giver +
+         "/tm@=" + std::to_string(made) + "/ot@=" + std::to_string(opens) +
+         "/dt@=" + std::to_string(closes) + "/";
+}
+
+TEST(BoxList, EachNestedItemIsABoxOfTheListsRoom) {
+  const auto list = recognition::ReadBoxList(
+      ListBody("7", {ListItem("10", "1", "AC@SDC", 100, 280, 400), "rpid@=11/ot@=300/",
+                     "sid@=1/ot@=300/dt@=400/", "rpid@=12/ot@=x/", "rpid@=13/ot@=500/dt@=400/"}));
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->room, "7");
+  EXPECT_EQ(list->boxes,
+            (std::vector<recognition::BoxMessage>{
+                {"7", "10", "1", Gbk("AC/DC"), 100, 280, 400},
+                // Without its own close, the described two minutes.
+                {"7", "11", "", "", std::nullopt, 300, 300 + recognition::kListedBoxOpenSeconds},
+            }));
+  EXPECT_EQ(recognition::ReadBoxList("type@=tslist/rid@=7/"), (recognition::BoxList{"7", {}}));
+  EXPECT_EQ(recognition::ReadBoxList(kSampleBox), std::nullopt);
+  EXPECT_EQ(recognition::ReadBoxMessage(ListBody("7", {ListItem("10", "1", "x", 1, 2, 3)})),
+            std::nullopt);
+}
+
 // One room link's fakes, kept by the test while the watch owns them.
 struct LinkFakes {
   fakes::FakeTcpClient* client = nullptr;
@@ -179,7 +226,7 @@ TEST_F(BoxWatchTest, ReadsTheGiversBoxInItsRoomAndLeavesOnceTheBoxHasGone) {
   EXPECT_TRUE(Traced("room link 1: in room 3898464 Biu丶水瓶 got 83 from 月的星晨's box"));
 
   RoomSays(0, {kSampleBox, kSampleBox});
-  ASSERT_EQ(told.size(), 2u);  // the rows ignore moments they already have
+  ASSERT_EQ(told.size(), 1u);  // the same moments again are nothing new
   EXPECT_EQ(told[0], std::make_tuple(AnsiText("b1"), 1609566510, 1609566630));
   // Now the box's end ends the watch.
   EXPECT_EQ(endTimer.period, (1609566630 - kNow) * 1000);
@@ -242,6 +289,31 @@ TEST_F(BoxWatchTest, ABoxIsItsGiversNearestRocketsAndOnlyOnes) {
        {Rocket("a", "7", "小猫", t, "1")},
        {BoxBody("7", "10", "1", "小猫", t, t + 7200, t + 7320),
         BoxBody("7", "11", "1", "小猫", t, t + 180, t + 7300)},
+       {}},
+      {"an opening 3000 s after the rocket, or a close 601 s after its opening, is a lie",
+       {Rocket("a", "7", "小猫", t, "1")},
+       {BoxBody("7", "10", "1", "小猫", t, t + 3000, t + 3120),
+        BoxBody("7", "11", "1", "小猫", t, t + 180, t + 781)},
+       {}},
+      {"a box told again may not move its moments by more than a few seconds",
+       {Rocket("a", "7", "小猫", t, "1")},
+       {BoxBody("7", "10", "1", "小猫", t, t + 180, t + 300),
+        BoxBody("7", "10", "1", "小猫", t, t + 240, t + 360),
+        BoxBody("7", "10", "1", "小猫", t, t + 180, t + 420)},
+       {"a"}},
+      {"a late joiner learns the box from the room's list",
+       {Rocket("a", "7", "小猫", t, "1")},
+       {ListBody("7", {ListItem("9", "2", "别人", t, t + 100, t + 220),
+                       ListItem("10", "1", "小猫", t, t + 180, t + 300)})},
+       {"a"}},
+      {"a list takes no moment that contradicts the box's own message",
+       {Rocket("a", "7", "小猫", t, "1")},
+       {BoxBody("7", "10", "1", "小猫", t, t + 180, t + 300),
+        ListBody("7", {ListItem("10", "1", "小猫", t, t + 400, t + 520)})},
+       {"a"}},
+      {"another room's list is not this room's",
+       {Rocket("a", "7", "小猫", t, "1")},
+       {ListBody("8", {ListItem("10", "1", "小猫", t, t + 180, t + 300)})},
        {}},
   };
   for (const Case& c : cases) {

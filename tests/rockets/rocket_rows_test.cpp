@@ -316,8 +316,12 @@ TEST_F(RowsTest, RowsAreNamedJudgedAndLearnTheirBoxsMoments) {
   EXPECT_EQ(recorded.updates[0].Cell(rows::Column::Giver), "A");
   EXPECT_EQ(recorded.updates[0].boxOpens, 1500000183);
   EXPECT_EQ(rows::GrabEnds(recorded.updates[0]), 1500000303);
-  // The cells stay as they were listed.
-  EXPECT_EQ(recorded.updates[0].cells, recorded.rows[0].cells);
+  // The end cell follows the box's close; every other cell stays as it was listed.
+  rows::RowCells expected = recorded.rows[0].cells;
+  expected[static_cast<std::size_t>(rows::Column::GrabEnds)] =
+      text::FormatUnixSeconds(1500000303, text::ClockStyle::TwentyFourHour);
+  EXPECT_EQ(recorded.updates[0].cells, expected);
+  EXPECT_NE(expected, recorded.rows[0].cells);
 
   rows::RocketRow followed = recorded.rows[1];
   followed.id = "from-a-hub";
@@ -408,9 +412,13 @@ TEST(RowLog, JsonRowsSayAgainWhatTheBoxToldAndTabSeparatedOnesDoNot) {
     EXPECT_EQ(later["id"], first["id"]);
     EXPECT_EQ(later["boxOpens"], 1700000183);
     EXPECT_EQ(later["boxCloses"], 1700000303);
-    // Everything else as it was first said, the described end of the grab window included.
+    // The end as shown follows the box's close; the described end's number and everything
+    // else stay as first said.
+    EXPECT_EQ(later["grabEndsText"], "2023-11-15 06:18:23");
+    EXPECT_EQ(later["grabEnds"], first["grabEnds"]);
     later["boxOpens"] = nullptr;
     later["boxCloses"] = nullptr;
+    later["grabEndsText"] = first["grabEndsText"];
     EXPECT_EQ(later, first);
   }
 }

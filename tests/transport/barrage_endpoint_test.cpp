@@ -64,11 +64,17 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusesEndpoint,
                              // IPv6 written without brackets, or broken brackets, or with a zone.
                              "::1", "[::1", "[::1]x", "[]:80", "[host]:80", "[fe80::1%eth0]:80"));
 
-TEST(LiveEndpoint, IsTheSecureProxyOnItsSixPorts) {
-  const BarrageEndpoint live = LiveBarrageEndpoint();
-  EXPECT_EQ(live.kind, Transport::SecureWebSocket);
-  EXPECT_EQ(live.host, "danmuproxy.douyu.com");
-  EXPECT_EQ(live.ports, (std::vector<std::uint16_t>{8501, 8502, 8503, 8504, 8505, 8506}));
+// The barrage proxy of today's platform in its two kinds, and never its control channel.
+TEST(LiveEndpoint, IsTheBarrageProxyOverWssAndTcp) {
+  const BarrageServers live = LiveBarrageServers();
+  ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(live[0].kind, Transport::SecureWebSocket);
+  EXPECT_EQ(live[0].host, "danmuproxy.douyu.com");
+  EXPECT_EQ(live[0].ports, (std::vector<std::uint16_t>{8501, 8502, 8503, 8504, 8505, 8506}));
+  EXPECT_EQ(live[1].kind, Transport::Tcp);
+  EXPECT_EQ(live[1].host, "danmuproxy.douyu.com");
+  EXPECT_EQ(live[1].ports, (std::vector<std::uint16_t>{8601, 12601, 12602, 7501}));
+  for (const BarrageEndpoint& kind : live) EXPECT_TRUE(kind.SpreadOverPorts());
 }
 
 TEST(WebSocketAddress, NamesSchemeHostPortAndRoot) {
@@ -79,55 +85,57 @@ TEST(WebSocketAddress, NamesSchemeHostPortAndRoot) {
   EXPECT_EQ(WebSocketAddress(Transport::Tcp, "host", 8601), "");
 }
 
-// A list is one kind with its addresses in the order given; a single address reads as alone.
-TEST(EndpointList, AddressesOfOneKindInTheirOrder) {
+// A list is grouped by kind, each kind in the order of its first address, the addresses of a
+// kind in the order given; a single address reads as alone.
+TEST(ServerList, AddressesGroupedByKindInTheirOrder) {
   const struct {
     const char* text;
-    Transport kind;
-    std::vector<barrage::ServerAddress> addresses;
+    std::vector<Transport> kinds;
+    std::vector<std::vector<barrage::ServerAddress>> addresses;
   } examples[] = {
-      {"127.0.0.1:7000", Transport::Tcp, {{"127.0.0.1", 7000}}},
-      {"a:1,tcp://b,[::1]:3", Transport::Tcp, {{"a", 1}, {"b", 8601}, {"::1", 3}}},
-      {"ws://a:80,WS://b/", Transport::WebSocket, {{"a", 80}, {"b", 80}}},
-      {"wss://x.example,wss://y.example:8502",
-       Transport::SecureWebSocket,
-       {{"x.example", 443}, {"y.example", 8502}}},
-      {"a:1,a:1", Transport::Tcp, {{"a", 1}, {"a", 1}}},  // the user's list, as written
+      {"127.0.0.1:7000", {Transport::Tcp}, {{{"127.0.0.1", 7000}}}},
+      {"a:1,tcp://b,[::1]:3", {Transport::Tcp}, {{{"a", 1}, {"b", 8601}, {"::1", 3}}}},
+      {"ws://a:80,WS://b/", {Transport::WebSocket}, {{{"a", 80}, {"b", 80}}}},
+      {"a:1,a:1", {Transport::Tcp}, {{{"a", 1}, {"a", 1}}}},  // the user's list, as written
+      {"wss://x.example,y:8601,wss://z:8502",
+       {Transport::SecureWebSocket, Transport::Tcp},
+       {{{"x.example", 443}, {"z", 8502}}, {{"y", 8601}}}},
+      {"ws://a,wss://b,c",
+       {Transport::WebSocket, Transport::SecureWebSocket, Transport::Tcp},
+       {{{"a", 80}}, {{"b", 443}}, {{"c", 8601}}}},
   };
   for (const auto& e : examples) {
     SCOPED_TRACE(e.text);
-    const std::optional<BarrageEndpoint> list = ParseBarrageEndpointList(e.text);
+    const std::optional<BarrageServers> list = ParseBarrageServerList(e.text);
     ASSERT_TRUE(list.has_value());
-    EXPECT_EQ(list->kind, e.kind);
-    EXPECT_EQ(list->Addresses(), e.addresses);
-    EXPECT_FALSE(list->SpreadOverPorts());
+    ASSERT_EQ(list->size(), e.kinds.size());
+    for (std::size_t k = 0; k < list->size(); ++k) {
+      EXPECT_EQ((*list)[k].kind, e.kinds[k]);
+      EXPECT_EQ((*list)[k].Addresses(), e.addresses[k]);
+      EXPECT_FALSE((*list)[k].SpreadOverPorts());
+    }
   }
-  EXPECT_EQ(ParseBarrageEndpointList("wss://h:1"), ParseBarrageEndpoint("wss://h:1"));
-  // The live endpoint is one host on six equivalent ports: links spread over them.
-  EXPECT_EQ(LiveBarrageEndpoint().Addresses().size(), 6u);
-  EXPECT_TRUE(LiveBarrageEndpoint().SpreadOverPorts());
+  EXPECT_EQ(ParseBarrageServerList("wss://h:1"),
+            (BarrageServers{*ParseBarrageEndpoint("wss://h:1")}));
 }
 
-TEST(EndpointList, RefusalsSayWhy) {
+TEST(ServerList, RefusalsSayWhy) {
   const struct {
     const char* text;
     const char* complaint;
   } examples[] = {
-      {"a:1,ws://b:2",
-       "all addresses must be of one kind (tcp, ws or wss): ws://b:2 mixes with a:1"},
-      {"ws://a,wss://b",
-       "all addresses must be of one kind (tcp, ws or wss): wss://b mixes with ws://a"},
       {"a:1,,b:2", "not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: an empty item"},
       {"a:1,", "not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: an empty item"},
       {"a:1, b:2", "not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]:  b:2"},
       {"a:1,b:0", "not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: b:0"},
       {"", "not HOST[:PORT], tcp://, ws:// or wss://HOST[:PORT]: an empty item"},
       {"a,a,a,a,a,a,a,a,a,a,a,a,a,a,a,a,a", "more than 16 addresses"},
+      {"a,wss://a,a,a,a,a,a,a,a,a,a,a,a,a,a,a,a", "more than 16 addresses"},
   };
   for (const auto& e : examples) {
     SCOPED_TRACE(e.text);
     std::string complaint;
-    EXPECT_FALSE(ParseBarrageEndpointList(e.text, &complaint).has_value());
+    EXPECT_FALSE(ParseBarrageServerList(e.text, &complaint).has_value());
     EXPECT_EQ(complaint, e.complaint);
   }
 }

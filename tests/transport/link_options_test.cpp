@@ -81,7 +81,7 @@ TEST_P(ShippedLink, HeartbeatLoginAnswerAndSilence) {
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(clock.now - lastByte).count(),
             c.silentSeconds);
   EXPECT_LE(c.silentSeconds, 60 * 3);
-  EXPECT_EQ(window.StatusText(ports::kMessagePane), Texts().connectionLost);
+  EXPECT_EQ(window.StatusText(ports::kMessagePane), Texts().linkDown.silent);
   EXPECT_EQ(client.disconnects, 1);
 }
 
@@ -102,8 +102,9 @@ std::set<std::uint16_t> FirstPorts(const BarrageEndpoint& endpoint, std::size_t 
                                    int attempts) {
   std::set<std::uint16_t> ports;
   for (int i = 0; i < attempts; ++i) {
-    barrage::AddressRotation rotation(endpoint.Addresses(), link, 2,
-                                      LinkOptionsFor(endpoint, link, 2).addressStart);
+    barrage::AddressRotation rotation(
+        endpoint.Addresses(), link, 2,
+        LinkOptionsFor(endpoint, barrage::Dialect::Maintained, link, 2).addressStart);
     ports.insert(rotation.Next().port);
   }
   return ports;
@@ -111,14 +112,49 @@ std::set<std::uint16_t> FirstPorts(const BarrageEndpoint& endpoint, std::size_t 
 
 TEST(LinkStart, EachLinkStartsAtItsOwnAddress) {
   // A user's list in its order: link 1 at the first address, link 2 at the second.
-  const std::optional<BarrageEndpoint> list = ParseBarrageEndpointList("a:1,b:2");
+  const std::optional<BarrageServers> list = ParseBarrageServerList("a:1,b:2");
   ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(LinkOptionsFor(*list, 0, 2).addresses, list->Addresses());
-  EXPECT_EQ(FirstPorts(*list, 0, 5), (std::set<std::uint16_t>{1}));
-  EXPECT_EQ(FirstPorts(*list, 1, 5), (std::set<std::uint16_t>{2}));
-  // The live ports at random, each link within its own half.
-  EXPECT_EQ(FirstPorts(LiveBarrageEndpoint(), 0, 200), (std::set<std::uint16_t>{8501, 8503, 8505}));
-  EXPECT_EQ(FirstPorts(LiveBarrageEndpoint(), 1, 200), (std::set<std::uint16_t>{8502, 8504, 8506}));
+  ASSERT_EQ(list->size(), 1u);
+  const BarrageEndpoint& tcp = list->front();
+  EXPECT_EQ(LinkOptionsFor(tcp, barrage::Dialect::Maintained, 0, 2).addresses, tcp.Addresses());
+  EXPECT_EQ(FirstPorts(tcp, 0, 5), (std::set<std::uint16_t>{1}));
+  EXPECT_EQ(FirstPorts(tcp, 1, 5), (std::set<std::uint16_t>{2}));
+  // The live ports at random, each of two wss links within its own half.
+  const BarrageEndpoint live = LiveBarrageServers().front();
+  EXPECT_EQ(FirstPorts(live, 0, 200), (std::set<std::uint16_t>{8501, 8503, 8505}));
+  EXPECT_EQ(FirstPorts(live, 1, 200), (std::set<std::uint16_t>{8502, 8504, 8506}));
+}
+
+// Today's servers, whatever their kind, answer the login with loginres and take the join only
+// after it; the described server keeps its road.
+TEST(LinkDialect, TodaysServersJoinAfterLoginresOnEveryKind) {
+  for (const BarrageEndpoint& endpoint : LiveBarrageServers()) {
+    const barrage::LinkOptions options = LinkOptionsFor(endpoint, barrage::Dialect::Maintained);
+    EXPECT_EQ(options.dialect, barrage::Dialect::Maintained);
+    EXPECT_EQ(options.loginAnswer, barrage::LoginAnswer::LoginRes);
+  }
+  const barrage::LinkOptions described = LinkOptionsFor(*ParseBarrageEndpoint("h:8601"));
+  EXPECT_EQ(described.dialect, barrage::Dialect::Described);
+  EXPECT_EQ(described.loginAnswer, barrage::LoginAnswer::AnyData);
+}
+
+// Links take the kinds in turn, and within a kind each has its share.
+TEST(LinkPlace, LinksSpreadOverTheKinds) {
+  const struct {
+    std::size_t kinds, link, links;
+    LinkPlace place;
+  } cases[] = {
+      {1, 0, 1, {0, 0, 1}}, {1, 1, 3, {0, 1, 3}}, {2, 0, 2, {0, 0, 1}}, {2, 1, 2, {1, 0, 1}},
+      {2, 2, 3, {0, 1, 2}}, {2, 1, 3, {1, 0, 1}}, {2, 3, 4, {1, 1, 2}}, {3, 0, 1, {0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kinds) + " " + std::to_string(c.link) + " " +
+                 std::to_string(c.links));
+    const LinkPlace place = PlaceLink(c.kinds, c.link, c.links);
+    EXPECT_EQ(place.kind, c.place.kind);
+    EXPECT_EQ(place.link, c.place.link);
+    EXPECT_EQ(place.links, c.place.links);
+  }
 }
 
 }  // namespace

@@ -89,9 +89,21 @@ TEST_F(TcpClientTest, FailedConnectRaisesClosedOnceAndSendsFailAfterwards) {
   ASSERT_TRUE(m_client.Connect("127.0.0.1", port));
   ASSERT_TRUE(WaitFor([&] { return m_events.closed == 1; }));
   EXPECT_EQ(m_events.connected, 0);
+  EXPECT_EQ(m_client.LastFailure(), barrage::ConnectFailure::Refused);
   EXPECT_FALSE(m_client.Send(Bytes("x")));
   QTest::qWait(50);
   EXPECT_EQ(m_events.closed, 1);
+}
+
+// What the status says of a failed connect comes from the socket's own error.
+TEST(TcpConnectFailure, SocketErrorsNameTheirReason) {
+  EXPECT_EQ(ConnectFailureOf(QAbstractSocket::HostNotFoundError),
+            barrage::ConnectFailure::NameLookup);
+  EXPECT_EQ(ConnectFailureOf(QAbstractSocket::ConnectionRefusedError),
+            barrage::ConnectFailure::Refused);
+  EXPECT_EQ(ConnectFailureOf(QAbstractSocket::SocketTimeoutError),
+            barrage::ConnectFailure::TimedOut);
+  EXPECT_EQ(ConnectFailureOf(QAbstractSocket::NetworkError), barrage::ConnectFailure::Other);
 }
 
 // What Qt says while a test runs, to see that the client never makes it complain.

@@ -422,10 +422,33 @@ TEST_P(SecureWebSocketRefusal, EndsInOnClosedWithItsReasonAndNothingIsExchanged)
   EXPECT_EQ(events.connected, 0);
   EXPECT_EQ(client.LastFailure(), c.reason);
   for (const auto& peer : server.peers) EXPECT_TRUE(peer->received.empty());
-  // The next attempt starts without the old reason.
+  // The next attempt starts without the old reason, and has its own.
   ASSERT_TRUE(client.Connect("127.0.0.1", DeadPort()));
   ASSERT_TRUE(WaitFor([&] { return events.closed == 2; }));
-  EXPECT_EQ(client.LastFailure(), barrage::ConnectFailure::Other);
+  EXPECT_EQ(client.LastFailure(), barrage::ConnectFailure::Refused);
+}
+
+// A server that answers our ClientHello with a fatal handshake_failure alert, as a network that
+// blocks what our TLS looks like does: that is not a server that is down.
+TEST(SecureWebSocketAlert, ATlsAlertIsTheServerRefusingOurHandshake) {
+  QTcpServer alerting;
+  ASSERT_TRUE(alerting.listen(QHostAddress(QHostAddress::LocalHost), 0));
+  QObject::connect(&alerting, &QTcpServer::newConnection, &alerting, [&alerting] {
+    QTcpSocket* peer = alerting.nextPendingConnection();
+    QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer] {
+      peer->readAll();
+      peer->write(QByteArray("\x15\x03\x03\x00\x02\x02\x28", 7));
+      peer->flush();
+      peer->disconnectFromHost();
+    });
+  });
+  RecordingEvents events;
+  WebSocketClient client(Secure());
+  client.SetEvents(&events);
+  ASSERT_TRUE(client.Connect("127.0.0.1", alerting.serverPort()));
+  ASSERT_TRUE(WaitFor([&] { return events.closed == 1; }));
+  EXPECT_EQ(events.connected, 0);
+  EXPECT_EQ(client.LastFailure(), barrage::ConnectFailure::TlsRefused);
 }
 
 using Certificate = UntrustedCase::Certificate;

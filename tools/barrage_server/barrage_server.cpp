@@ -129,10 +129,14 @@ struct BarrageServer::Session {
   bool streaming = false;
   bool silent = false;
   bool loggedIn = false;
+  // --lose-early-join: the login is answered at the next tick; a join before it is lost.
+  bool loginPending = false;
   // --pingreq: when the next is due, and whether the last one still waits for its mrkl.
   qint64 nextPingMs = 0;
   bool pingOutstanding = false;
   std::int64_t rockets = 0;
+  // The address the client connects from, as loginres's ip@= tells it; empty where unknown.
+  std::string peer;
   // Set by a drop, a reset or the connection's end: whatever still arrives or is due before
   // the session is gone is ignored.
   bool dropped = false;
@@ -145,15 +149,20 @@ BarrageServer::BarrageServer(ServerOptions options) : m_options(std::move(option
   for (const ClientFault& fault : m_options.faults) {
     m_faults.push_back({fault, false});
   }
-  QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { OnNewConnection(); });
+  QObject::connect(&m_server, &QTcpServer::newConnection, this,
+                   [this] { OnNewConnection(m_server); });
+  QObject::connect(&m_tcpBeside, &QTcpServer::newConnection, this,
+                   [this] { OnNewConnection(m_tcpBeside); });
   QObject::connect(&m_tick, &QTimer::timeout, this, [this] { OnTick(); });
 }
 
 BarrageServer::~BarrageServer() {
   // The accepted sockets are children of m_server and are destroyed with it, after m_sessions;
   // a socket's destruction still signals its close, which must not reach the sessions then.
-  for (QTcpSocket* socket : m_server.findChildren<QTcpSocket*>()) {
-    QObject::disconnect(socket, nullptr, this, nullptr);
+  for (const QTcpServer* server : {&m_server, &m_tcpBeside}) {
+    for (QTcpSocket* socket : server->findChildren<QTcpSocket*>()) {
+      QObject::disconnect(socket, nullptr, this, nullptr);
+    }
   }
   m_sessions.clear();
 }
@@ -188,6 +197,10 @@ bool BarrageServer::StartListening() {
     settings.keyFile = m_options.tlsKeyFile;
     failure = m_webSockets->Listen(settings);
     port = m_webSockets->Port();
+    if (failure.isEmpty() && m_options.tcpPort &&
+        !m_tcpBeside.listen(m_options.address, *m_options.tcpPort)) {
+      failure = m_tcpBeside.errorString();
+    }
 #else
     failure = QStringLiteral("this build has no WebSocket mode");
 #endif
@@ -204,6 +217,10 @@ bool BarrageServer::StartListening() {
     return false;
   }
   LogLine("listening " + host.toString().toStdString() + ":" + std::to_string(port));
+  if (m_tcpBeside.isListening()) {
+    LogLine("listening tcp " + m_tcpBeside.serverAddress().toString().toStdString() + ":" +
+            std::to_string(m_tcpBeside.serverPort()));
+  }
   return true;
 }
 
@@ -212,7 +229,11 @@ std::int64_t BarrageServer::NowSeconds() const {
   if (m_options.startTime > 0) {
     return m_options.startTime + (nowMs - m_startedMs) / 1000;
   }
-  return nowMs / 1000;
+  return NowMs() / 1000;
+}
+
+std::int64_t BarrageServer::NowMs() const {
+  return QDateTime::currentMSecsSinceEpoch() + m_options.clockOffsetSeconds * 1000;
 }
 
 BarrageServer::Session& BarrageServer::AddSession() {
@@ -240,11 +261,12 @@ void BarrageServer::EndSession(int id) {
   }
 }
 
-void BarrageServer::OnNewConnection() {
-  while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+void BarrageServer::OnNewConnection(QTcpServer& server) {
+  while (QTcpSocket* socket = server.nextPendingConnection()) {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Session& session = AddSession();
     const int id = session.id;
+    session.peer = socket->peerAddress().toString().toStdString();
     session.write = [socket](std::span<const std::uint8_t> piece) {
       socket->write(reinterpret_cast<const char*>(piece.data()), static_cast<qint64>(piece.size()));
       socket->flush();
@@ -354,7 +376,13 @@ void BarrageServer::OnClientMessage(Session& session, const std::string& body) {
       // The links of one client log into one room; the broadcast's chat follows the latest.
       m_broadcast->generator.SetRoom(room);
     }
-    Write(session, {ServerFrame(session.source.generator.LoginReply())});
+    if (m_options.loseEarlyJoin) {
+      session.loginPending = true;
+    } else {
+      AnswerLogin(session);
+    }
+  } else if (type == "joingroup" && session.loginPending) {
+    LogLine("lost join " + std::to_string(session.id));
   } else if (type == "joingroup" && !session.boxRoom.empty()) {
     session.joined = true;
     session.streaming = false;
@@ -369,7 +397,11 @@ void BarrageServer::OnClientMessage(Session& session, const std::string& body) {
         if (box.closes >= now) boxes.push_back(&box);
       }
     }
-    TellBoxes(session, boxes);
+    if (m_options.tsList) {
+      ListBoxes(session, boxes);
+    } else {
+      TellBoxes(session, boxes);
+    }
   } else if (type == "joingroup") {
     session.joined = true;
     session.streaming = !m_boundReached && !m_broadcastEnded;
@@ -385,6 +417,24 @@ void BarrageServer::OnClientMessage(Session& session, const std::string& body) {
     session.streaming = false;
     Write(session, session.planner.Plan({}));
     FlushHeld(session);
+  }
+}
+
+void BarrageServer::AnswerLogin(Session& session) {
+  session.loginPending = false;
+  // The server's own moment in seconds, as its loginres may carry it.
+  Write(session, {ServerFrame(session.source.generator.LoginReply() +
+                              (session.peer.empty() ? "" : "ip@=" + session.peer + "/") +
+                              "now@=" + std::to_string(NowMs() / 1000) + "/")});
+}
+
+void BarrageServer::OnLateLogins() {
+  std::vector<int> due;
+  for (const auto& [id, session] : m_sessions) {
+    if (session->loginPending && !session->dropped) due.push_back(id);
+  }
+  for (const int id : due) {
+    if (Session* session = Find(id)) AnswerLogin(*session);
   }
 }
 
@@ -478,6 +528,36 @@ void BarrageServer::TellBoxes(Session& session, const std::vector<const Box*>& b
   Write(session, session.planner.Plan(frames));
 }
 
+void BarrageServer::ListBoxes(Session& session, const std::vector<const Box*>& boxes) {
+  // One item per box, a message of its own nested in the list: its "/" and "@" escaped once
+  // for the item and once more for the list, as the platform nests its fields.
+  const auto escaped = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '@') {
+        out += "@A";
+      } else if (c == '/') {
+        out += "@S";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  std::string list;
+  for (const Box* box : boxes) {
+    const std::string item =
+        "rpid@=" + std::to_string(box->number) + "/rpt@=102/sid@=" + box->rocket.sid +
+        "/snk@=" + WireValue(box->rocket.sn) + "/tm@=" + std::to_string(box->made) +
+        "/ot@=" + std::to_string(box->opens) + "/dt@=" + std::to_string(box->closes) + "/";
+    list += escaped(item) + "/";
+  }
+  Write(session, session.planner.Plan({ServerFrame("type@=tslist/rid@=" + session.boxRoom +
+                                                   "/list@=" + escaped(list) + "/")}));
+  LogLine("tslist " + std::to_string(session.id) + " " + session.boxRoom + " " +
+          std::to_string(boxes.size()));
+}
+
 bool BarrageServer::FaultDue(std::int64_t rocketsSent) const {
   for (const PendingFault& pending : m_faults) {
     if (pending.done || pending.fault.after > rocketsSent) {
@@ -537,7 +617,7 @@ void BarrageServer::SendPingRequests(qint64 nowMs) {
     }
     // Between whole frames: whatever the planner holds back goes first.
     FlushHeld(*session);
-    Write(*session, {ServerFrame("type@=pingreq/")});
+    Write(*session, {ServerFrame("type@=pingreq/tick@=" + std::to_string(NowMs()) + "/")});
     LogLine("pingreq " + std::to_string(id));
     session->pingOutstanding = true;
     session->nextPingMs = nowMs + static_cast<qint64>(m_options.pingreqSeconds * 1000);
@@ -548,6 +628,7 @@ void BarrageServer::OnTick() {
   const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
   const double seconds = static_cast<double>(nowMs - m_lastTickMs) / 1000.0;
   m_lastTickMs = nowMs;
+  OnLateLogins();
   if (m_options.pingreqSeconds > 0) SendPingRequests(nowMs);
   if (m_broadcast) {
     StreamBroadcast(seconds);

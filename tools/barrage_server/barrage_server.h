@@ -71,6 +71,18 @@ struct ServerOptions {
   // this many seconds after its gift and closing kBoxOpenSeconds later, and a grab (tsgs) from
   // each box already open. No stream of its own.
   std::optional<std::int64_t> boxOpensAfter;
+  // With --ws: plain TCP served on this port too (0: any free one), with the same streams and
+  // sessions, as today's platform serves both kinds beside each other.
+  std::optional<quint16> tcpPort;
+  // The server's clock runs this many seconds ahead of the machine's (behind when negative):
+  // gift times, box moments, pingreq's tick and loginres's now all follow it.
+  std::int64_t clockOffsetSeconds = 0;
+  // A joingroup that comes before the server's loginres is lost, as today's TCP servers lose
+  // it; loginres leaves one tick after the login, so that a join in the same breath is lost.
+  bool loseEarlyJoin = false;
+  // --box-rooms: a joiner learns the boxes already told as one tslist (each box's rpid, ot and
+  // dt in nested fields) instead of one tsboxb each.
+  bool tsList = false;
   bool webSocket = false;      // serve ws:// (wss:// with the two files below)
   QString tlsCertificateFile;  // PEM chain, leaf first
   QString tlsKeyFile;          // PEM private key, not encrypted
@@ -132,7 +144,7 @@ class BarrageServer : public QObject {
   bool StartListening();
   Session& AddSession();
   Session* Find(int id);
-  void OnNewConnection();
+  void OnNewConnection(QTcpServer& server);
   void OnNewWebSocket(WsServerConnection& connection);
   void EndSession(int id);
   void OnBytes(Session& session, std::span<const std::uint8_t> bytes);
@@ -155,10 +167,16 @@ class BarrageServer : public QObject {
   void SendPingRequests(qint64 nowMs);
   void NoteBox(const RocketFacts& rocket);
   void TellBoxes(Session& session, const std::vector<const Box*>& boxes);
+  void ListBoxes(Session& session, const std::vector<const Box*>& boxes);
+  void AnswerLogin(Session& session);
+  void OnLateLogins();
   std::int64_t NowSeconds() const;
+  std::int64_t NowMs() const;
 
   ServerOptions m_options;
   QTcpServer m_server;
+  // --ws with --tcp-port: the plain TCP listener beside the WebSocket one.
+  QTcpServer m_tcpBeside;
   WsServerTransport* m_webSockets = nullptr;  // A child of this, in WebSocket mode only.
   QTimer m_tick;
   std::map<int, std::unique_ptr<Session>> m_sessions;

@@ -29,6 +29,9 @@ entry messages, noble broadcasts and rocket broadcasts with and without a gift b
                           binary message
   --tls-cert FILE         with --ws and --tls-key: serve wss:// with this PEM certificate chain
   --tls-key FILE          with --ws and --tls-cert: the certificate's PEM key, not encrypted
+  --tcp-port PORT         with --ws: serve plain TCP on this port of the same host too (0 = any
+                          free one), with the same stream and sessions, as the platform serves
+                          both kinds side by side
   --noise-rate N          chatmsg/dgb/uenter messages per second (default 200)
   --rocket-rate N         spbc rocket broadcasts per second (default 1)
   --giftbox-share F       share of rockets that carry a gift box, 0..1 (default 0.5)
@@ -72,6 +75,15 @@ entry messages, noble broadcasts and rocket broadcasts with and without a gift b
                           rockets whose box has not closed, opening SECONDS after the gift and
                           closing 120 s later, with a grab (tsgs) from each box already open;
                           a later rocket into the room is told at once; no stream of its own
+  --tslist                with --box-rooms: a joiner learns the boxes already told in one
+                          tslist message (each box's rpid, ot and dt as nested fields) instead
+                          of one tsboxb each; boxes told later still come as tsboxb
+  --clock-offset SECONDS  the server's clock runs SECONDS ahead of this machine's (negative:
+                          behind): gift times, box moments, pingreq's tick@= (milliseconds) and
+                          loginres's now@= (seconds) follow it
+  --lose-early-join       answer a login at the next tick (20 ms) and lose a joingroup that
+                          comes before that answer, as today's TCP servers lose a join sent in
+                          the same breath as the login
   --start-time UNIX       gift times count from this Unix second (default: the real clock)
   --generate FILE         no network: write the stream to FILE and quit; needs --rockets or
                           --messages; gift times start at --start-time (default 1500000000)
@@ -82,9 +94,10 @@ Output, one line each, flushed: "listening HOST:PORT" first; "client ID connecte
 gc<TAB>drid<TAB>time" for every gift-box rocket sent (texts as the client shows them; ID 0 with
 --broadcast); "done rockets N"; "done replay ID" (0 with --broadcast); "drop ID" (--drop-after,
 --close, an unanswered pingreq), "reset ID", "silent ID", "mute ID"; "ignore ID" (--ignore-first);
-"pingreq ID" for each pingreq sent, "unanswered ID" before the drop of a client that left one
+"listening tcp HOST:PORT" second with --tcp-port; "pingreq ID" for each pingreq sent, "unanswered ID" before the drop of a client that left one
 unanswered; "room ID ROOM" for a login taken as a room's (--box-rooms), "box ID ROOM OT DT" for
-each box message sent; "exit ...". A connection no longer read (--ws with --silent-after or --mute) never
+each box message sent, "tslist ID ROOM COUNT" for each box list sent (--tslist); "lost join ID"
+for a join that came before the login's answer (--lose-early-join); "exit ...". A connection no longer read (--ws with --silent-after or --mute) never
 gets its "client ID closed".
 )";
 
@@ -206,6 +219,14 @@ int main(int argc, char** argv) {
       options.broadcast = true;
       continue;
     }
+    if (option == "--tslist") {
+      options.tsList = true;
+      continue;
+    }
+    if (option == "--lose-early-join") {
+      options.loseEarlyJoin = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       Fail("missing value for " + std::string(option));
     }
@@ -224,6 +245,20 @@ int main(int argc, char** argv) {
         Fail("--listen: bad port");
       }
       options.port = static_cast<quint16>(port);
+    } else if (option == "--tcp-port") {
+      const std::int64_t port = Whole(option, value);
+      if (port > 65535) {
+        Fail("--tcp-port: bad port");
+      }
+      options.tcpPort = static_cast<quint16>(port);
+    } else if (option == "--clock-offset") {
+      char* end = nullptr;
+      errno = 0;
+      const long long seconds = std::strtoll(value, &end, 10);
+      if (errno != 0 || end == value || *end != '\0' || seconds < -86400 || seconds > 86400) {
+        Fail(std::string("bad value for --clock-offset: ") + value);
+      }
+      options.clockOffsetSeconds = seconds;
     } else if (option == "--tls-cert") {
       options.tlsCertificateFile = QString::fromLocal8Bit(value);
     } else if (option == "--tls-key") {
@@ -293,6 +328,9 @@ int main(int argc, char** argv) {
   const bool secure = !options.tlsCertificateFile.isEmpty() || !options.tlsKeyFile.isEmpty();
   if (secure && !options.webSocket) {
     Fail("--tls-cert and --tls-key need --ws");
+  }
+  if (options.tcpPort && !options.webSocket) {
+    Fail("--tcp-port needs --ws");
   }
   if (secure && (options.tlsCertificateFile.isEmpty() || options.tlsKeyFile.isEmpty())) {
     Fail("--tls-cert and --tls-key go together");
