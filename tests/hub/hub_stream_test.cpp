@@ -1,11 +1,13 @@
 // The hub's stream as values: the event-stream reader over every way the bytes can be cut, the
-// ring a client resumes from, the rows' JSON both ways, and what the command line takes.
+// ring a client resumes from, the rows' JSON both ways, the request reader, and what the command
+// line takes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "hub/event_ring.h"
+#include "hub/http_request.h"
 #include "hub/hub_address.h"
 #include "hub/hub_rows.h"
 #include "hub/sse.h"
@@ -146,6 +148,71 @@ TEST(RecentIds, ForgetsTheOldestPastItsCapacity) {
   EXPECT_TRUE(ids.Insert("b"));
   EXPECT_TRUE(ids.Insert("c"));
   EXPECT_TRUE(ids.Insert("a"));
+}
+
+// A request cut anywhere is read once it is whole, its declared body with it; what follows it
+// is not its own.
+TEST(ReadRequest, ReadsAWholeRequestHoweverItsBytesAreCut) {
+  const std::string request =
+      "\r\nGET /events?token=a%20b HTTP/1.1\r\nHost: [::1]:8686\r\n"
+      "Last-Event-ID:  r7 \r\nContent-Length: 3, 3\nX-Empty:\r\n\r\nabcGET / HTTP/1.1";
+  const std::size_t whole = request.find("GET / ");
+  for (std::size_t cut = 0; cut < request.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const RequestRead read = ReadRequest(std::string_view(request).substr(0, cut), 4096);
+    ASSERT_EQ(read.status, cut < whole ? RequestRead::Status::Incomplete : RequestRead::Status::Ok);
+    if (read.status != RequestRead::Status::Ok) continue;
+    EXPECT_EQ(read.used, whole);
+    EXPECT_EQ(read.request.method, HttpMethod::Get);
+    EXPECT_EQ(read.request.path, "/events");
+    EXPECT_EQ(read.request.query, "token=a%20b");
+    EXPECT_EQ(read.request.host, "[::1]");
+    EXPECT_EQ(read.request.Header("last-event-id"), "r7");
+  }
+}
+
+TEST(ReadRequest, RefusesWhatItCannotReadExactly) {
+  struct Case {
+    const char* head;  // before the blank line
+    int answer;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: -1", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 18446744073709551616", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 0x10", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000", 413},
+      {"GET / HTTP/1.1", 400},
+      {"GET / HTTP/1.1\r\nHost:", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nHost: h", 400},
+      {"GET / HTTP/1.1\r\nHost: h:http", 400},
+      {"GET / HTTP/1.1\r\nHost: h:", 400},
+      {"GET / HTTP/1.1\r\nHost: h:65536", 400},
+      {"GET / HTTP/1.1\r\nHost: ::1", 400},
+      {"GET / HTTP/1.1\r\nHost: a b", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked", 501},
+      {"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 1", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n folded", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX A: 1", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: a\x01", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: a\rb", 400},
+      {"GET / HTTP/2.0\r\nHost: h", 505},
+      {"GET / HTTQ/1.1\r\nHost: h", 400},
+      {"GET http://h/ HTTP/1.1\r\nHost: h", 400},
+      {"GET  / HTTP/1.1\r\nHost: h", 400},
+      {"GET / HTTP/1.1 x\r\nHost: h", 400},
+      {"G(T / HTTP/1.1\r\nHost: h", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const RequestRead read = ReadRequest(std::string(c.head) + "\r\n\r\n", 4096);
+    EXPECT_EQ(read.status, RequestRead::Status::Bad);
+    EXPECT_EQ(read.answer, c.answer);
+  }
+  EXPECT_EQ(ReadRequest("POST / HTTP/1.0\nHost: h\n\n", 4096).request.method, HttpMethod::Other);
+  EXPECT_EQ(ReadRequest("HEAD / HTTP/1.1\nHost: h\n\n", 4096).request.method, HttpMethod::Head);
+  // A head that has not ended by the bound is too large, not incomplete.
+  EXPECT_EQ(ReadRequest("GET / HTTP/1.1\r\nX: " + std::string(100, 'x'), 64).answer, 431);
 }
 
 TEST(HubAddress, ServeAddressesAndTokens) {
