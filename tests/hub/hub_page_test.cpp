@@ -148,8 +148,9 @@ rows::RocketRow Row(const char* id, const char* giver, const char* room, std::in
 TEST(HubPage, ShowsRowsThatArriveAfterItLoadedNamesAsText) {
   fakes::FakeClock clock;
   clock.now = std::chrono::system_clock::now();
+  fakes::FakeTimer tick;
   HubServer server(HubSettings{.where = {}, .token = kToken},
-                   rows::OutputPorts{.clock = clock, .notes = {}, .trace = {}, .post = {}});
+                   rows::OutputPorts{.clock = clock, .notes = {}, .trace = {}, .post = {}}, tick);
   ASSERT_TRUE(server.Listen().isEmpty());
   const QString page = server.Origin() + QStringLiteral("/?token=") + kToken;
 

@@ -1,6 +1,6 @@
 // The hub's stream as values: the event-stream reader over every way the bytes can be cut, the
-// ring a client resumes from, the rows' JSON both ways, the request reader, and what the command
-// line takes.
+// ring a client resumes from and its bounds, the rows' JSON both ways, the request reader, and what
+// the command line takes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,7 +79,7 @@ TEST(SseEventText, AnIdCannotEndItsLine) {
 }
 
 TEST(EventRing, AResumeGivesWhatFollowsTheLastIdOrAllItHoldsForAnIdItLost) {
-  EventRing ring(3);
+  EventRing ring({.count = 3, .bytes = std::size_t{1} << 20});
   ring.Append(HubEventKind::Rocket, "r1", R"({"id":"r1"})", 100);
   ring.Append(HubEventKind::Rocket, "r2", R"({"id":"r2"})", 100);
   ring.Append(HubEventKind::Update, "r1", R"({"id":"r1","boxCloses":300})", 300);
@@ -96,7 +96,27 @@ TEST(EventRing, AResumeGivesWhatFollowsTheLastIdOrAllItHoldsForAnIdItLost) {
   EXPECT_EQ(ring.OpenRows(200), (std::vector<std::uint64_t>{2}));
   EXPECT_EQ(ring.OpenRows(60), (std::vector<std::uint64_t>{1, 2}));
   // Newest first, each as its last event says; the update's row left the ring with its rocket.
-  EXPECT_EQ(ring.RowsJson(), R"([{"id":"r3"},{"id":"r2"}])");
+  EXPECT_EQ(ring.LatestRows(), (std::vector<std::uint64_t>{3, 1}));
+  EXPECT_EQ(ring.At(3)->Json(), R"({"id":"r3"})");
+  EXPECT_EQ(ring.At(3)->text, "event: rocket\nid: r3\ndata: {\"id\":\"r3\"}\n\n");
+}
+
+// The bytes bound lets the oldest events go before the count is reached, and the newest stays
+// even when it alone is larger than the bound.
+TEST(EventRing, IsBoundedByBytesAsWellAsCount) {
+  const std::string fat(1000, 'x');
+  HubEvent probe;
+  probe.id = "r0";
+  probe.text = SseEventText("rocket", "r0", fat);
+  const std::size_t one = EventBytes(probe);
+  EventRing ring({.count = 100, .bytes = 3 * one});
+  for (int i = 0; i < 5; ++i) ring.Append(HubEventKind::Rocket, "r" + std::to_string(i), fat, {});
+  EXPECT_EQ(ring.Begin(), 2u);
+  EXPECT_EQ(ring.Load().count, 3u);
+  EXPECT_EQ(ring.Load().bytes, 3 * one);
+  ring.Append(HubEventKind::Rocket, "huge", std::string(10 * one, 'y'), {});
+  EXPECT_EQ(ring.Begin(), 5u);
+  EXPECT_EQ(ring.Load().count, 1u);
 }
 
 TEST(HubRows, ARowCrossesTheStreamWithItsCellsMomentsAndItems) {
@@ -139,15 +159,6 @@ TEST(HubRows, ARowCrossesTheStreamWithItsCellsMomentsAndItems) {
   for (const char* notARow : {"", "[]", "{}", R"({"id":""})", "{\"id\":\"x\""}) {
     EXPECT_FALSE(RowFromHub(notARow, {})) << notARow;
   }
-}
-
-TEST(RecentIds, ForgetsTheOldestPastItsCapacity) {
-  RecentIds ids(2);
-  EXPECT_TRUE(ids.Insert("a"));
-  EXPECT_FALSE(ids.Insert("a"));
-  EXPECT_TRUE(ids.Insert("b"));
-  EXPECT_TRUE(ids.Insert("c"));
-  EXPECT_TRUE(ids.Insert("a"));
 }
 
 // A request cut anywhere is read once it is whole, its declared body with it; what follows it
