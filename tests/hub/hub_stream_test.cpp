@@ -1,6 +1,6 @@
 // The hub's stream as values: the event-stream reader over every way the bytes can be cut, the
-// ring a client resumes from and its bounds, the rows' JSON both ways, the request reader, and what
-// the command line takes.
+// ring a client resumes from and its bounds, the rows' JSON both ways and the follower's memory
+// of them, the request reader, and what the command line takes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -159,6 +159,26 @@ TEST(HubRows, ARowCrossesTheStreamWithItsCellsMomentsAndItems) {
   for (const char* notARow : {"", "[]", "{}", R"({"id":""})", "{\"id\":\"x\""}) {
     EXPECT_FALSE(RowFromHub(notARow, {})) << notARow;
   }
+}
+
+// A row is known by its id and its moment: a row given again is known, a later one that carries
+// an earlier one's id is not.
+TEST(RecentRows, KnowsARowByItsIdAndMomentAndForgetsTheOldestPastItsCapacity) {
+  const auto row = [](const char* id, std::optional<std::int64_t> seconds) {
+    rows::RocketRow made;
+    made.id = id;
+    made.giftSeconds = seconds;
+    return made;
+  };
+  RecentRows seen(3);
+  EXPECT_TRUE(seen.Insert(row("a", 100)));
+  EXPECT_FALSE(seen.Insert(row("a", 100)));
+  EXPECT_TRUE(seen.Insert(row("a", 160)));
+  EXPECT_TRUE(seen.Insert(row("a", std::nullopt)));
+  EXPECT_FALSE(seen.Insert(row("a", std::nullopt)));
+  EXPECT_TRUE(seen.Insert(row("b", 100)));
+  EXPECT_TRUE(seen.Insert(row("a", 100)));
+  EXPECT_FALSE(seen.Insert(row("b", 100)));
 }
 
 // A request cut anywhere is read once it is whole, its declared body with it; what follows it
