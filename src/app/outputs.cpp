@@ -87,8 +87,9 @@ Outputs::Outputs(const Options& options, const ports::Clock& clock, ports::Notes
     m_sinks.push_back((m_mqtt = std::make_unique<push::MqttSink>(*options.mqtt, ports)).get());
   }
   if (options.serve) {
+    m_hubTick = std::make_unique<adapters::QtTimer>();
     m_hub = std::make_unique<hub::HubServer>(
-        hub::HubSettings{.where = *options.serve, .token = options.serveToken}, ports);
+        hub::HubSettings{.where = *options.serve, .token = options.serveToken}, ports, *m_hubTick);
     if (const QString why = m_hub->Listen(); !why.isEmpty()) {
       m_startFailure = QStringLiteral("--serve %1:%2: cannot listen: %3")
                            .arg(options.serve->address.toString())

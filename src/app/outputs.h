@@ -85,6 +85,7 @@ class Outputs {
   std::unique_ptr<QObject> m_guiThread;
   std::vector<std::unique_ptr<push::WebhookSink>> m_webhooks;
   std::unique_ptr<push::MqttSink> m_mqtt;
+  std::unique_ptr<adapters::QtTimer> m_hubTick;  // before the hub, which it outlives
   std::unique_ptr<hub::HubServer> m_hub;
   std::unique_ptr<adapters::QtTimer> m_historyDaily;
   std::unique_ptr<history::HistorySink> m_history;

@@ -3,24 +3,37 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
 
 #include "hub/sse.h"
 
 namespace kestrova::hub {
 
-EventRing::EventRing(std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {}
+std::size_t EventBytes(const HubEvent& event) {
+  return sizeof(HubEvent) + event.id.size() + event.text.size();
+}
 
-const HubEvent& EventRing::Append(HubEventKind kind, std::string_view rowId, std::string json,
+EventRing::EventRing(rows::QueueBound bound)
+    : m_bound{.count = std::max<std::size_t>(bound.count, 1), .bytes = bound.bytes} {}
+
+const HubEvent& EventRing::Append(HubEventKind kind, std::string_view rowId, std::string_view json,
                                   std::optional<std::int64_t> grabEnds) {
   HubEvent event;
   event.seq = m_next++;
   event.kind = kind;
   event.id = SseSafeId(rowId);
   event.text = SseEventText(kind == HubEventKind::Rocket ? "rocket" : "update", rowId, json);
-  event.json = std::move(json);
+  // The data line is the event's last field, and its value ends before the blank line.
+  event.jsonSize = json.size();
+  event.jsonAt = event.text.size() - 2 - json.size();
   event.grabEnds = grabEnds;
-  if (m_events.size() == m_capacity) m_events.pop_front();
+  const std::size_t bytes = EventBytes(event);
+  while (!m_events.empty() &&
+         (m_load.count >= m_bound.count || m_load.bytes + bytes > m_bound.bytes)) {
+    m_load.count -= 1;
+    m_load.bytes -= EventBytes(m_events.front());
+    m_events.pop_front();
+  }
+  m_load += {.count = 1, .bytes = bytes};
   m_events.push_back(std::move(event));
   return m_events.back();
 }
@@ -50,19 +63,17 @@ std::vector<std::uint64_t> EventRing::OpenRows(std::int64_t nowSeconds) const {
   return open;
 }
 
-std::string EventRing::RowsJson() const {
-  std::unordered_map<std::string_view, const std::string*> latest;
-  for (const HubEvent& event : m_events) latest[event.id] = &event.json;
-  std::string out = "[";
+std::vector<std::uint64_t> EventRing::LatestRows() const {
+  std::unordered_map<std::string_view, std::uint64_t> latest;
+  for (const HubEvent& event : m_events) latest[event.id] = event.seq;
+  std::vector<std::uint64_t> rows;
   std::unordered_set<std::string_view> listed;
   for (std::size_t i = m_events.size(); i-- > 0;) {
     const HubEvent& event = m_events[i];
     if (event.kind != HubEventKind::Rocket || !listed.insert(event.id).second) continue;
-    if (out.size() > 1) out += ',';
-    out += *latest[event.id];
+    rows.push_back(latest[event.id]);
   }
-  out += ']';
-  return out;
+  return rows;
 }
 
 }  // namespace kestrova::hub

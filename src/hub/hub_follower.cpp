@@ -30,7 +30,7 @@ class HubFollower::Impl {
         m_trace(std::move(trace)),
         m_shownUrl(m_settings.hub.toDisplayString().toStdString()),
         m_backoff(m_settings.backoff),
-        m_seen(m_settings.rememberedIds) {
+        m_seen(m_settings.rememberedRows) {
     m_retry.setSingleShot(true);
     QObject::connect(&m_retry, &QTimer::timeout, [this] { Open(); });
     m_silence.setSingleShot(true);
@@ -85,6 +85,8 @@ class HubFollower::Impl {
     QNetworkRequest request(EventsUrl(m_settings.hub));
     request.setRawHeader("Accept", "text/event-stream");
     request.setRawHeader("Cache-Control", "no-cache");
+    // A compressed stream would be inflated beyond any bound set on what is read.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (!m_parser.LastEventId().empty()) {
       request.setRawHeader("Last-Event-ID", QByteArray::fromStdString(m_parser.LastEventId()));
     }
@@ -105,6 +107,7 @@ class HubFollower::Impl {
     Trace("hub: opening " + EventsUrl(m_settings.hub).toDisplayString().toStdString() +
           (m_parser.LastEventId().empty() ? "" : " after " + m_parser.LastEventId()));
     QNetworkReply* reply = m_network.get(request);
+    reply->setReadBufferSize(m_settings.readBufferBytes);
     m_reply = reply;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
                      [this, reply] { OnHeaders(reply); });
@@ -168,7 +171,7 @@ class HubFollower::Impl {
         Trace("hub: a rocket event without a row in it");
         return;
       }
-      if (m_seen.Insert(row->id)) m_rows.Deliver(std::move(*row));
+      if (m_seen.Insert(*row)) m_rows.Deliver(std::move(*row));
     } else if (event.type == "update") {
       if (const std::optional<BoxTimes> times = BoxTimesFromHub(event.data)) {
         m_rows.UpdateBoxTimes(times->id, times->opens, times->closes);
@@ -225,7 +228,7 @@ class HubFollower::Impl {
   std::string m_shownUrl;
   ports::ReconnectBackoff m_backoff;
   std::optional<long long> m_retryTaken;
-  RecentIds m_seen;
+  RecentRows m_seen;
   SseParser m_parser;
   QNetworkAccessManager m_network;
   QPointer<QNetworkReply> m_reply;

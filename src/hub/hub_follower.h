@@ -8,6 +8,7 @@
 
 #include "ports/backoff.h"
 #include "ports/ports.h"
+#include "rows/row_queue.h"
 #include "rows/row_sink.h"
 #include "rows/row_source.h"
 
@@ -25,9 +26,13 @@ struct FollowSettings {
   // A stream that lasted this long was working: its end is routine, and the first attempt after
   // it comes at once.
   std::chrono::milliseconds heldAfter{30000};
-  // How many of the last rows' ids are remembered, so that what the hub gives again after a
-  // reconnect is listed once: more than the hub's ring holds.
-  std::size_t rememberedIds = 4096;
+  // How many of the last rows are remembered (by id and moment), so that what the hub gives
+  // again after a reconnect or a restart is listed once: twice what the hub's ring can hold.
+  std::size_t rememberedRows = 2 * rows::kHubRingBound.count;
+  // Bytes of the hub's answer held unread at most: the network thread stops reading from the
+  // hub until this program has taken them, however fast the hub sends. A row is under a
+  // kilobyte; a whole ring given again after a reconnect takes a few passes.
+  qint64 readBufferBytes = qint64{1} << 20;
 };
 
 // 按钮1 and status pane 1 over one stream. 按钮1 is enabled at once (there is nothing to

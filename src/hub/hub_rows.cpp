@@ -1,5 +1,6 @@
 #include "hub/hub_rows.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -117,9 +118,19 @@ std::optional<BoxTimes> BoxTimesFromHub(std::string_view json) {
   return times;
 }
 
-bool RecentIds::Insert(const AnsiText& id) {
-  if (!m_known.insert(id).second) return false;
-  m_order.push_back(id);
+bool RecentRows::Insert(const rows::RocketRow& row) {
+  // FNV-1a over the id and then the moment's eight bytes (an absent one as the least): a digest
+  // that two different rows share by chance about once in 2^64 pairs.
+  std::uint64_t digest = 0xcbf29ce484222325ULL;
+  const auto mix = [&digest](unsigned char byte) {
+    digest ^= byte;
+    digest *= 0x100000001b3ULL;
+  };
+  for (const char c : row.id) mix(static_cast<unsigned char>(c));
+  const auto moment = static_cast<std::uint64_t>(row.giftSeconds.value_or(INT64_MIN));
+  for (int shift = 0; shift < 64; shift += 8) mix(static_cast<unsigned char>(moment >> shift));
+  if (!m_known.insert(digest).second) return false;
+  m_order.push_back(digest);
   if (m_order.size() > m_capacity) {
     m_known.erase(m_order.front());
     m_order.pop_front();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,18 +36,21 @@ struct BoxTimes {
 };
 std::optional<BoxTimes> BoxTimesFromHub(std::string_view json);
 
-// The ids of the last `capacity` rows taken, so that a row the hub gives again (it replays what
-// a reconnecting client may have missed) is listed once. Single-threaded.
-class RecentIds {
+// The rows a follower has taken lately, each known by its id and its gift's moment, so that a
+// row the hub gives again (what a reconnecting client may have missed, or what a restarted hub
+// lists again) is listed once, while a later row that happens to carry an earlier one's id is
+// not lost. Each row is kept as a 64-bit digest: the memory is its count times a few words,
+// whatever the ids a hub sends. The last `capacity` rows are remembered. Single-threaded.
+class RecentRows {
  public:
-  explicit RecentIds(std::size_t capacity) : m_capacity(capacity) {}
-  // True when the id is new, which it then remembers.
-  bool Insert(const AnsiText& id);
+  explicit RecentRows(std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {}
+  // True when the row is new, which it then remembers.
+  bool Insert(const rows::RocketRow& row);
 
  private:
   std::size_t m_capacity;
-  std::deque<AnsiText> m_order;
-  std::unordered_set<AnsiText> m_known;
+  std::deque<std::uint64_t> m_order;
+  std::unordered_set<std::uint64_t> m_known;
 };
 
 }  // namespace kestrova::hub

@@ -47,6 +47,10 @@ inline constexpr QueueBound kHistoryQueueBound{.count = 50000,
 // bytes bound lets the oldest go.
 inline constexpr QueueBound kRowLogQueueBound{.count = 100000,
                                               .bytes = std::size_t{16} * 1024 * 1024};
+// The hub's ring of recent events (--serve), what a returning client is given again: about a
+// thousand rows with their updates, up to 4 KiB an event on average. A follower (--hub)
+// remembers at least this many rows, so that none the ring gives again is listed twice.
+inline constexpr QueueBound kHubRingBound{.count = 2048, .bytes = std::size_t{8} * 1024 * 1024};
 
 // What a queue holds, or what waits elsewhere for the same taker.
 struct QueueLoad {

@@ -1,6 +1,7 @@
 // The hub's page in a real browser: a headless Chromium, started here on loopback and driven over
 // its DevTools protocol, loads / with the token in its address; the rows the hub is given after
-// the page has opened its stream must appear in the page's document, names as text.
+// the page has opened its stream must appear in the page's document, names as text, each with its
+// time of day, its room, and the wait for its box to open once that is known.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -148,8 +150,9 @@ rows::RocketRow Row(const char* id, const char* giver, const char* room, std::in
 TEST(HubPage, ShowsRowsThatArriveAfterItLoadedNamesAsText) {
   fakes::FakeClock clock;
   clock.now = std::chrono::system_clock::now();
+  fakes::FakeTimer tick;
   HubServer server(HubSettings{.where = {}, .token = kToken},
-                   rows::OutputPorts{.clock = clock, .notes = {}, .trace = {}, .post = {}});
+                   rows::OutputPorts{.clock = clock, .notes = {}, .trace = {}, .post = {}}, tick);
   ASSERT_TRUE(server.Listen().isEmpty());
   const QString page = server.Origin() + QStringLiteral("/?token=") + kToken;
 
@@ -204,6 +207,34 @@ TEST(HubPage, ShowsRowsThatArriveAfterItLoadedNamesAsText) {
             QJsonValue(true));
   EXPECT_EQ(browser.Evaluate(QStringLiteral("document.title")),
             QJsonValue(QStringLiteral("Kestrova")));
+
+  // A phone needs the time of day, not the date, and the room said as a room.
+  const QString metaNow = QStringLiteral(
+      "JSON.stringify([...document.querySelectorAll('#rows li')].map(li => ["
+      "li.querySelector('.time').textContent, li.querySelector('.room').textContent, "
+      "li.querySelector('.countdown').textContent]))");
+  const auto meta = [&](int row, int at) {
+    const std::optional<QJsonValue> value = browser.Evaluate(metaNow);
+    if (!value) return std::string();
+    const QJsonArray all = QJsonDocument::fromJson(value->toString().toUtf8()).array();
+    return all[row].toArray()[at].toString().toStdString();
+  };
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"))
+                  .match(QString::fromStdString(meta(1, 0)))
+                  .hasMatch())
+      << meta(1, 0);
+  EXPECT_EQ(meta(0, 1), "房间 288016");
+  EXPECT_EQ(meta(1, 1), "房间 5189167");
+
+  // Once the room has told when the box opens, the page counts down to the opening first.
+  rows::RocketRow learnt = Row("second", "Lucky_7", "288016", now);
+  learnt.boxOpens = now + 90;
+  learnt.boxCloses = now + 210;
+  server.OnRowUpdated(learnt);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return meta(0, 2).ends_with(" 后开抢"); }, kWaitMs))
+      << meta(0, 2);
+  EXPECT_TRUE(meta(0, 2).starts_with("1:")) << meta(0, 2);
+  EXPECT_TRUE(meta(1, 2).starts_with("剩 ")) << meta(1, 2);
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
 // The hub on loopback, as raw HTTP clients see it: who gets an answer, what the stream carries
-// and where a client that comes back goes on, and the bounds that keep a crowd or a slow client
-// from costing the program anything.
+// and where a client that comes back goes on, and the bounds that keep a crowd, a slow or
+// trickling client, a malformed request or fat rows from costing the program anything. The
+// hub's deadlines and heartbeats run on a fake clock and a timer the tests fire.
 #include "hub/hub_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fakes/fakes.h"
 #include "hub/sse.h"
+#include "live_heap.h"
 #include "text/code_page.h"
 
 namespace kestrova::hub {
@@ -21,13 +26,16 @@ namespace {
 constexpr int kWaitMs = 20000;
 const QString kToken = QStringLiteral("0123456789abcdefXYZ");
 
-// One connection that sends a request and keeps whatever comes back.
+// One connection, from `from` (any loopback address), that sends a request and keeps whatever
+// comes back.
 class Client {
  public:
-  Client(quint16 port, const QByteArray& request) {
+  Client(quint16 port, const QByteArray& request,
+         const QHostAddress& from = QHostAddress(QHostAddress::LocalHost)) {
     QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket,
                      [this] { received += m_socket.readAll(); });
     QObject::connect(&m_socket, &QTcpSocket::disconnected, &m_socket, [this] { closed = true; });
+    m_socket.bind(from, 0);
     m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     m_socket.waitForConnected(kWaitMs);
     m_socket.write(request);
@@ -45,6 +53,11 @@ class Client {
   bool WaitForStatus() {
     return QTest::qWaitFor([this] { return Status() != 0 || closed; }, kWaitMs);
   }
+  bool WaitForClose() {
+    return QTest::qWaitFor([this] { return closed; }, kWaitMs);
+  }
+  QByteArray Head() const { return received.left(received.indexOf("\r\n\r\n") + 4); }
+  QByteArray Body() const { return received.mid(received.indexOf("\r\n\r\n") + 4); }
 
   // The events of the body so far.
   std::vector<SseEvent> Events() const {
@@ -60,6 +73,17 @@ class Client {
   }
 
   QTcpSocket& Socket() { return m_socket; }
+  // Reads nothing more until Resume: the kernel's buffers fill, then the hub's.
+  void Pause() {
+    m_socket.setReadBufferSize(1);
+    QObject::disconnect(&m_socket, &QTcpSocket::readyRead, nullptr, nullptr);
+  }
+  void Resume() {
+    m_socket.setReadBufferSize(0);
+    QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket,
+                     [this] { received += m_socket.readAll(); });
+    received += m_socket.readAll();
+  }
 
   QByteArray received;
   bool closed = false;
@@ -81,9 +105,16 @@ rows::RocketRow Row(const std::string& id, std::int64_t giftSeconds, bool alert 
 struct Hub {
   explicit Hub(QString token = {}, HubLimits limits = {}, ServeAddress where = ServeAddress{})
       : server(HubSettings{.where = where, .token = std::move(token), .limits = limits},
-               rows::OutputPorts{.clock = clock, .notes = {}, .trace = {}, .post = {}}) {}
+               rows::OutputPorts{.clock = clock, .notes = {}, .trace = {}, .post = {}}, tick) {}
+
+  // Time passes for the hub: the clock moves on and its timer fires.
+  void Pass(std::chrono::milliseconds time) {
+    clock.Advance(time);
+    tick.Fire();
+  }
 
   fakes::FakeClock clock{1700000000};
+  fakes::FakeTimer tick;
   HubServer server;
 };
 
@@ -174,11 +205,48 @@ TEST(HubServer, StreamsAlertingRowsAndResumesAfterTheLastIdItWasGiven) {
   EXPECT_EQ(back.Events()[1].lastEventId, "r3");
 
   Client rows(hub.server.Port(), Client::Get("/rows.json"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rows.received.endsWith("]"); }, kWaitMs));
-  const QByteArray json = rows.received.mid(rows.received.indexOf("\r\n\r\n") + 4);
+  ASSERT_TRUE(rows.WaitForClose());
+  const QByteArray json = rows.Body();
   EXPECT_TRUE(json.startsWith("[{")) << json.toStdString();
+  EXPECT_TRUE(json.endsWith("}]")) << json.toStdString();
   EXPECT_LT(json.indexOf("\"id\":\"r3\""), json.indexOf("\"id\":\"r2\""));
   EXPECT_FALSE(json.contains("muted"));
+}
+
+// A burst of rows is written to the streams after the turn that gave them, a share of the
+// clients a turn, and reaches every stream whole and in order.
+TEST(HubServer, ABurstReachesEveryStreamAfterTheTurnThatGaveIt) {
+  Hub hub;
+  ASSERT_TRUE(hub.server.Listen().isEmpty());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<Client>(hub.server.Port(), Client::Get("/events")));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hub.server.Streams() == 8; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::all_of(clients.begin(), clients.end(),
+                           [](const auto& client) { return client->received.endsWith(":\n"); });
+      },
+      kWaitMs));
+
+  constexpr int kBurst = 500;
+  for (int i = 0; i < kBurst; ++i) hub.server.OnRow(Row("b" + std::to_string(i), 1700000000));
+  // Nothing has reached a client's kernel buffer while the road's turn went on.
+  char peek = 0;
+  for (const auto& client : clients) {
+    EXPECT_EQ(::recv(static_cast<int>(client->Socket().socketDescriptor()), &peek, 1,
+                     MSG_PEEK | MSG_DONTWAIT),
+              -1);
+  }
+  for (const auto& client : clients) {
+    ASSERT_TRUE(client->WaitForEvents(kBurst));
+    const std::vector<SseEvent> events = client->Events();
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(kBurst));
+    for (int i = 0; i < kBurst; ++i) {
+      ASSERT_EQ(events[static_cast<std::size_t>(i)].lastEventId, "b" + std::to_string(i));
+    }
+  }
 }
 
 TEST(HubServer, TurnsAwayTheConnectionPastTheLimitAndAnOversizedRequest) {
@@ -190,34 +258,139 @@ TEST(HubServer, TurnsAwayTheConnectionPastTheLimitAndAnOversizedRequest) {
   Client three(hub.server.Port(), Client::Get("/events"));
   ASSERT_TRUE(three.WaitForStatus());
   EXPECT_EQ(three.Status(), 503);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return three.closed; }, kWaitMs));
+  ASSERT_TRUE(three.WaitForClose());
   EXPECT_EQ(hub.server.Streams(), 2);
 
   one.Socket().abort();
   ASSERT_TRUE(QTest::qWaitFor([&] { return hub.server.Connections() == 1; }, kWaitMs));
   Client huge(hub.server.Port(),
               Client::Get("/rows.json", "X-Filler: " + QByteArray(64 * 1024, 'a') + "\r\n"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return huge.closed; }, kWaitMs));
+  ASSERT_TRUE(huge.WaitForClose());
   EXPECT_EQ(huge.Status(), 0);
   EXPECT_EQ(hub.server.Streams(), 1);
 }
 
-// A client that stops reading is dropped once the kernel's buffers are full; the rows go on to
-// the others without waiting for it.
+// Clients that trickle a request a byte at a time and never finish it hold their slots for the
+// request's deadline only, and only their address's share of them meanwhile: before the token is
+// looked at, so also on a hub that asks for one.
+TEST(HubServer, TricklingClientsHoldNoSlotPastTheDeadlineNorMoreThanTheirShare) {
+  Hub hub(kToken, HubLimits{.maxConnections = 8, .maxPerAddress = 4, .requestDeadlineMs = 5000});
+  ASSERT_TRUE(hub.server.Listen().isEmpty());
+  const QHostAddress hostile(QStringLiteral("127.0.0.1"));
+  const QHostAddress other(QStringLiteral("127.0.0.2"));
+  std::vector<std::unique_ptr<Client>> trickling;
+  for (int i = 0; i < 4; ++i) {
+    trickling.push_back(std::make_unique<Client>(hub.server.Port(), "G", hostile));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hub.server.AwaitingRequests() == 4; }, kWaitMs));
+  // The timer looks at them about once a second while they wait.
+  EXPECT_EQ(hub.tick.period, 1000);
+
+  // The address has its share: one more from it is turned away at once, another address is not.
+  Client fifth(hub.server.Port(), "G", hostile);
+  ASSERT_TRUE(fifth.WaitForStatus());
+  EXPECT_EQ(fifth.Status(), 429);
+  const QByteArray bearer = "Authorization: Bearer " + kToken.toUtf8() + "\r\n";
+  Client good(hub.server.Port(), Client::Get("/rows.json", bearer), other);
+  ASSERT_TRUE(good.WaitForClose());
+  EXPECT_EQ(good.Status(), 200);
+  // Every answer says the connection ends with it, and it does.
+  EXPECT_TRUE(good.Head().contains("\r\nConnection: close\r\n"));
+
+  // A byte now and then does not buy more time: the deadline runs from the connection's start.
+  hub.Pass(std::chrono::milliseconds(4000));
+  EXPECT_EQ(hub.server.AwaitingRequests(), 4);
+  for (const auto& client : trickling) client->Socket().write("E");
+  for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents();
+  hub.Pass(std::chrono::milliseconds(1000));
+  for (const auto& client : trickling) {
+    ASSERT_TRUE(client->WaitForClose());
+    EXPECT_EQ(client->Status(), 408);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hub.server.Connections() == 0; }, kWaitMs));
+  EXPECT_EQ(hub.tick.period, 0);
+
+  Client after(hub.server.Port(), Client::Get("/rows.json", bearer), hostile);
+  ASSERT_TRUE(after.WaitForStatus());
+  EXPECT_EQ(after.Status(), 200);
+}
+
+// What the hub cannot read exactly is refused with the status that says why, and the
+// connection closes; HEAD is answered as GET without the body.
+TEST(HubServer, RefusesRequestsItCannotReadAndAnswersHeadWithoutABody) {
+  Hub hub;
+  ASSERT_TRUE(hub.server.Listen().isEmpty());
+  hub.server.OnRow(Row("r1", 1700000000));
+  struct Case {
+    QByteArray request;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET /rows.json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -1\r\n\r\n", 400},
+      {"GET /rows.json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 18446744073709551616\r\n\r\n",
+       400},
+      {"GET /rows.json HTTP/1.1\r\n\r\n", 400},
+      {"GET /rows.json HTTP/1.1\r\nHost: 127.0.0.1:http\r\n\r\n", 400},
+      {"GET /rows.json HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      {"POST /rows.json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}", 405},
+      // A small body is read and let be.
+      {"GET /rows.json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nabcde", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.toStdString());
+    Client client(hub.server.Port(), c.request);
+    ASSERT_TRUE(client.WaitForClose());
+    EXPECT_EQ(client.Status(), c.status);
+  }
+
+  for (const char* path : {"/", "/page.js", "/rows.json", "/events"}) {
+    SCOPED_TRACE(path);
+    Client get(hub.server.Port(), Client::Get(path));
+    Client head(hub.server.Port(),
+                "HEAD " + QByteArray(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(head.WaitForClose());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return get.received.contains("\r\n\r\n"); }, kWaitMs));
+    EXPECT_EQ(head.Status(), 200);
+    EXPECT_TRUE(head.Body().isEmpty());
+    EXPECT_EQ(head.Head(), get.Head());
+  }
+}
+
+// A stream's connection carries the stream and nothing else: a second request on it ends it,
+// rather than having its answer written into the events.
+TEST(HubServer, ASecondRequestOnAStreamEndsIt) {
+  Hub hub;
+  ASSERT_TRUE(hub.server.Listen().isEmpty());
+  Client later(hub.server.Port(), Client::Get("/events"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return later.received.endsWith(":\n"); }, kWaitMs));
+  later.Socket().write(Client::Get("/rows.json"));
+  Client pipelined(hub.server.Port(), Client::Get("/events") + Client::Get("/"));
+  for (Client* client : {&later, &pipelined}) {
+    ASSERT_TRUE(client->WaitForClose());
+    EXPECT_LE(client->received.count("HTTP/1.1 "), 1);
+  }
+  EXPECT_TRUE(later.received.startsWith("HTTP/1.1 200 "));
+  hub.server.OnRow(Row("r1", 1700000000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hub.server.Connections() == 0; }, kWaitMs));
+}
+
+// A client that stops reading is dropped once it has read nothing for a heartbeat; the rows go
+// on to the others without waiting for it.
 TEST(HubServer, DropsAClientThatStopsReading) {
-  Hub hub({}, HubLimits{.ringEvents = 64, .clientBufferBytes = 16 * 1024, .heartbeatMs = 50});
+  Hub hub({}, HubLimits{.ring = {.count = 64, .bytes = std::size_t{8} << 20},
+                        .clientBufferBytes = 16 * 1024});
   ASSERT_TRUE(hub.server.Listen().isEmpty());
   Client stuck(hub.server.Port(), Client::Get("/events"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return hub.server.Streams() == 1; }, kWaitMs));
-  stuck.Socket().setReadBufferSize(1);
-  QObject::disconnect(&stuck.Socket(), &QTcpSocket::readyRead, nullptr, nullptr);
+  stuck.Pause();
 
   const std::string big(16 * 1024, 'x');
   for (int i = 0; i < 2000 && hub.server.Streams() == 1; ++i) {
     rows::RocketRow row = Row("r" + std::to_string(i), 1700000000);
     row.cells[2] = big;
     hub.server.OnRow(row);
-    if (i % 50 == 0) QTest::qWait(1);
+    QCoreApplication::processEvents();
+    if (i % 20 == 19) hub.Pass(std::chrono::milliseconds(15000));
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return hub.server.Streams() == 0; }, kWaitMs));
 
@@ -227,6 +400,55 @@ TEST(HubServer, DropsAClientThatStopsReading) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !next.Events().empty() && next.Events().back().lastEventId == "after"; },
       kWaitMs));
+}
+
+// Rows whose senders made their names fat: the ring keeps them within its bytes, each event
+// once.
+TEST(HubServer, FatRowsStayWithinTheRingsBytes) {
+  constexpr std::size_t kRingBytes = std::size_t{4} << 20;
+  constexpr std::size_t kName = 120 * 1024;
+  Hub hub({}, HubLimits{.ring = {.count = 2048, .bytes = kRingBytes}});
+  const std::size_t before = LiveHeapBytes();
+  for (int i = 0; i < 300; ++i) {
+    rows::RocketRow row = Row("fat" + std::to_string(i), 1700000000);
+    row.cells[1] = std::string(kName, 'g');
+    hub.server.OnRow(row);
+  }
+  const std::size_t held = LiveHeapBytes() - std::min(LiveHeapBytes(), before);
+  EXPECT_LE(hub.server.RingLoad().bytes, kRingBytes);
+  EXPECT_GE(hub.server.RingLoad().count, kRingBytes / (kName + 4096));
+  EXPECT_LT(held, kRingBytes + (std::size_t{1} << 20));
+}
+
+// /rows.json is written as its client reads it, never made whole first: the rows it lists may
+// be tens of megabytes, more than the kernel's buffers take.
+TEST(HubServer, TheRowsListIsWrittenAsItsClientReadsIt) {
+  constexpr int kRows = 200;
+  Hub hub({}, HubLimits{.ring = {.count = 2048, .bytes = std::size_t{64} << 20},
+                        .clientBufferBytes = 64 * 1024});
+  ASSERT_TRUE(hub.server.Listen().isEmpty());
+  for (int i = 0; i < kRows; ++i) {
+    rows::RocketRow row = Row("fat" + std::to_string(i), 1700000000);
+    row.cells[1] = std::string(120 * 1024, 'g');
+    hub.server.OnRow(row);
+  }
+  const std::size_t held = LiveHeapBytes();
+
+  // A client that has asked and reads nothing for now.
+  Client reader(hub.server.Port(), Client::Get("/rows.json"));
+  reader.Pause();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reader.Socket().bytesAvailable() > 0; }, kWaitMs));
+  for (int turn = 0; turn < 200; ++turn) QCoreApplication::processEvents();
+  EXPECT_LT(LiveHeapBytes() - std::min(LiveHeapBytes(), held), std::size_t{2} << 20);
+
+  reader.Resume();
+  ASSERT_TRUE(reader.WaitForClose());
+  const QByteArray body = reader.Body();
+  EXPECT_TRUE(body.startsWith("[{") && body.endsWith("}]"));
+  EXPECT_EQ(body.count("},{"), kRows - 1);
+  EXPECT_EQ(body.count("\"id\":\"fat"), kRows);
+  // Newest first.
+  EXPECT_EQ(body.mid(body.indexOf("\"id\":\"fat") + 6, 6), "fat199");
 }
 
 }  // namespace

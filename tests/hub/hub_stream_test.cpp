@@ -1,11 +1,13 @@
 // The hub's stream as values: the event-stream reader over every way the bytes can be cut, the
-// ring a client resumes from, the rows' JSON both ways, and what the command line takes.
+// ring a client resumes from and its bounds, the rows' JSON both ways and the follower's memory
+// of them, the request reader, and what the command line takes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "hub/event_ring.h"
+#include "hub/http_request.h"
 #include "hub/hub_address.h"
 #include "hub/hub_rows.h"
 #include "hub/sse.h"
@@ -77,7 +79,7 @@ TEST(SseEventText, AnIdCannotEndItsLine) {
 }
 
 TEST(EventRing, AResumeGivesWhatFollowsTheLastIdOrAllItHoldsForAnIdItLost) {
-  EventRing ring(3);
+  EventRing ring({.count = 3, .bytes = std::size_t{1} << 20});
   ring.Append(HubEventKind::Rocket, "r1", R"({"id":"r1"})", 100);
   ring.Append(HubEventKind::Rocket, "r2", R"({"id":"r2"})", 100);
   ring.Append(HubEventKind::Update, "r1", R"({"id":"r1","boxCloses":300})", 300);
@@ -94,7 +96,27 @@ TEST(EventRing, AResumeGivesWhatFollowsTheLastIdOrAllItHoldsForAnIdItLost) {
   EXPECT_EQ(ring.OpenRows(200), (std::vector<std::uint64_t>{2}));
   EXPECT_EQ(ring.OpenRows(60), (std::vector<std::uint64_t>{1, 2}));
   // Newest first, each as its last event says; the update's row left the ring with its rocket.
-  EXPECT_EQ(ring.RowsJson(), R"([{"id":"r3"},{"id":"r2"}])");
+  EXPECT_EQ(ring.LatestRows(), (std::vector<std::uint64_t>{3, 1}));
+  EXPECT_EQ(ring.At(3)->Json(), R"({"id":"r3"})");
+  EXPECT_EQ(ring.At(3)->text, "event: rocket\nid: r3\ndata: {\"id\":\"r3\"}\n\n");
+}
+
+// The bytes bound lets the oldest events go before the count is reached, and the newest stays
+// even when it alone is larger than the bound.
+TEST(EventRing, IsBoundedByBytesAsWellAsCount) {
+  const std::string fat(1000, 'x');
+  HubEvent probe;
+  probe.id = "r0";
+  probe.text = SseEventText("rocket", "r0", fat);
+  const std::size_t one = EventBytes(probe);
+  EventRing ring({.count = 100, .bytes = 3 * one});
+  for (int i = 0; i < 5; ++i) ring.Append(HubEventKind::Rocket, "r" + std::to_string(i), fat, {});
+  EXPECT_EQ(ring.Begin(), 2u);
+  EXPECT_EQ(ring.Load().count, 3u);
+  EXPECT_EQ(ring.Load().bytes, 3 * one);
+  ring.Append(HubEventKind::Rocket, "huge", std::string(10 * one, 'y'), {});
+  EXPECT_EQ(ring.Begin(), 5u);
+  EXPECT_EQ(ring.Load().count, 1u);
 }
 
 TEST(HubRows, ARowCrossesTheStreamWithItsCellsMomentsAndItems) {
@@ -139,13 +161,89 @@ TEST(HubRows, ARowCrossesTheStreamWithItsCellsMomentsAndItems) {
   }
 }
 
-TEST(RecentIds, ForgetsTheOldestPastItsCapacity) {
-  RecentIds ids(2);
-  EXPECT_TRUE(ids.Insert("a"));
-  EXPECT_FALSE(ids.Insert("a"));
-  EXPECT_TRUE(ids.Insert("b"));
-  EXPECT_TRUE(ids.Insert("c"));
-  EXPECT_TRUE(ids.Insert("a"));
+// A row is known by its id and its moment: a row given again is known, a later one that carries
+// an earlier one's id is not.
+TEST(RecentRows, KnowsARowByItsIdAndMomentAndForgetsTheOldestPastItsCapacity) {
+  const auto row = [](const char* id, std::optional<std::int64_t> seconds) {
+    rows::RocketRow made;
+    made.id = id;
+    made.giftSeconds = seconds;
+    return made;
+  };
+  RecentRows seen(3);
+  EXPECT_TRUE(seen.Insert(row("a", 100)));
+  EXPECT_FALSE(seen.Insert(row("a", 100)));
+  EXPECT_TRUE(seen.Insert(row("a", 160)));
+  EXPECT_TRUE(seen.Insert(row("a", std::nullopt)));
+  EXPECT_FALSE(seen.Insert(row("a", std::nullopt)));
+  EXPECT_TRUE(seen.Insert(row("b", 100)));
+  EXPECT_TRUE(seen.Insert(row("a", 100)));
+  EXPECT_FALSE(seen.Insert(row("b", 100)));
+}
+
+// A request cut anywhere is read once it is whole, its declared body with it; what follows it
+// is not its own.
+TEST(ReadRequest, ReadsAWholeRequestHoweverItsBytesAreCut) {
+  const std::string request =
+      "\r\nGET /events?token=a%20b HTTP/1.1\r\nHost: [::1]:8686\r\n"
+      "Last-Event-ID:  r7 \r\nContent-Length: 3, 3\nX-Empty:\r\n\r\nabcGET / HTTP/1.1";
+  const std::size_t whole = request.find("GET / ");
+  for (std::size_t cut = 0; cut < request.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const RequestRead read = ReadRequest(std::string_view(request).substr(0, cut), 4096);
+    ASSERT_EQ(read.status, cut < whole ? RequestRead::Status::Incomplete : RequestRead::Status::Ok);
+    if (read.status != RequestRead::Status::Ok) continue;
+    EXPECT_EQ(read.used, whole);
+    EXPECT_EQ(read.request.method, HttpMethod::Get);
+    EXPECT_EQ(read.request.path, "/events");
+    EXPECT_EQ(read.request.query, "token=a%20b");
+    EXPECT_EQ(read.request.host, "[::1]");
+    EXPECT_EQ(read.request.Header("last-event-id"), "r7");
+  }
+}
+
+TEST(ReadRequest, RefusesWhatItCannotReadExactly) {
+  struct Case {
+    const char* head;  // before the blank line
+    int answer;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: -1", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 18446744073709551616", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 0x10", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000", 413},
+      {"GET / HTTP/1.1", 400},
+      {"GET / HTTP/1.1\r\nHost:", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nHost: h", 400},
+      {"GET / HTTP/1.1\r\nHost: h:http", 400},
+      {"GET / HTTP/1.1\r\nHost: h:", 400},
+      {"GET / HTTP/1.1\r\nHost: h:65536", 400},
+      {"GET / HTTP/1.1\r\nHost: ::1", 400},
+      {"GET / HTTP/1.1\r\nHost: a b", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked", 501},
+      {"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 1", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n folded", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX A: 1", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: a\x01", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: a\rb", 400},
+      {"GET / HTTP/2.0\r\nHost: h", 505},
+      {"GET / HTTQ/1.1\r\nHost: h", 400},
+      {"GET http://h/ HTTP/1.1\r\nHost: h", 400},
+      {"GET  / HTTP/1.1\r\nHost: h", 400},
+      {"GET / HTTP/1.1 x\r\nHost: h", 400},
+      {"G(T / HTTP/1.1\r\nHost: h", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const RequestRead read = ReadRequest(std::string(c.head) + "\r\n\r\n", 4096);
+    EXPECT_EQ(read.status, RequestRead::Status::Bad);
+    EXPECT_EQ(read.answer, c.answer);
+  }
+  EXPECT_EQ(ReadRequest("POST / HTTP/1.0\nHost: h\n\n", 4096).request.method, HttpMethod::Other);
+  EXPECT_EQ(ReadRequest("HEAD / HTTP/1.1\nHost: h\n\n", 4096).request.method, HttpMethod::Head);
+  // A head that has not ended by the bound is too large, not incomplete.
+  EXPECT_EQ(ReadRequest("GET / HTTP/1.1\r\nX: " + std::string(100, 'x'), 64).answer, 431);
 }
 
 TEST(HubAddress, ServeAddressesAndTokens) {

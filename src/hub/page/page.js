@@ -1,7 +1,7 @@
-// The hub's page: the rows that alert, newest on top, each with the time left to grab its box,
-// opening the room when tapped. Every text from a row is set as text, never as markup, and each
-// name stands in a <bdi> of its own: the names come from strangers, and a bidirectional control
-// in one must not reorder its neighbours.
+// The hub's page: the rows that alert, newest on top, each with the time until its box opens or
+// the time left to grab it, opening the room when tapped. Every text from a row is set as text,
+// never as markup, and each name stands in a <bdi> of its own: the names come from strangers, and
+// a bidirectional control in one must not reorder its neighbours.
 'use strict';
 
 (function () {
@@ -40,21 +40,39 @@
     return minutes + ':' + (rest < 10 ? '0' : '') + rest;
   }
 
+  function twoDigits(value) {
+    return (value < 10 ? '0' : '') + value;
+  }
+
+  // When the gift was sent, as a time of day on the phone's own clock: a row is acted on within
+  // minutes, so its date says nothing. A row without the moment shows its text without the date.
+  function timeOfDay(row) {
+    const gift = number(row.giftTime) ?? number(row.giftSeconds);
+    if (gift !== null) {
+      const at = new Date(gift * 1000);
+      return twoDigits(at.getHours()) + ':' + twoDigits(at.getMinutes()) + ':' +
+             twoDigits(at.getSeconds());
+    }
+    const text = String(row.giftTimeText ?? '');
+    const dated = /^\d{4}[-\/.]\d{1,2}[-\/.]\d{1,2}\s+(.+)$/.exec(text);
+    return dated ? dated[1] : text;
+  }
+
+  // Before the box opens, the time until it does (its room told the moment); then the time left
+  // to grab it, until it closes.
   function showCountdown(entry, now) {
     const span = grabWindow(entry.row);
     let text = '';
     let look = 'unknown';
-    if (span.ends !== null) {
-      if (span.opens !== null && now < span.opens) {
-        text = clock(span.opens - now) + ' 后开抢';
-        look = 'waiting';
-      } else if (now < span.ends) {
-        text = '剩 ' + clock(span.ends - now);
-        look = 'open';
-      } else {
-        text = '已结束';
-        look = 'closed';
-      }
+    if (span.opens !== null && now < span.opens) {
+      text = clock(span.opens - now) + ' 后开抢';
+      look = 'waiting';
+    } else if (span.ends !== null && now < span.ends) {
+      text = '剩 ' + clock(span.ends - now);
+      look = 'open';
+    } else if (span.ends !== null) {
+      text = '已结束';
+      look = 'closed';
     }
     if (entry.countdown.textContent !== text) entry.countdown.textContent = text;
     entry.item.className = 'row ' + look;
@@ -84,8 +102,9 @@
                 part('bdi', 'count', String(row.count ?? '')));
     const meta = part('div', 'meta', '');
     entry.countdown = part('span', 'countdown', '');
-    meta.append(part('span', 'time', String(row.giftTimeText ?? '')), ' ',
-                part('span', 'room', String(row.room ?? '')), entry.countdown);
+    const room = String(row.room ?? '');
+    meta.append(part('span', 'time', timeOfDay(row)), ' ',
+                part('span', 'room', room === '' ? '' : '房间 ' + room), entry.countdown);
     link.append(who, gift, meta);
     entry.item.replaceChildren(link);
     showCountdown(entry, Date.now() / 1000);
