@@ -133,7 +133,7 @@ WebhookSink::WebhookSink(Receiver receiver, rows::OutputPorts ports, WebhookTuni
     : m_receiver(std::move(receiver)),
       m_ports(std::move(ports)),
       m_tuning(std::move(tuning)),
-      m_reporter(NoteTopic(m_receiver), m_ports),
+      m_reporter(NoteTopic(m_receiver), m_ports, m_tuning.noteInterval),
       m_queue(m_tuning.queueBound, rows::WhenFull::DropOldest),
       m_backoff(RetryWaits(m_tuning.firstRetry, m_tuning.longestRetry, m_tuning.jitter)) {
   InitialiseCurlOnce();

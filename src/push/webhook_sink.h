@@ -39,6 +39,8 @@ struct WebhookTuning {
   std::string caFile;
   // Where a push service's requests go instead of its own origin ("http://127.0.0.1:PORT").
   std::string originOverride;
+  // The least time between two posts of the note (Reporter).
+  std::chrono::milliseconds noteInterval = Reporter::kNoteInterval;
 };
 
 // How a receiver's answer is judged. A 2xx is delivered; 408, 425, 429 and any 5xx (or no
