@@ -4,16 +4,19 @@
 // sink's own threads are counted from /proc. A voluntary switch is a thread that slept and was
 // woken: a turn of a loop that waited, for the socket, a time-out or another thread. The sink's
 // threads are the ones that appeared in /proc/self/task while it was built; libmosquitto starts
-// none of its own here. The goal is at most 0.2 a second. Bounded: about 65 s; the broker is
-// ended by its pid.
+// none of its own here. The goal is at most 0.2 a second. The keep-alive must still hold the
+// connection: a sink that connected more than once fails the bench. Bounded: about 65 s; the
+// broker is ended by its pid.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -68,10 +71,16 @@ void BM_MqttIdleWakeUps(benchmark::State& state) {
       break;
     }
     const ports::SystemClock clock;
+    std::atomic<int> connections{0};
+    // The sink's --verbose lines, said at once on its own thread: only the connections count.
+    const ports::Trace trace = [&connections](const std::string& line) {
+      if (line.find(": connected") != std::string::npos) ++connections;
+    };
+    const rows::Post post = [](const std::function<void()>& task) { task(); };
     const std::set<std::string> before = Tasks();
     push::MqttSink sink(
         *push::ParseBrokerAddress("mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/idle"),
-        {clock, {}, {}, {}});
+        {clock, {}, trace, post});
     std::set<std::string> own;
     for (const std::string& task : Tasks()) {
       if (before.count(task) == 0) own.insert(task);
@@ -90,8 +99,8 @@ void BM_MqttIdleWakeUps(benchmark::State& state) {
     std::this_thread::sleep_for(kMeasured);
     const long last = SwitchesOf(own);
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
-    if (!sink.Connected()) {
-      bench::Fail(state, "the connection went while it was measured");
+    if (!sink.Connected() || connections != 1) {
+      bench::Fail(state, "the connection went while it was measured: " + broker.Log());
       break;
     }
     state.SetIterationTime(seconds);
