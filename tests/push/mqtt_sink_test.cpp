@@ -29,6 +29,7 @@ using testing::ReceivedMessage;
 using testing::Row;
 using testing::Subscriber;
 using testing::TappedPacket;
+using testing::WaitUntil;
 
 constexpr std::int64_t kNow = 1700000000;
 
@@ -49,18 +50,6 @@ std::vector<std::string> Statuses(const std::vector<ReceivedMessage>& messages,
     if (message.topic == topic) statuses.push_back(message.payload);
   }
   return statuses;
-}
-
-template <typename Done>
-bool WaitUntil(GuiThread& gui, Done done, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    gui.Run();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  gui.Run();
-  return true;
 }
 
 BrokerAddress Address(const std::string& url) {

@@ -50,7 +50,9 @@ TEST(Reporter, PacesTheNoteAndNeverLosesTheLastText) {
     if (step.action == Step::Flush) {
       const auto due = reporter.Flush();
       EXPECT_EQ(due.has_value(), step.held);
-      if (due) EXPECT_EQ(*due, start + 1000ms);
+      if (due) {
+        EXPECT_EQ(*due, start + 1000ms);
+      }
     }
     gui.Run();
     std::vector<std::string> posted;

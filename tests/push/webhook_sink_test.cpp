@@ -31,25 +31,12 @@ using testing::HttpReceiver;
 using testing::ReceivedRequest;
 using testing::Reply;
 using testing::Row;
+using testing::WaitUntil;
 
 constexpr std::int64_t kNow = 1700000000;
 
 std::string IdOf(const ReceivedRequest& request) {
   return nlohmann::json::parse(request.body)["id"];
-}
-
-// Waits for a condition on the sink's counts, turning the stand-in GUI thread meanwhile.
-template <typename Done>
-bool WaitUntil(GuiThread& gui, Done done,
-               std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    gui.Run();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  gui.Run();
-  return true;
 }
 
 WebhookTuning QuickRetries(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
@@ -58,6 +45,8 @@ WebhookTuning QuickRetries(std::chrono::milliseconds first, std::chrono::millise
   tuning.longestRetry = longest;
   tuning.connectTimeout = std::chrono::seconds(2);
   tuning.requestTimeout = std::chrono::seconds(5);
+  // Notes still paced, but a held one is due soon.
+  tuning.noteInterval = std::chrono::milliseconds(50);
   return tuning;
 }
 
@@ -164,32 +153,46 @@ TEST(WebhookSink, OutageOfTwentySecondsLosesNoOpenBoxAndSendsNoClosedOne) {
     return note.second.find("正在重试") != std::string::npos;
   });
   EXPECT_TRUE(saidRetrying);
-  EXPECT_TRUE(WaitUntil(gui, [&] {
-    return gui.LastNote() == "推送 " + receiver.Origin() + "/***：已丢弃 3 条（礼包已结束）";
-  })) << gui.LastNote();
+  EXPECT_TRUE(WaitUntil(
+      gui,
+      [&] {
+        return gui.LastNote() == "推送 " + receiver.Origin() + "/***：已丢弃 3 条（礼包已结束）";
+      },
+      std::chrono::seconds(2)))
+      << gui.LastNote();
   EXPECT_EQ(gui.notes.back().first.rfind("webhook " + receiver.Origin() + "/*** #", 0), 0u);
 }
 
-// A refusal is not retried: that row is dropped and said, and the next goes on.
+// A refusal is not retried: that row is dropped and said, and the next goes on. The second
+// refusal's note comes within the pacing's interval of the first, and is held; with nothing
+// left to send, the sink still posts it when the interval is up.
 TEST(WebhookSink, RefusedRowIsDroppedAtOnceAndTheNextGoesOn) {
   const FastClock clock(kNow, 1);
   std::atomic<int> answered{0};
-  HttpReceiver receiver(
-      [&answered](const ReceivedRequest&) { return answered++ == 0 ? 401 : 200; });
+  HttpReceiver receiver([&answered](const ReceivedRequest&) {
+    const int answer = answered++;
+    return answer == 0 ? 401 : answer == 1 ? 403 : 200;
+  });
   GuiThread gui;
+  WebhookTuning tuning;
+  tuning.noteInterval = std::chrono::milliseconds(200);
   WebhookSink sink(*ParseReceiver(receiver.Origin()),
-                   {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()});
-  sink.OnRow(Row("first", kNow));
-  sink.OnRow(Row("second", kNow));
+                   {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, tuning);
+  for (const char* id : {"first", "second", "third"}) sink.OnRow(Row(id, kNow));
   ASSERT_TRUE(WaitUntil(gui, [&] { return sink.Tally().delivered == 1; }));
-  EXPECT_EQ(sink.Tally().refused, 1u);
-  const std::vector<ReceivedRequest> requests = receiver.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(IdOf(requests[0]), "first");
-  EXPECT_EQ(IdOf(requests[1]), "second");
-  EXPECT_TRUE(WaitUntil(gui, [&] {
-    return gui.LastNote().find("已丢弃 1 条（接收方拒收，HTTP 401）") != std::string::npos;
-  })) << gui.LastNote();
+  EXPECT_EQ(sink.Tally().refused, 2u);
+  std::vector<std::string> ids;
+  for (const ReceivedRequest& request : receiver.Requests()) ids.push_back(IdOf(request));
+  EXPECT_EQ(ids, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_TRUE(WaitUntil(
+      gui,
+      [&] {
+        return gui.LastNote().find("已丢弃 2 条（接收方拒收，HTTP 403）") != std::string::npos;
+      },
+      std::chrono::seconds(2)))
+      << gui.Everything();
+  ASSERT_EQ(gui.notes.size(), 2u) << gui.Everything();
+  EXPECT_NE(gui.notes[0].second.find("已丢弃 1 条（接收方拒收，HTTP 401）"), std::string::npos);
 }
 
 // A dead receiver fills its own queue and no more: the oldest rows make room for the newest.
@@ -213,9 +216,10 @@ TEST(WebhookSink, FullQueueDropsItsOldestRowsAndSaysSo) {
     return line.find("queue full (3 rows), dropped the oldest row") != std::string::npos;
   });
   EXPECT_TRUE(saidFull);
-  EXPECT_TRUE(WaitUntil(gui, [&] {
-    return gui.LastNote().find("已丢弃 2 条（队列已满）") != std::string::npos;
-  })) << gui.LastNote();
+  EXPECT_TRUE(WaitUntil(
+      gui, [&] { return gui.LastNote().find("已丢弃 2 条（队列已满）") != std::string::npos; },
+      std::chrono::seconds(2)))
+      << gui.LastNote();
 }
 
 // Every receiver fails once, then refuses: notes and --verbose lines are written about each, and
@@ -245,14 +249,16 @@ TEST(WebhookSink, NothingItSaysShowsTheReceiversSecrets) {
     WebhookTuning tuning =
         QuickRetries(std::chrono::milliseconds(10), std::chrono::milliseconds(10));
     tuning.originOverride = receiver.Origin();
+    // Every note is posted as it changes: the sink counts the refusal and notes it at once.
+    tuning.noteInterval = std::chrono::milliseconds(0);
     {
       WebhookSink sink(*ParseReceiver(c.url),
                        {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, tuning);
       sink.OnRow(Row("r", kNow));
       ASSERT_TRUE(WaitUntil(gui, [&] { return sink.Tally().refused == 1; }));
-      WaitUntil(gui, [&] { return gui.LastNote().find("HTTP 403") != std::string::npos; });
     }
     const std::string said = gui.Everything();
+    EXPECT_NE(gui.LastNote().find("HTTP 403"), std::string::npos) << said;
     EXPECT_NE(said.find("HTTP 503"), std::string::npos) << said;
     EXPECT_NE(said.find("HTTP 403"), std::string::npos) << said;
     for (const std::string& secret : c.secrets) {
