@@ -1,8 +1,14 @@
 #include "push/mqtt_sink.h"
 
 #include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -14,14 +20,13 @@
 namespace kestrova::push {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 // Rows handed to the library at a time; the rest wait in the sink's own queue, where a full
 // queue is seen and said. The library's own window is 20.
 constexpr std::size_t kHandedAtOnce = 20;
-// How long one turn of the connection thread waits on the socket: the most a stop waits.
-constexpr int kLoopTurnMs = 100;
 constexpr std::chrono::milliseconds kGoodbyeWait{2000};
+// The library keeps its keep-alive clock in whole seconds; when a wait for it finds nothing
+// sent, it is looked at again this much later.
+constexpr std::chrono::seconds kKeepAliveRecheck{1};
 
 constexpr std::string_view kOnline = "online";
 constexpr std::string_view kOffline = "offline";
@@ -48,6 +53,23 @@ std::string Cause(int code) {
   return mosquitto_strerror(code);
 }
 
+// poll's time-out for a wait until `until`: whole milliseconds rounded up, so that a wake-up
+// never comes before the moment it waits for; -1 for no end.
+int PollTimeout(std::chrono::steady_clock::time_point until) {
+  if (until == std::chrono::steady_clock::time_point::max()) return -1;
+  const auto left = until - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<std::int64_t>(ms, INT_MAX));
+}
+
+// Empties the wake-up descriptor once poll has found it readable: the wake-ups it counts have
+// all been seen by the turn that follows.
+void Drain(int wakeFd) {
+  std::uint64_t wakeUps = 0;
+  static_cast<void>(::read(wakeFd, &wakeUps, sizeof wakeUps));
+}
+
 }  // namespace
 
 MqttSink::MqttSink(BrokerAddress broker, rows::OutputPorts ports, MqttTuning tuning)
@@ -55,15 +77,18 @@ MqttSink::MqttSink(BrokerAddress broker, rows::OutputPorts ports, MqttTuning tun
       m_ports(std::move(ports)),
       m_tuning(std::move(tuning)),
       m_statusTopic(m_broker.topic + "/status"),
-      m_reporter("mqtt " + m_broker.shown, m_ports),
+      m_reporter("mqtt " + m_broker.shown, m_ports, m_tuning.noteInterval),
+      m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_queue(m_tuning.queueBound, rows::WhenFull::DropOldest) {
   InitialiseMosquittoOnce();
-  m_client = mosquitto_new(ClientId().c_str(), true, this);
+  if (m_wakeFd >= 0) m_client = mosquitto_new(ClientId().c_str(), true, this);
   if (m_client == nullptr) {
     m_problem = "无法启动 MQTT 客户端";
     m_reporter.Note("MQTT " + m_broker.shown + "：" + m_problem);
     return;
   }
+  // Every packet is written by the connection thread's own turns, never inside a publish: the
+  // keep-alive's clock (m_wroteAt) sees every write.
   mosquitto_threaded_set(m_client, true);
   mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   mosquitto_connect_callback_set(m_client, [](mosquitto*, void* self, int code) {
@@ -88,19 +113,21 @@ MqttSink::MqttSink(BrokerAddress broker, rows::OutputPorts ports, MqttTuning tun
       mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     }
   }
-  m_connection = std::thread([this] { RunConnection(); });
-  m_feeder = std::thread([this] { RunFeeder(); });
+  m_connection = std::thread([this] { Run(); });
 }
 
 MqttSink::~MqttSink() {
-  {
-    const std::lock_guard lock(m_mutex);
-    m_stop = true;
-  }
-  m_wake.notify_all();
-  if (m_feeder.joinable()) m_feeder.join();
+  m_stop = true;
+  Wake();
   if (m_connection.joinable()) m_connection.join();
   if (m_client != nullptr) mosquitto_destroy(m_client);
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void MqttSink::Wake() const {
+  const std::uint64_t one = 1;
+  // Nonblocking: when the counter is somehow full, the thread has a wake-up waiting already.
+  static_cast<void>(::write(m_wakeFd, &one, sizeof one));
 }
 
 void MqttSink::OnRow(const rows::RocketRow& row) {
@@ -114,7 +141,9 @@ void MqttSink::OnRow(const rows::RocketRow& row) {
       m_reporter.Note(NoteText());
     }
   }
-  m_wake.notify_all();
+  // Only a connected sink has anything to do with a new row; one that is away waits for its
+  // next attempt anyway.
+  if (m_connected) Wake();
 }
 
 void MqttSink::OnRowUpdated(const rows::RocketRow& row) {
@@ -147,21 +176,18 @@ void MqttSink::OnConnect(int code) {
     m_refusal = mosquitto_connack_string(code);
     return;
   }
-  // On the connection thread, inside the library's loop: the acknowledgement cannot come before
-  // this returns, so the id needs no early-acknowledgement bookkeeping.
+  // On the connection thread, inside the library's reading: the acknowledgement cannot come
+  // before this returns.
   int mid = 0;
   const int published =
       mosquitto_publish(m_client, &mid, m_statusTopic.c_str(), static_cast<int>(kOnline.size()),
                         kOnline.data(), 1, true);
-  {
-    const std::lock_guard lock(m_mutex);
-    if (published == MOSQ_ERR_SUCCESS) m_statusMids.insert(mid);
-    m_connected = true;
-    m_problem.clear();
-    m_reporter.Trace(name + ": connected, " + std::to_string(m_queue.Size()) + " rows waiting");
-    m_reporter.Note(NoteText());
-  }
-  m_wake.notify_all();
+  const std::lock_guard lock(m_mutex);
+  if (published == MOSQ_ERR_SUCCESS) m_statusMids.insert(mid);
+  m_connected = true;
+  m_problem.clear();
+  m_reporter.Trace(name + ": connected, " + std::to_string(m_queue.Size()) + " rows waiting");
+  m_reporter.Note(NoteText());
 }
 
 void MqttSink::OnDisconnect(int code) {
@@ -176,26 +202,17 @@ void MqttSink::OnDisconnect(int code) {
 }
 
 void MqttSink::OnPublish(int mid) {
-  {
-    const std::lock_guard lock(m_mutex);
-    if (m_handed.erase(mid) != 0) {
-      ++m_counts.published;
-    } else if (m_statusMids.erase(mid) != 0) {
-      if (mid == m_goodbyeMid) m_goodbyeAcked = true;
-    } else {
-      m_earlyAcks.insert(mid);
-    }
+  const std::lock_guard lock(m_mutex);
+  if (m_handed.erase(mid) != 0) {
+    ++m_counts.published;
+  } else if (m_statusMids.erase(mid) != 0) {
+    if (mid == m_goodbyeMid) m_goodbyeAcked = true;
   }
-  m_wake.notify_all();
 }
 
-void MqttSink::RunFeeder() {
+void MqttSink::HandRows() {
   std::unique_lock lock(m_mutex);
-  while (!m_stop) {
-    if (!m_connected || m_queue.Empty() || m_handed.size() >= kHandedAtOnce) {
-      m_wake.wait(lock);
-      continue;
-    }
+  while (!m_queue.Empty() && m_handed.size() < kHandedAtOnce) {
     rows::RocketRow row = m_queue.PopFront();
     lock.unlock();
     std::string payload = rows::JsonLine(RowEvent(row, m_ports.clock.Now()));
@@ -205,21 +222,68 @@ void MqttSink::RunFeeder() {
         mosquitto_publish(m_client, &mid, m_broker.topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), 1, false);
     lock.lock();
-    if (published == MOSQ_ERR_SUCCESS) {
-      if (m_earlyAcks.erase(mid) != 0) {
-        ++m_counts.published;
-      } else {
-        m_handed.insert(mid);
-      }
-      continue;
+    if (published != MOSQ_ERR_SUCCESS) {
+      // The connection went since the look: the row waits for the next one.
+      m_queue.PushFront(std::move(row));
+      return;
     }
-    // The connection went between the look and the hand-over: the row waits for the next one.
-    m_queue.PushFront(std::move(row));
-    m_wake.wait_for(lock, std::chrono::milliseconds(kLoopTurnMs));
+    // Acknowledged on this thread, in a later turn: the id is recorded first.
+    m_handed.insert(mid);
   }
 }
 
-void MqttSink::RunConnection() {
+void MqttSink::WaitForWake(SteadyClock::time_point until) const {
+  pollfd wake{m_wakeFd, POLLIN, 0};
+  if (::poll(&wake, 1, PollTimeout(until)) > 0) Drain(m_wakeFd);
+}
+
+int MqttSink::Turn(SteadyClock::time_point until) {
+  const int socket = mosquitto_socket(m_client);
+  if (socket >= 0) until = std::min(until, m_keepAliveAt);
+  std::array<pollfd, 2> waits{{{m_wakeFd, POLLIN, 0}, {socket, POLLIN, 0}}};
+  if (mosquitto_want_write(m_client)) waits[1].events |= POLLOUT;
+  const nfds_t count = socket >= 0 ? 2 : 1;
+  if (::poll(waits.data(), count, PollTimeout(until)) < 0 && errno != EINTR) {
+    return MOSQ_ERR_ERRNO;
+  }
+  if ((waits[0].revents & POLLIN) != 0) Drain(m_wakeFd);
+  if (socket < 0) return MOSQ_ERR_NO_CONN;
+
+  // What the library's own loop (mosquitto_loop) does after its wait, with the moments its
+  // keep-alive counts from kept beside it.
+  const SteadyClock::time_point now = SteadyClock::now();
+  int result = MOSQ_ERR_SUCCESS;
+  if ((waits[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+    m_readAt = now;
+    result = mosquitto_loop_read(m_client, 1);
+  }
+  if (result == MOSQ_ERR_SUCCESS && (waits[1].revents & POLLOUT) != 0 &&
+      mosquitto_socket(m_client) >= 0) {
+    m_wroteAt = now;
+    result = mosquitto_loop_write(m_client, 1);
+  }
+  if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(m_client) < 0) {
+    return result != MOSQ_ERR_SUCCESS ? result : MOSQ_ERR_NO_CONN;
+  }
+  result = mosquitto_loop_misc(m_client);
+  // The library pings when nothing was read, or nothing written, for the keep-alive (its
+  // clocks count whole seconds from our read and write calls or before them, so at this moment
+  // it is due). A ping restarts both of its clocks; so it does ours.
+  const std::chrono::seconds keepAlive{m_tuning.keepAliveSeconds};
+  if (now >= m_keepAliveAt && result == MOSQ_ERR_SUCCESS) {
+    if (mosquitto_want_write(m_client)) {
+      m_readAt = now;
+      m_wroteAt = now;
+    } else {
+      m_keepAliveAt = now + kKeepAliveRecheck;
+      return result;
+    }
+  }
+  m_keepAliveAt = std::min(m_readAt, m_wroteAt) + keepAlive;
+  return result;
+}
+
+void MqttSink::Run() {
   const std::string name = "mqtt " + m_broker.shown;
   ports::ReconnectBackoff backoff =
       RetryWaits(m_tuning.firstRetry, m_tuning.longestRetry, m_tuning.jitter);
@@ -249,12 +313,10 @@ void MqttSink::RunConnection() {
   };
 
   while (!m_stop) {
-    m_reporter.Flush();
+    SteadyClock::time_point until = m_reporter.Flush().value_or(SteadyClock::time_point::max());
     if (!socketOpen) {
       if (SteadyClock::now() < nextAttempt) {
-        std::unique_lock lock(m_mutex);
-        m_wake.wait_until(lock, std::min(nextAttempt, SteadyClock::now() + Reporter::kNoteInterval),
-                          [this] { return m_stop.load(); });
+        WaitForWake(std::min(until, nextAttempt));
         continue;
       }
       // A new attempt closes whatever the last one left open.
@@ -267,8 +329,16 @@ void MqttSink::RunConnection() {
       }
       socketOpen = true;
       attemptStarted = SteadyClock::now();
+      m_readAt = attemptStarted;
+      m_wroteAt = attemptStarted;
+      m_keepAliveAt = attemptStarted + std::chrono::seconds(m_tuning.keepAliveSeconds);
     }
-    const int turned = mosquitto_loop(m_client, kLoopTurnMs, 1);
+    if (m_connected) {
+      HandRows();
+    } else {
+      until = std::min(until, attemptStarted + m_tuning.connectTimeout);
+    }
+    const int turned = Turn(until);
     if (m_connected && !wasConnected) {
       wasConnected = true;
       backoff.Reset();
@@ -297,7 +367,7 @@ void MqttSink::Goodbye() {
     }
     const auto deadline = SteadyClock::now() + kGoodbyeWait;
     while (SteadyClock::now() < deadline && m_connected) {
-      if (mosquitto_loop(m_client, kLoopTurnMs, 1) != MOSQ_ERR_SUCCESS) break;
+      if (Turn(deadline) != MOSQ_ERR_SUCCESS) break;
       const std::lock_guard lock(m_mutex);
       if (m_goodbyeAcked) break;
     }
@@ -305,7 +375,7 @@ void MqttSink::Goodbye() {
   mosquitto_disconnect(m_client);
   const auto deadline = SteadyClock::now() + kGoodbyeWait / 2;
   while (SteadyClock::now() < deadline && m_connected) {
-    if (mosquitto_loop(m_client, kLoopTurnMs, 1) != MOSQ_ERR_SUCCESS) break;
+    if (Turn(deadline) != MOSQ_ERR_SUCCESS) break;
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -31,6 +30,7 @@ struct MqttTuning {
   double jitter = 0.2;
   // An attempt that has not been answered by then is given up and tried again later.
   std::chrono::milliseconds connectTimeout{10000};
+  // The only wake-ups of an idle connection: a ping when nothing else went out for this long.
   int keepAliveSeconds = 30;
   // What waits for the broker while it is away; when it is full, the
   // oldest waiting rows make room (rows::WhenFull::DropOldest).
@@ -38,6 +38,8 @@ struct MqttTuning {
   // For mqtts://, a PEM file of the CAs to trust instead of the system's. Certificates and the
   // broker's name are verified either way.
   std::string caFile;
+  // The least time between two posts of the note (Reporter).
+  std::chrono::milliseconds noteInterval = Reporter::kNoteInterval;
 };
 
 // Publishes each alerting row's event (RowEvent, as JSON) on the address's topic with QoS 1,
@@ -48,10 +50,12 @@ struct MqttTuning {
 // stop for good, whatever the failure: a refused password, a bad certificate and a name that
 // does not resolve are all tried again, and said in the note meanwhile.
 //
-// Uses libmosquitto on two threads of its own: one runs the connection, one hands queued rows
-// to it. OnRow and OnRowUpdated are called on the GUI thread and only queue. The ports must
-// outlive the sink; the destructor publishes "offline", disconnects (waiting a second or two at
-// most) and drops what is still queued.
+// Uses libmosquitto on a thread of its own, which sleeps on the broker's socket and on a wake-up
+// descriptor that new rows and the destructor write to, until the next moment something is due
+// (the keep-alive, an attempt, a held note). So an idle connection wakes for its keep-alive and
+// nothing else. OnRow and OnRowUpdated are called on the GUI thread and only queue. The ports
+// must outlive the sink; the destructor publishes "offline", disconnects (waiting a second or
+// two at most) and drops what is still queued.
 class MqttSink final : public rows::RowSink {
  public:
   MqttSink(BrokerAddress broker, rows::OutputPorts ports, MqttTuning tuning = {});
@@ -73,8 +77,20 @@ class MqttSink final : public rows::RowSink {
   bool Connected() const { return m_connected.load(); }
 
  private:
-  void RunConnection();
-  void RunFeeder();
+  using SteadyClock = std::chrono::steady_clock;
+
+  void Run();
+  // Connection thread: one wait, until `until` at the latest, on the wake-up descriptor and the
+  // library's socket (when it has one), then the library's reading, writing and keep-alive for
+  // what is ready. The library's result; MOSQ_ERR_NO_CONN when it has no socket.
+  int Turn(SteadyClock::time_point until);
+  // Connection thread: waits on the wake-up descriptor alone, until `until` at the latest.
+  // Whatever a failed attempt left open is not waited on: the next attempt closes it.
+  void WaitForWake(SteadyClock::time_point until) const;
+  // Connection thread: hands queued rows to the library, up to its window.
+  void HandRows();
+  // Any thread: ends the connection thread's wait.
+  void Wake() const;
   void OnConnect(int code);
   void OnDisconnect(int code);
   void OnPublish(int mid);
@@ -87,15 +103,19 @@ class MqttSink final : public rows::RowSink {
   const std::string m_statusTopic;
   Reporter m_reporter;
   mosquitto* m_client = nullptr;
+  int m_wakeFd = -1;
+
+  // The connection thread's own: when the library last read and wrote, which is when its
+  // keep-alive counts from, and the moment the keep-alive is next due.
+  SteadyClock::time_point m_readAt{};
+  SteadyClock::time_point m_wroteAt{};
+  SteadyClock::time_point m_keepAliveAt = SteadyClock::time_point::max();
 
   mutable std::mutex m_mutex;
-  std::condition_variable m_wake;
   rows::RowQueue m_queue;
   // Rows handed to the library and not yet acknowledged, by message id. The library keeps them
-  // across a reconnect and sends them again itself; acknowledgements that came before the id
-  // was recorded wait in m_earlyAcks.
+  // across a reconnect and sends them again itself.
   std::set<int> m_handed;
-  std::set<int> m_earlyAcks;
   // The status messages' ids, whose acknowledgements count no row; the last one is "offline".
   std::set<int> m_statusMids;
   int m_goodbyeMid = -1;
@@ -106,7 +126,6 @@ class MqttSink final : public rows::RowSink {
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_stop{false};
   std::thread m_connection;
-  std::thread m_feeder;
 };
 
 }  // namespace kestrova::push

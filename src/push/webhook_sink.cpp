@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -27,18 +29,58 @@ struct HeaderList {
   curl_slist* list = nullptr;
 };
 
-std::size_t Discard(char* /*data*/, std::size_t size, std::size_t count, void* /*user*/) {
+// What the receiver has said so far, as the answer comes in: the worker's transfer callbacks
+// write it, on the worker's own thread.
+struct Answering {
+  long status = 0;  // the final status line's code; 0 until one came
+  std::optional<SteadyClock::time_point> statusAt;
+  std::string retryAfter;  // the header's value, as given
+  std::size_t bodyBytes = 0;
+};
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char lower, char given) {
+           return std::tolower(static_cast<unsigned char>(given)) == lower;
+         });
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// Each header line as it comes. A status line before the final one (a 1xx) only starts over.
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& answering = *static_cast<Answering*>(user);
+  const std::string_view line(data, size * count);
+  if (line.substr(0, 5) == "HTTP/") {
+    const std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+    long code = 0;
+    const std::string_view digits = Trimmed(rest);
+    std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    if (code >= 200) {
+      answering.status = code;
+      answering.statusAt = SteadyClock::now();
+      answering.retryAfter.clear();
+    }
+  } else if (answering.status != 0 && StartsWithNoCase(line, "retry-after:")) {
+    answering.retryAfter = Trimmed(line.substr(12));
+  }
   return size * count;
 }
 
-// Lets a request in flight end as soon as the sink is stopped, instead of at its time-out.
-int AbortWhenStopped(void* stop, curl_off_t /*downTotal*/, curl_off_t /*downNow*/,
-                     curl_off_t /*upTotal*/, curl_off_t /*upNow*/) {
-  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+// The body is counted and dropped; past its bound, the transfer ends (curl: a write error).
+std::size_t OnBody(char* /*data*/, std::size_t size, std::size_t count, void* user) {
+  auto& answering = *static_cast<Answering*>(user);
+  answering.bodyBytes += size * count;
+  return answering.bodyBytes > kAnswerBytes ? 0 : size * count;
 }
 
 // The options every request of a sink shares.
-void Prepare(CURL* curl, const WebhookTuning& tuning, std::atomic<bool>& stop) {
+void Prepare(CURL* curl, const WebhookTuning& tuning) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect is an answer of its own: a POST is not carried over to another address.
@@ -50,49 +92,94 @@ void Prepare(CURL* curl, const WebhookTuning& tuning, std::atomic<bool>& stop) {
                    static_cast<long>(tuning.connectTimeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(tuning.requestTimeout.count()));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Kestrova");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
 }
 
-AttemptResult Attempt(CURL* curl, const HttpRequest& request) {
+// Runs the request's transfer in `transfers` until it ends, the sink stops, or the rest of an
+// answer whose status has come outlasts `answerWait`. curl's result; CURLE_OK when cut short.
+CURLcode Transfer(CURLM* transfers, CURL* curl, const Answering& answering,
+                  std::chrono::milliseconds answerWait, const std::atomic<bool>& stop) {
+  curl_multi_add_handle(transfers, curl);
+  CURLcode code = CURLE_OK;
+  while (!stop) {
+    int running = 0;
+    curl_multi_perform(transfers, &running);
+    if (running == 0) break;
+    // curl's own timers (the request's time-out) end the wait sooner when they are due.
+    int waitMs = 1000;
+    if (answering.statusAt) {
+      const auto left = *answering.statusAt + answerWait - SteadyClock::now();
+      if (left <= SteadyClock::duration::zero()) break;
+      waitMs = static_cast<int>(std::min<std::int64_t>(
+          waitMs, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+    curl_multi_poll(transfers, nullptr, 0, waitMs, nullptr);
+  }
+  int queued = 0;
+  while (const CURLMsg* message = curl_multi_info_read(transfers, &queued)) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): curl hands the result in a union.
+    if (message->msg == CURLMSG_DONE) code = message->data.result;
+  }
+  // A transfer still running is abandoned here, and its connection with it.
+  curl_multi_remove_handle(transfers, curl);
+  return code;
+}
+
+AttemptResult Attempt(CURLM* transfers, CURL* curl, const HttpRequest& request,
+                      const WebhookTuning& tuning, const std::atomic<bool>& stop,
+                      std::chrono::system_clock::time_point now) {
   HeaderList headers;
   for (const std::string& header : request.headers) {
     headers.list = curl_slist_append(headers.list, header.c_str());
   }
   // No "100 Continue" round trip before the body: the receiver is waited for once, not twice.
   headers.list = curl_slist_append(headers.list, "Expect:");
+  Answering answering;
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answering);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answering);
+  const CURLcode code = Transfer(transfers, curl, answering, tuning.answerWait, stop);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   AttemptResult result;
-  if (code != CURLE_OK) {
+  // The status line is the answer, whatever became of the rest: a body cut short, stalled or
+  // reset after a 2xx does not make the receiver's yes a no.
+  if (answering.status == 0) {
+    const char* cause = code != CURLE_OK ? curl_easy_strerror(code) : "stopped";
     // curl's own words for the failure, never its error buffer, which may name the address.
-    result.cause = curl_easy_strerror(code);
+    result.cause = cause;
     result.problem = "无法送达（" + result.cause + "）";
     return result;
   }
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  result.answer = JudgeAnswer(status);
-  result.cause = "HTTP " + std::to_string(status);
+  result.answer = JudgeAnswer(answering.status);
+  result.cause = "HTTP " + std::to_string(answering.status);
   result.problem = "接收方答 " + result.cause;
+  if ((answering.status == 429 || answering.status == 503) && !answering.retryAfter.empty()) {
+    result.retryAfter = RetryAfter(answering.retryAfter, now);
+    if (result.retryAfter) {
+      const std::string asked = std::to_string(result.retryAfter->count());
+      result.cause += ", retry after " + asked + " s";
+      result.problem += "，要求 " + asked + " 秒后再试";
+    }
+  }
   return result;
 }
 
-// Whether the row's box can no longer be grabbed at `now`. A row whose moments are unknown is
-// given the two minutes from its arrival.
+// When the row's box can no longer be grabbed, in Unix seconds. A row whose moments are unknown
+// is given the two minutes from its arrival.
+std::int64_t BoxCloses(const rows::RocketRow& row) {
+  if (const std::optional<std::int64_t> ends = rows::GrabEnds(row)) return *ends;
+  return std::chrono::duration_cast<std::chrono::seconds>(row.receivedAt.time_since_epoch())
+             .count() +
+         rows::kGrabWindowSeconds;
+}
+
 bool BoxClosed(const rows::RocketRow& row, std::chrono::system_clock::time_point now) {
-  const std::int64_t nowSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (const std::optional<std::int64_t> ends = rows::GrabEnds(row)) return nowSeconds >= *ends;
-  const std::int64_t arrived =
-      std::chrono::duration_cast<std::chrono::seconds>(row.receivedAt.time_since_epoch()).count();
-  return nowSeconds >= arrived + rows::kGrabWindowSeconds;
+  return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() >=
+         BoxCloses(row);
 }
 
 std::string Join(std::initializer_list<std::string_view> parts) {
@@ -113,9 +200,11 @@ std::string NoteTopic(const Receiver& receiver) {
   return Join({"webhook ", receiver.shown, " #", std::to_string(++sinks)});
 }
 
-void InitialiseCurlOnce() {
+// The handle a sink's transfers run in, once libcurl is set up.
+CURLM* NewTransfers() {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   static_cast<void>(initialised);
+  return curl_multi_init();
 }
 
 }  // namespace
@@ -129,14 +218,33 @@ Answer JudgeAnswer(long httpStatus) {
   return Answer::Refused;
 }
 
+std::optional<std::chrono::seconds> RetryAfter(std::string_view value,
+                                               std::chrono::system_clock::time_point now) {
+  constexpr std::int64_t kDay = std::int64_t{24} * 60 * 60;
+  value = Trimmed(value);
+  if (value.empty()) return std::nullopt;
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::int64_t seconds = kDay;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    static_cast<void>(end);
+    return std::chrono::seconds(error == std::errc() ? std::min(seconds, kDay) : kDay);
+  }
+  const std::string date(value);
+  const std::int64_t at = curl_getdate(date.c_str(), nullptr);
+  if (at < 0) return std::nullopt;
+  const std::int64_t from =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return std::chrono::seconds(std::clamp<std::int64_t>(at - from, 0, kDay));
+}
+
 WebhookSink::WebhookSink(Receiver receiver, rows::OutputPorts ports, WebhookTuning tuning)
     : m_receiver(std::move(receiver)),
       m_ports(std::move(ports)),
       m_tuning(std::move(tuning)),
-      m_reporter(NoteTopic(m_receiver), m_ports),
+      m_reporter(NoteTopic(m_receiver), m_ports, m_tuning.noteInterval),
       m_queue(m_tuning.queueBound, rows::WhenFull::DropOldest),
-      m_backoff(RetryWaits(m_tuning.firstRetry, m_tuning.longestRetry, m_tuning.jitter)) {
-  InitialiseCurlOnce();
+      m_backoff(RetryWaits(m_tuning.firstRetry, m_tuning.longestRetry, m_tuning.jitter)),
+      m_transfers(NewTransfers()) {
   m_worker = std::thread([this] { Run(); });
 }
 
@@ -146,7 +254,10 @@ WebhookSink::~WebhookSink() {
     m_stop = true;
   }
   m_wake.notify_all();
+  // Ends a transfer's wait at once; from any thread.
+  if (m_transfers != nullptr) curl_multi_wakeup(m_transfers);
   m_worker.join();
+  if (m_transfers != nullptr) curl_multi_cleanup(m_transfers);
 }
 
 void WebhookSink::OnRow(const rows::RocketRow& row) {
@@ -188,9 +299,19 @@ std::string WebhookSink::NoteText() const {
 
 bool WebhookSink::Due(std::unique_lock<std::mutex>& lock) {
   const std::optional<SteadyClock::time_point> noteDue = m_reporter.Flush();
-  if (!m_queue.Empty() && SteadyClock::now() >= m_retryAt) return true;
   SteadyClock::time_point until = SteadyClock::time_point::max();
-  if (!m_queue.Empty()) until = m_retryAt;
+  if (!m_queue.Empty()) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (now >= m_retryAt) return true;
+    // The wait for the receiver ends early for a row whose box closes first: it is given up
+    // then, not when the receiver may be tried again (a Retry-After may be an hour). The front
+    // row is only looked at: taken and released, it stays waiting where it was.
+    const auto closesIn = std::chrono::seconds(BoxCloses(m_queue.TakeFront())) -
+                          m_ports.clock.Now().time_since_epoch();
+    m_queue.ReleaseFront();
+    if (closesIn <= std::chrono::system_clock::duration::zero()) return true;
+    until = std::min(m_retryAt, now + std::chrono::ceil<std::chrono::milliseconds>(closesIn));
+  }
   if (noteDue) until = std::min(until, *noteDue);
   if (until == SteadyClock::time_point::max()) {
     m_wake.wait(lock);
@@ -205,7 +326,9 @@ void WebhookSink::Settle(const AttemptResult& result, const std::string& id) {
   if (result.answer == Answer::TryAgain) {
     m_queue.ReleaseFront();
     m_problem = result.problem;
-    const std::chrono::milliseconds wait = NextWait(m_backoff);
+    // The receiver's own wait when it asked for a longer one; it holds for every row after.
+    const std::chrono::milliseconds wait = std::max<std::chrono::milliseconds>(
+        NextWait(m_backoff), result.retryAfter.value_or(std::chrono::seconds(0)));
     m_retryAt = SteadyClock::now() + wait;
     m_reporter.Trace(Join({name, ": row ", id, " not delivered (", result.cause,
                            "), next attempt in ", Seconds(wait)}));
@@ -230,9 +353,9 @@ void WebhookSink::Settle(const AttemptResult& result, const std::string& id) {
 }
 
 void WebhookSink::Run() {
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
-                                                                 curl_easy_cleanup);
-  if (curl) Prepare(curl.get(), m_tuning, m_stop);
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(
+      m_transfers != nullptr ? curl_easy_init() : nullptr, curl_easy_cleanup);
+  if (curl) Prepare(curl.get(), m_tuning);
   std::unique_lock lock(m_mutex);
   while (!m_stop) {
     if (!Due(lock)) continue;
@@ -254,9 +377,13 @@ void WebhookSink::Run() {
     }
     ++m_attempts;
     const AttemptResult result =
-        curl ? Attempt(curl.get(), BuildRequest(m_receiver, row, now, m_tuning.originOverride))
-             : AttemptResult{Answer::TryAgain, "libcurl could not start",
-                             "无法送达（libcurl 无法启动）"};
+        curl ? Attempt(m_transfers, curl.get(),
+                       BuildRequest(m_receiver, row, now, m_tuning.originOverride), m_tuning,
+                       m_stop, now)
+             : AttemptResult{.answer = Answer::TryAgain,
+                             .cause = "libcurl could not start",
+                             .problem = "无法送达（libcurl 无法启动）",
+                             .retryAfter = std::nullopt};
     lock.lock();
     if (m_stop) break;
     Settle(result, id);

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "push/receiver.h"
@@ -32,6 +34,10 @@ struct WebhookTuning {
   double jitter = 0.2;
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds requestTimeout{20000};
+  // Once the receiver's status has come, the rest of its answer (headers and body, which only
+  // keep the connection fit for the next request) is read for this long at most, and
+  // kAnswerBytes of it: a 2xx is delivery however its body goes on.
+  std::chrono::milliseconds answerWait{2000};
   // What waits for the receiver while it is away; when it is full, the
   // oldest waiting rows make room (rows::WhenFull::DropOldest).
   rows::QueueBound queueBound = rows::kPushQueueBound;
@@ -39,13 +45,25 @@ struct WebhookTuning {
   std::string caFile;
   // Where a push service's requests go instead of its own origin ("http://127.0.0.1:PORT").
   std::string originOverride;
+  // The least time between two posts of the note (Reporter).
+  std::chrono::milliseconds noteInterval = Reporter::kNoteInterval;
 };
 
-// How a receiver's answer is judged. A 2xx is delivered; 408, 425, 429 and any 5xx (or no
-// answer at all) are tried again; any other answer is a refusal that no retry will change (a
-// wrong token, an unknown topic, a redirect), and the row is given up at once.
+// How a receiver's answer is judged, by its status line alone. A 2xx is delivered; 408, 425,
+// 429 and any 5xx (or no answer at all) are tried again; any other answer is a refusal that no
+// retry will change (a wrong token, an unknown topic, a redirect), and the row is given up at
+// once.
 enum class Answer { Delivered, TryAgain, Refused };
 Answer JudgeAnswer(long httpStatus);
+
+// The most of an answer's body that is read; the rest is not waited for (as answerWait).
+inline constexpr std::size_t kAnswerBytes = std::size_t{64} * 1024;
+
+// How long a 429 or 503 answer's Retry-After header asks the sender to wait, from `now`: a
+// number of seconds, or an HTTP date. Nothing when the value is neither; a date gone by is no
+// wait at all, and anything past a day is read as a day.
+std::optional<std::chrono::seconds> RetryAfter(std::string_view value,
+                                               std::chrono::system_clock::time_point now);
 
 // One attempt's outcome.
 struct AttemptResult {
@@ -54,18 +72,22 @@ struct AttemptResult {
   // `problem` says it for the note.
   std::string cause;
   std::string problem;
+  // The wait the receiver asked for (RetryAfter), when it asked.
+  std::optional<std::chrono::seconds> retryAfter;
 };
 
 // One receiver. OnRow only copies an alerting row into the receiver's queue; a worker thread of
 // its own POSTs the rows in order, each until the receiver takes it or the row's box can no
 // longer be grabbed (rows::GrabEnds), waiting 1, 2, 4, 8, 8 … s (±20 %) between failed
-// attempts. A row given up, refused or pushed out of a full queue is counted and said: a note
-// under its own topic and a --verbose line. A slow or dead receiver costs nothing but its own
-// queue. HTTP and HTTPS through libcurl, certificates verified; nothing written anywhere shows
-// the receiver's secrets.
+// attempts, or longer when a 429 or 503 says Retry-After: no row is tried before that moment,
+// and a row whose box closes first is given up when it closes. A row given up, refused or
+// pushed out of a full queue is counted and said: a note under its own topic and a --verbose
+// line. A slow or dead receiver costs nothing but its own queue. HTTP and HTTPS through libcurl,
+// certificates verified; nothing written anywhere shows the receiver's secrets.
 //
 // OnRow and OnRowUpdated are called on the GUI thread. The ports must outlive the sink; the
-// destructor stops the worker, abandoning a request in flight, and drops what is queued.
+// destructor stops the worker, abandoning a request in flight at once, and drops what is
+// queued.
 class WebhookSink final : public rows::RowSink {
  public:
   WebhookSink(Receiver receiver, rows::OutputPorts ports, WebhookTuning tuning = {});
@@ -89,8 +111,9 @@ class WebhookSink final : public rows::RowSink {
 
  private:
   void Run();
-  // Worker thread, m_mutex held. Whether the front row may be tried now; else waits until it
-  // may, or something changes, and says no.
+  // Worker thread, m_mutex held. Whether the front row is due: it may be tried now, or its box
+  // has closed; else waits until one of those or a held note is due, or something changes, and
+  // says no.
   bool Due(std::unique_lock<std::mutex>& lock);
   // Worker thread, m_mutex held: the front row after an attempt.
   void Settle(const AttemptResult& result, const std::string& id);
@@ -115,6 +138,9 @@ class WebhookSink final : public rows::RowSink {
   std::chrono::steady_clock::time_point m_retryAt{};
   int m_attempts = 0;
   std::atomic<bool> m_stop{false};
+  // The worker's transfers run in this handle, whose wait the destructor can end (curl's multi
+  // interface; libcurl's CURLM).
+  void* m_transfers = nullptr;
   std::thread m_worker;
 };
 

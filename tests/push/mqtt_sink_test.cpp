@@ -1,16 +1,20 @@
-// MqttSink against a real Mosquitto broker on loopback: each row once, the retained status, a
-// broker that goes away for twenty seconds, TLS and a refused password.
+// MqttSink against a real Mosquitto broker on loopback: each row once at QoS 1, the retained
+// status and the will as the broker was given them, a cut line, a broker that goes away, TLS and
+// a refused password.
 #include "push/mqtt_sink.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "peers/mqtt_broker.h"
+#include "peers/mqtt_tap.h"
 #include "peers/push_fixtures.h"
 #include "support/test_pki.h"
 
@@ -20,9 +24,12 @@ namespace {
 using testing::FastClock;
 using testing::GuiThread;
 using testing::MosquittoBroker;
+using testing::MqttTap;
 using testing::ReceivedMessage;
 using testing::Row;
 using testing::Subscriber;
+using testing::TappedPacket;
+using testing::WaitUntil;
 
 constexpr std::int64_t kNow = 1700000000;
 
@@ -45,34 +52,42 @@ std::vector<std::string> Statuses(const std::vector<ReceivedMessage>& messages,
   return statuses;
 }
 
-template <typename Done>
-bool WaitUntil(GuiThread& gui, Done done, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    gui.Run();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  gui.Run();
-  return true;
-}
-
 BrokerAddress Address(const std::string& url) {
   const std::optional<BrokerAddress> address = ParseBrokerAddress(url);
   EXPECT_TRUE(address) << url;
   return address.value_or(BrokerAddress{});
 }
 
+// Short waits, so that a cut line or a broker away is over in a moment.
+MqttTuning QuickRetries() {
+  MqttTuning tuning;
+  tuning.firstRetry = std::chrono::milliseconds(50);
+  tuning.longestRetry = std::chrono::milliseconds(200);
+  tuning.noteInterval = std::chrono::milliseconds(0);
+  return tuning;
+}
+
+std::vector<TappedPacket> PacketsOfType(const MqttTap& tap, int type) {
+  std::vector<TappedPacket> packets;
+  for (const TappedPacket& packet : tap.Packets()) {
+    if (packet.type == type) packets.push_back(packet);
+  }
+  return packets;
+}
+
+// Each alerting row is published once, at QoS 1 and not retained; the status is retained and
+// the last will says "offline", as the broker was given them (read between the two by a tap).
 TEST(MqttSink, PublishesEachAlertingRowOnceAndKeepsItsStatus) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.Start()) << broker.Error();
+  MqttTap tap(broker.Port());
   const std::string topic = "kestrova/rows";
   Subscriber subscriber(broker.Port(), "kestrova/#");
   ASSERT_TRUE(subscriber.WaitForSubscription());
   const FastClock clock(kNow, 1);
   GuiThread gui;
   {
-    MqttSink sink(Address("mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/" + topic),
+    MqttSink sink(Address("mqtt://127.0.0.1:" + std::to_string(tap.Port()) + "/" + topic),
                   {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()});
     ASSERT_TRUE(subscriber.WaitFor([&](const auto& messages) {
       return Statuses(messages, topic + "/status") == std::vector<std::string>{"online"};
@@ -90,9 +105,30 @@ TEST(MqttSink, PublishesEachAlertingRowOnceAndKeepsItsStatus) {
     const auto event = nlohmann::json::parse(first.payload);
     EXPECT_EQ(event["event"], "rocket");
     EXPECT_EQ(event["giver"], "giver r1");
-    EXPECT_FALSE(first.retained);
+  }
+
+  const std::vector<TappedPacket> connects = PacketsOfType(tap, testing::kConnect);
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_TRUE(connects[0].will);
+  EXPECT_EQ(connects[0].willTopic, topic + "/status");
+  EXPECT_EQ(connects[0].willPayload, "offline");
+  EXPECT_EQ(connects[0].willQos, 1);
+  EXPECT_TRUE(connects[0].willRetain);
+  EXPECT_EQ(connects[0].keepAlive, 30);
+  std::vector<std::string> statuses;
+  for (const TappedPacket& publish : PacketsOfType(tap, testing::kPublish)) {
+    SCOPED_TRACE(publish.topic + " " + publish.payload);
+    EXPECT_EQ(publish.qos, 1);
+    if (publish.topic == topic + "/status") {
+      statuses.push_back(publish.payload);
+      EXPECT_TRUE(publish.retain);
+    } else {
+      EXPECT_EQ(publish.topic, topic);
+      EXPECT_FALSE(publish.retain);
+    }
   }
   // Ending cleanly says "offline" by hand, since a clean disconnect withholds the will.
+  ASSERT_EQ(statuses, (std::vector<std::string>{"online", "offline"}));
   EXPECT_TRUE(subscriber.WaitFor([&](const auto& messages) {
     return Statuses(messages, topic + "/status") == std::vector<std::string>{"online", "offline"};
   }));
@@ -104,11 +140,48 @@ TEST(MqttSink, PublishesEachAlertingRowOnceAndKeepsItsStatus) {
   EXPECT_EQ(gui.LastNote(), "");
 }
 
-// The broker stops for twenty seconds and starts again on the same port. Rows that came
-// meanwhile wait and are published once it is back; none is lost and none comes twice. The
-// subscriber keeps a persistent session, so that the broker holds for it what comes before it
-// is back itself.
-TEST(MqttSink, BrokerAwayForTwentySecondsLosesNoRow) {
+// The line to the broker is cut, as a lost network would: the broker says the will, "offline",
+// for the sink, which comes back by itself and says "online" again. The row that came meanwhile
+// is published once it is back.
+TEST(MqttSink, CutLineLeavesTheWillAndComesBack) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  MqttTap tap(broker.Port());
+  const std::string topic = "kestrova/cut";
+  Subscriber subscriber(broker.Port(), topic + "/#");
+  ASSERT_TRUE(subscriber.WaitForSubscription());
+  const FastClock clock(kNow, 1);
+  GuiThread gui;
+  MqttSink sink(Address("mqtt://127.0.0.1:" + std::to_string(tap.Port()) + "/" + topic),
+                {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, QuickRetries());
+  ASSERT_TRUE(WaitUntil(
+      gui, [&] { return sink.Connected(); }, std::chrono::seconds(10)));
+
+  tap.Cut();
+  ASSERT_TRUE(WaitUntil(
+      gui, [&] { return gui.LastNote().find("连接中断") != std::string::npos; },
+      std::chrono::seconds(10)))
+      << gui.LastNote();
+  sink.OnRow(Row("meanwhile", kNow));
+  // The row goes out after the second "online", on the same connection; the will came before,
+  // when the broker saw the first one gone.
+  ASSERT_TRUE(subscriber.WaitFor([&](const auto& messages) {
+    return !RowIds(messages, topic).empty();
+  })) << broker.Log();
+  EXPECT_EQ(Statuses(subscriber.Messages(), topic + "/status"),
+            (std::vector<std::string>{"online", "offline", "online"}));
+  EXPECT_EQ(RowIds(subscriber.Messages(), topic), std::vector<std::string>{"meanwhile"});
+  EXPECT_EQ(PacketsOfType(tap, testing::kConnect).size(), 2u);
+  EXPECT_TRUE(WaitUntil(
+      gui, [&] { return gui.LastNote().empty(); }, std::chrono::seconds(3)))
+      << gui.LastNote();
+}
+
+// The broker stops and starts again on the same port. Rows that came meanwhile wait while the
+// sink tries again and again, and are published once it is back; none is lost and none comes
+// twice. The subscriber keeps a persistent session, so that the broker holds for it what comes
+// before it is back itself.
+TEST(MqttSink, BrokerAwayLosesNoRow) {
   MosquittoBroker broker({.persistence = true});
   ASSERT_TRUE(broker.Start()) << broker.Error();
   const std::string topic = "kestrova/away";
@@ -118,7 +191,7 @@ TEST(MqttSink, BrokerAwayForTwentySecondsLosesNoRow) {
   const FastClock clock(kNow, 1);
   GuiThread gui;
   MqttSink sink(Address("mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/" + topic),
-                {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()});
+                {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, QuickRetries());
   ASSERT_TRUE(WaitUntil(
       gui, [&] { return sink.Connected(); }, std::chrono::seconds(10)));
   sink.OnRow(Row("before", kNow));
@@ -127,23 +200,23 @@ TEST(MqttSink, BrokerAwayForTwentySecondsLosesNoRow) {
   broker.Stop(SIGTERM);
   ASSERT_TRUE(WaitUntil(
       gui, [&] { return !sink.Connected(); }, std::chrono::seconds(10)));
-  const auto stopped = std::chrono::steady_clock::now();
-  for (const char* id : {"away1", "away2", "away3"}) {
-    sink.OnRow(Row(id, kNow));
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-  }
-  EXPECT_TRUE(WaitUntil(
-      gui, [&] { return gui.LastNote().find("正在重连") != std::string::npos; },
-      std::chrono::seconds(3)))
-      << gui.LastNote();
-  std::this_thread::sleep_until(stopped + std::chrono::seconds(20));
+  for (const char* id : {"away1", "away2", "away3"}) sink.OnRow(Row(id, kNow));
+  // Away for as long as it takes the sink to fail three more attempts.
+  const auto failedAttempts = [&] {
+    return std::count_if(gui.traces.begin(), gui.traces.end(), [](const std::string& line) {
+      return line.find("next attempt in") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(WaitUntil(
+      gui, [&] { return failedAttempts() >= 3; }, std::chrono::seconds(10)));
+  EXPECT_NE(gui.LastNote().find("正在重连"), std::string::npos) << gui.LastNote();
+  EXPECT_EQ(sink.Tally().published, 1u);
   ASSERT_TRUE(broker.Start()) << broker.Error();
 
   ASSERT_TRUE(WaitUntil(
-      gui, [&] { return sink.Tally().published == 4; }, std::chrono::seconds(20)))
+      gui, [&] { return sink.Tally().published == 4; }, std::chrono::seconds(10)))
       << broker.Log();
-  ASSERT_TRUE(subscriber->WaitFor([&](const auto& m) { return RowIds(m, topic).size() >= 4; },
-                                  std::chrono::seconds(20)));
+  ASSERT_TRUE(subscriber->WaitFor([&](const auto& m) { return RowIds(m, topic).size() >= 4; }));
   EXPECT_EQ(RowIds(subscriber->Messages(), topic),
             (std::vector<std::string>{"before", "away1", "away2", "away3"}));
   EXPECT_EQ(sink.Tally().overflowed, 0u);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "peers/http_receiver.h"
@@ -44,7 +45,8 @@ std::map<std::string, std::string> FormFields(const std::string& body) {
   return fields;
 }
 
-// One row through a sink to the receiver; the request as it arrived.
+// One row through a sink to the receiver; the request as it arrived. A request that goes
+// anywhere else fails its first attempt, and that is said at once, with curl's words for why.
 ReceivedRequest Deliver(const std::string& url, const rows::RocketRow& row) {
   HttpReceiver receiver([](const ReceivedRequest&) { return 200; });
   const testing::FastClock clock(kNow, 1);
@@ -56,8 +58,10 @@ ReceivedRequest Deliver(const std::string& url, const rows::RocketRow& row) {
   EXPECT_TRUE(parsed);
   WebhookSink sink(*parsed, {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, tuning);
   sink.OnRow(row);
-  EXPECT_TRUE(receiver.WaitFor([](const auto& requests) { return !requests.empty(); }));
+  EXPECT_TRUE(
+      testing::WaitUntil(gui, [&] { return !receiver.Requests().empty() || !gui.traces.empty(); }));
   const std::vector<ReceivedRequest> requests = receiver.Requests();
+  EXPECT_FALSE(requests.empty()) << "not received here: " << gui.Everything();
   return requests.empty() ? ReceivedRequest{} : requests.front();
 }
 
@@ -161,6 +165,16 @@ TEST(WebhookRequests, GoToEachServicesOwnEndpoint) {
             "https://sctapi.ftqq.com/SCTk.send");
   EXPECT_EQ(BuildRequest(*ParseReceiver("telegram://1:k@2"), row, at).url,
             "https://api.telegram.org/bot1:k/sendMessage");
+  // The origin that stands in for each service's own, in tests, replaces it and nothing else.
+  const std::string origin = "http://127.0.0.1:8080";
+  for (const auto& [url, path] : std::vector<std::pair<std::string, std::string>>{
+           {"ntfy://ntfy.sh/t", "/"},
+           {"bark://k", "/push"},
+           {"serverchan://SCTk", "/SCTk.send"},
+           {"serverchan://sctp42tKey", "/send/sctp42tKey.send"},
+           {"telegram://1:k@2", "/bot1:k/sendMessage"}}) {
+    EXPECT_EQ(BuildRequest(*ParseReceiver(url), row, at, origin).url, origin + path) << url;
+  }
   // No token, no Authorization header; no room page, no click.
   rows::RocketRow noRoom = row;
   noRoom.cells[static_cast<std::size_t>(rows::Column::Room)] = "not a room";

@@ -1,5 +1,6 @@
 // WebhookSink against a real receiver on loopback: delivery through an outage, refusals, a full
-// queue, TLS, and what is said about it all.
+// queue, answers that never end, Retry-After, TLS, and what is said about it all. And how an
+// answer is judged, directly.
 #include "push/webhook_sink.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "peers/http_receiver.h"
@@ -26,26 +29,14 @@ using testing::FastClock;
 using testing::GuiThread;
 using testing::HttpReceiver;
 using testing::ReceivedRequest;
+using testing::Reply;
 using testing::Row;
+using testing::WaitUntil;
 
 constexpr std::int64_t kNow = 1700000000;
 
 std::string IdOf(const ReceivedRequest& request) {
   return nlohmann::json::parse(request.body)["id"];
-}
-
-// Waits for a condition on the sink's counts, turning the stand-in GUI thread meanwhile.
-template <typename Done>
-bool WaitUntil(GuiThread& gui, Done done,
-               std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    gui.Run();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  gui.Run();
-  return true;
 }
 
 WebhookTuning QuickRetries(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
@@ -54,7 +45,48 @@ WebhookTuning QuickRetries(std::chrono::milliseconds first, std::chrono::millise
   tuning.longestRetry = longest;
   tuning.connectTimeout = std::chrono::seconds(2);
   tuning.requestTimeout = std::chrono::seconds(5);
+  // Notes still paced, but a held one is due soon.
+  tuning.noteInterval = std::chrono::milliseconds(50);
   return tuning;
+}
+
+// Which answers are tried again and which are final, and the waits a Retry-After asks for.
+TEST(WebhookAnswers, AreJudgedByTheirStatusAndRetryAfter) {
+  const std::vector<std::pair<long, Answer>> judged = {
+      {200, Answer::Delivered}, {204, Answer::Delivered}, {299, Answer::Delivered},
+      {0, Answer::TryAgain},    {408, Answer::TryAgain},  {425, Answer::TryAgain},
+      {429, Answer::TryAgain},  {500, Answer::TryAgain},  {503, Answer::TryAgain},
+      {599, Answer::TryAgain},  {301, Answer::Refused},   {400, Answer::Refused},
+      {401, Answer::Refused},   {403, Answer::Refused},   {404, Answer::Refused},
+      {410, Answer::Refused},
+  };
+  for (const auto& [status, answer] : judged) {
+    EXPECT_EQ(JudgeAnswer(status), answer) << status;
+  }
+
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(kNow));
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> waits = {
+      {"120", 120},
+      {" 7 ", 7},
+      {"0", 0},
+      {"86401", 86400},  // a day at most
+      {"99999999999999999999999", 86400},
+      {"Tue, 14 Nov 2023 22:14:50 GMT", 90},
+      {"Tuesday, 14-Nov-23 22:14:50 GMT", 90},
+      {"Tue Nov 14 22:14:50 2023", 90},
+      {"Tue, 14 Nov 2023 22:00:00 GMT", 0},  // gone by
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"soon", std::nullopt},
+  };
+  for (const auto& [value, seconds] : waits) {
+    const std::optional<std::chrono::seconds> wait = RetryAfter(value, now);
+    EXPECT_EQ(wait.has_value(), seconds.has_value()) << value;
+    if (wait && seconds) {
+      EXPECT_EQ(wait->count(), *seconds) << value;
+    }
+  }
 }
 
 // The receiver refuses connections for 10 s, answers 500 until 20 s, then takes everything, on a
@@ -121,32 +153,46 @@ TEST(WebhookSink, OutageOfTwentySecondsLosesNoOpenBoxAndSendsNoClosedOne) {
     return note.second.find("正在重试") != std::string::npos;
   });
   EXPECT_TRUE(saidRetrying);
-  EXPECT_TRUE(WaitUntil(gui, [&] {
-    return gui.LastNote() == "推送 " + receiver.Origin() + "/***：已丢弃 3 条（礼包已结束）";
-  })) << gui.LastNote();
+  EXPECT_TRUE(WaitUntil(
+      gui,
+      [&] {
+        return gui.LastNote() == "推送 " + receiver.Origin() + "/***：已丢弃 3 条（礼包已结束）";
+      },
+      std::chrono::seconds(2)))
+      << gui.LastNote();
   EXPECT_EQ(gui.notes.back().first.rfind("webhook " + receiver.Origin() + "/*** #", 0), 0u);
 }
 
-// A refusal is not retried: that row is dropped and said, and the next goes on.
+// A refusal is not retried: that row is dropped and said, and the next goes on. The second
+// refusal's note comes within the pacing's interval of the first, and is held; with nothing
+// left to send, the sink still posts it when the interval is up.
 TEST(WebhookSink, RefusedRowIsDroppedAtOnceAndTheNextGoesOn) {
   const FastClock clock(kNow, 1);
   std::atomic<int> answered{0};
-  HttpReceiver receiver(
-      [&answered](const ReceivedRequest&) { return answered++ == 0 ? 401 : 200; });
+  HttpReceiver receiver([&answered](const ReceivedRequest&) {
+    const int answer = answered++;
+    return answer == 0 ? 401 : answer == 1 ? 403 : 200;
+  });
   GuiThread gui;
+  WebhookTuning tuning;
+  tuning.noteInterval = std::chrono::milliseconds(200);
   WebhookSink sink(*ParseReceiver(receiver.Origin()),
-                   {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()});
-  sink.OnRow(Row("first", kNow));
-  sink.OnRow(Row("second", kNow));
+                   {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, tuning);
+  for (const char* id : {"first", "second", "third"}) sink.OnRow(Row(id, kNow));
   ASSERT_TRUE(WaitUntil(gui, [&] { return sink.Tally().delivered == 1; }));
-  EXPECT_EQ(sink.Tally().refused, 1u);
-  const std::vector<ReceivedRequest> requests = receiver.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(IdOf(requests[0]), "first");
-  EXPECT_EQ(IdOf(requests[1]), "second");
-  EXPECT_TRUE(WaitUntil(gui, [&] {
-    return gui.LastNote().find("已丢弃 1 条（接收方拒收，HTTP 401）") != std::string::npos;
-  })) << gui.LastNote();
+  EXPECT_EQ(sink.Tally().refused, 2u);
+  std::vector<std::string> ids;
+  for (const ReceivedRequest& request : receiver.Requests()) ids.push_back(IdOf(request));
+  EXPECT_EQ(ids, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_TRUE(WaitUntil(
+      gui,
+      [&] {
+        return gui.LastNote().find("已丢弃 2 条（接收方拒收，HTTP 403）") != std::string::npos;
+      },
+      std::chrono::seconds(2)))
+      << gui.Everything();
+  ASSERT_EQ(gui.notes.size(), 2u) << gui.Everything();
+  EXPECT_NE(gui.notes[0].second.find("已丢弃 1 条（接收方拒收，HTTP 401）"), std::string::npos);
 }
 
 // A dead receiver fills its own queue and no more: the oldest rows make room for the newest.
@@ -170,9 +216,10 @@ TEST(WebhookSink, FullQueueDropsItsOldestRowsAndSaysSo) {
     return line.find("queue full (3 rows), dropped the oldest row") != std::string::npos;
   });
   EXPECT_TRUE(saidFull);
-  EXPECT_TRUE(WaitUntil(gui, [&] {
-    return gui.LastNote().find("已丢弃 2 条（队列已满）") != std::string::npos;
-  })) << gui.LastNote();
+  EXPECT_TRUE(WaitUntil(
+      gui, [&] { return gui.LastNote().find("已丢弃 2 条（队列已满）") != std::string::npos; },
+      std::chrono::seconds(2)))
+      << gui.LastNote();
 }
 
 // Every receiver fails once, then refuses: notes and --verbose lines are written about each, and
@@ -202,19 +249,93 @@ TEST(WebhookSink, NothingItSaysShowsTheReceiversSecrets) {
     WebhookTuning tuning =
         QuickRetries(std::chrono::milliseconds(10), std::chrono::milliseconds(10));
     tuning.originOverride = receiver.Origin();
+    // Every note is posted as it changes: the sink counts the refusal and notes it at once.
+    tuning.noteInterval = std::chrono::milliseconds(0);
     {
       WebhookSink sink(*ParseReceiver(c.url),
                        {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, tuning);
       sink.OnRow(Row("r", kNow));
       ASSERT_TRUE(WaitUntil(gui, [&] { return sink.Tally().refused == 1; }));
-      WaitUntil(gui, [&] { return gui.LastNote().find("HTTP 403") != std::string::npos; });
     }
     const std::string said = gui.Everything();
+    EXPECT_NE(gui.LastNote().find("HTTP 403"), std::string::npos) << said;
     EXPECT_NE(said.find("HTTP 503"), std::string::npos) << said;
     EXPECT_NE(said.find("HTTP 403"), std::string::npos) << said;
     for (const std::string& secret : c.secrets) {
       EXPECT_EQ(said.find(secret), std::string::npos) << secret << " in:\n" << said;
     }
+  }
+}
+
+// A receiver that says 200 and then never ends its body, whether it stalls or keeps sending:
+// the status is the answer, so each row is delivered once, and the rest of the answer is not
+// waited for longer than its bound (answerWait, kAnswerBytes).
+TEST(WebhookSink, TwoHundredWhoseBodyNeverEndsIsDeliveredOnce) {
+  for (const Reply::Body body : {Reply::Body::Stalls, Reply::Body::Streams}) {
+    SCOPED_TRACE(body == Reply::Body::Stalls ? "stalls" : "streams");
+    HttpReceiver receiver([body](const ReceivedRequest&) { return Reply(200, {}, body); });
+    const FastClock clock(kNow, 1);
+    GuiThread gui;
+    WebhookTuning tuning =
+        QuickRetries(std::chrono::milliseconds(50), std::chrono::milliseconds(50));
+    tuning.requestTimeout = std::chrono::seconds(1);
+    tuning.answerWait = std::chrono::milliseconds(100);
+    WebhookSink sink(*ParseReceiver(receiver.Origin() + "/hook"),
+                     {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, tuning);
+    sink.OnRow(Row("r1", kNow));
+    sink.OnRow(Row("r2", kNow));
+    EXPECT_TRUE(WaitUntil(
+        gui, [&] { return sink.Tally().delivered == 2; }, std::chrono::seconds(3)))
+        << gui.Everything();
+    std::vector<std::string> ids;
+    for (const ReceivedRequest& request : receiver.Requests()) ids.push_back(IdOf(request));
+    EXPECT_EQ(ids, (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_EQ(gui.Everything().find("not delivered"), std::string::npos) << gui.Everything();
+  }
+}
+
+// A receiver that answers 429 or 503 with a Retry-After of an hour (in seconds, or as a date)
+// is tried once: the first row waits for it until its box closes and is given up then, and the
+// next row, whose box closes a second later, is never tried either. The two receivers run side
+// by side.
+TEST(WebhookSink, RetryAfterIsObeyedUntilTheBoxCloses) {
+  struct Case {
+    int status;
+    std::string retryAfter;
+  };
+  const std::vector<Case> cases = {{429, "3600"}, {503, "Tue, 14 Nov 2023 23:13:20 GMT"}};
+  const FastClock clock(kNow, 1);
+  std::vector<std::unique_ptr<HttpReceiver>> receivers;
+  std::vector<std::unique_ptr<GuiThread>> guis;
+  std::vector<std::unique_ptr<WebhookSink>> sinks;
+  for (const Case& c : cases) {
+    receivers.push_back(std::make_unique<HttpReceiver>(
+        [c](const ReceivedRequest&) { return Reply(c.status, {"Retry-After: " + c.retryAfter}); }));
+    guis.push_back(std::make_unique<GuiThread>());
+    GuiThread& gui = *guis.back();
+    sinks.push_back(std::make_unique<WebhookSink>(
+        *ParseReceiver(receivers.back()->Origin()),
+        rows::OutputPorts{clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()},
+        QuickRetries(std::chrono::milliseconds(50), std::chrono::milliseconds(50))));
+    sinks.back()->OnRow(Row("closes-at-1", kNow - 119));
+    sinks.back()->OnRow(Row("closes-at-2", kNow - 118));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].status);
+    GuiThread& gui = *guis[i];
+    WebhookSink& sink = *sinks[i];
+    ASSERT_TRUE(WaitUntil(
+        gui, [&] { return sink.Tally().expired == 2; }, std::chrono::seconds(5)))
+        << gui.Everything();
+    const std::vector<ReceivedRequest> requests = receivers[i]->Requests();
+    ASSERT_EQ(requests.size(), 1u) << gui.Everything();
+    EXPECT_EQ(IdOf(requests[0]), "closes-at-1");
+    const std::string said = gui.Everything();
+    EXPECT_NE(said.find("(HTTP " + std::to_string(cases[i].status) +
+                        ", retry after 3600 s), next attempt in 3600.0 s"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("要求 3600 秒后再试"), std::string::npos) << said;
   }
 }
 

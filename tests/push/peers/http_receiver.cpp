@@ -11,7 +11,6 @@
 #include <cstdlib>
 
 namespace kestrova::push::testing {
-namespace {
 
 // One accepted connection, plain or TLS, read and written blocking. The receiver's destructor
 // shuts the socket down, which ends a read that is waiting.
@@ -34,16 +33,18 @@ class Channel {
     return m_ssl != nullptr ? SSL_read(m_ssl, buffer, static_cast<int>(size))
                             : ::recv(m_fd, buffer, size, 0);
   }
-  void Write(const std::string& bytes) {
+  // False once the peer is gone.
+  bool Write(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const long sent =
           m_ssl != nullptr
               ? SSL_write(m_ssl, bytes.data() + done, static_cast<int>(bytes.size() - done))
               : ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (sent <= 0) return;
+      if (sent <= 0) return false;
       done += static_cast<std::size_t>(sent);
     }
+    return true;
   }
 
  private:
@@ -51,6 +52,8 @@ class Channel {
   SSL* m_ssl = nullptr;
   bool m_failed = false;
 };
+
+namespace {
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -85,6 +88,8 @@ const char* Reason(int status) {
       return "OK";
     case 401:
       return "Unauthorized";
+    case 429:
+      return "Too Many Requests";
     case 500:
       return "Internal Server Error";
     default:
@@ -181,20 +186,47 @@ void HttpReceiver::Serve(int fd) {
       request.body = pending.substr(headEnd + 4, length);
       pending.erase(0, headEnd + 4 + length);
       request.at = std::chrono::steady_clock::now();
-      const int status = m_responder(request);
+      const Reply reply = m_responder(request);
       {
         const std::lock_guard lock(m_mutex);
         m_requests.push_back(request);
       }
       m_changed.notify_all();
-      if (status == 0) break;
-      channel.Write("HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
-                    "\r\nContent-Length: 0\r\n\r\n");
+      if (!Answer(channel, reply)) break;
     }
   }
   const std::lock_guard lock(m_mutex);
   m_connections.erase(std::find(m_connections.begin(), m_connections.end(), fd));
   ::close(fd);
+}
+
+bool HttpReceiver::Answer(Channel& channel, const Reply& reply) {
+  if (reply.status == 0) return false;
+  std::string head =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
+  for (const std::string& header : reply.headers) head += header + "\r\n";
+  switch (reply.body) {
+    case Reply::Body::Ends:
+      return channel.Write(head + "Content-Length: 0\r\n\r\n");
+    case Reply::Body::Stalls: {
+      // A tenth of what is announced, then nothing until the client or the receiver gives up.
+      if (!channel.Write(head + "Content-Length: 1000\r\n\r\n" + std::string(100, 'x'))) {
+        return false;
+      }
+      char ignored[512];
+      while (!m_stop && channel.Read(ignored, sizeof ignored) > 0) {
+      }
+      return false;
+    }
+    case Reply::Body::Streams: {
+      if (!channel.Write(head + "Transfer-Encoding: chunked\r\n\r\n")) return false;
+      const std::string chunk = "1000\r\n" + std::string(0x1000, 'x') + "\r\n";
+      while (!m_stop && channel.Write(chunk)) {
+      }
+      return false;
+    }
+  }
+  return false;
 }
 
 }  // namespace kestrova::push::testing

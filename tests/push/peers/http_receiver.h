@@ -10,13 +10,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // A webhook receiver on 127.0.0.1 with an ephemeral port, for the push tests and the latency
-// bench: it records each request (method, path, headers, body, when it came) and answers with
-// the status its responder picks. Connections are kept alive, each served on a thread of its own.
-// Until Listen() the port is bound but not listening, so that a connection is refused there.
+// bench: it records each request (method, path, headers, body, when it came) and answers as its
+// responder says: a status, headers, and a body that ends, or one that never does. Connections
+// are kept alive, each served on a thread of its own. Until Listen() the port is bound but not
+// listening, so that a connection is refused there.
 namespace kestrova::push::testing {
+
+class Channel;
 
 struct ReceivedRequest {
   std::string method;
@@ -26,10 +30,25 @@ struct ReceivedRequest {
   std::chrono::steady_clock::time_point at;
 };
 
+// An answer. A status alone answers with an empty body; 0 closes the connection without an
+// answer.
+struct Reply {
+  // How the body goes: it ends; it stops after its first bytes with more announced, and the
+  // connection is held open; or it keeps coming, chunk after chunk, without end.
+  enum class Body { Ends, Stalls, Streams };
+
+  Reply(int code) : status(code) {}  // NOLINT(google-explicit-constructor): the usual answer
+  Reply(int code, std::vector<std::string> extraHeaders, Body how = Body::Ends)
+      : status(code), headers(std::move(extraHeaders)), body(how) {}
+
+  int status;
+  std::vector<std::string> headers{};  // "Name: value"
+  Body body = Body::Ends;
+};
+
 class HttpReceiver {
  public:
-  // The status to answer with; 0 closes the connection without an answer.
-  using Responder = std::function<int(const ReceivedRequest& request)>;
+  using Responder = std::function<Reply(const ReceivedRequest& request)>;
 
   enum class Start { Listening, Refusing };
 
@@ -52,6 +71,8 @@ class HttpReceiver {
  private:
   void Accept();
   void Serve(int fd);
+  // Whether the connection stays open for another request.
+  bool Answer(Channel& channel, const Reply& reply);
 
   Responder m_responder;
   SSL_CTX* m_tls;

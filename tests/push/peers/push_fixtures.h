@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,8 +14,8 @@
 #include "rows/rocket_row.h"
 #include "text/code_page.h"
 
-// What the push tests share: a stand-in for the GUI thread's queue, a clock that runs faster
-// than the wall clock, and rows to push.
+// What the push tests share: a stand-in for the GUI thread's queue and a wait that turns it, a
+// clock that runs faster than the wall clock, and rows to push.
 namespace kestrova::push::testing {
 
 // The sinks post their notes and trace lines here from their own threads; the test runs them on
@@ -65,6 +66,21 @@ class GuiThread {
   std::mutex m_mutex;
   std::vector<std::function<void()>> m_tasks;
 };
+
+// Waits until `done` holds, within `bound`, turning the stand-in GUI thread meanwhile (so that
+// `done` may look at what the sink said). Whether it came to hold.
+template <typename Done>
+bool WaitUntil(GuiThread& gui, Done done,
+               std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  gui.Run();
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gui.Run();
+  }
+  return true;
+}
 
 // A wall clock that runs `speed` times as fast from `start`: the sinks' view of time in tests
 // that would otherwise wait for minutes of it. Thread-safe.
