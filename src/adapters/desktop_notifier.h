@@ -15,7 +15,7 @@
 #include "alerts/notification_board.h"
 #include "alerts/quiet_hours.h"
 #include "ports/ports.h"
-#include "rockets/rocket_rows.h"
+#include "rows/row_sink.h"
 
 namespace kestrova::adapters {
 
