@@ -431,7 +431,9 @@ TEST(OptionsTest, ShippedLivenessIsOn) {
   const barrage::LinkOptions link =
       transport::LinkOptionsFor(Parse({QStringLiteral("--live")}).options.barrageServers.front());
   EXPECT_GT(link.silenceLimitMs, 0);
-  EXPECT_GT(link.loginAnswerMs, 0);
+  // A server that answers the login at all does so within 6 s; the link waits exactly that.
+  EXPECT_EQ(link.loginAnswerMs, 6000);
+  EXPECT_EQ(timings.loginAnswerMs, 6000);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_P(IgnoredFirstAddress, TheSecondAddressListsRocketsWithinSixSeconds) {
   sinceStart.start();
   window::MainWindow& window = Monitor(options);
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() >= 1; }, kWaitMs));
-  EXPECT_LT(sinceStart.elapsed(), barrage::kLoginAnswerMs + 1500);
+  EXPECT_LT(sinceStart.elapsed(), 6000 + 1500);
   EXPECT_TRUE(ignoring.process.WaitForLine(QStringLiteral("recv 1 loginreq")));
   EXPECT_TRUE(ignoring.process.LinesStartingWith(QStringLiteral("client 2")).isEmpty());
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 3; }, kWaitMs));

@@ -434,7 +434,7 @@ class LoginDeadline : public LinkTest, public ::testing::WithParamInterface<Dead
 TEST_P(LoginDeadline, AnUnansweredLoginIsGivenUpForTheNextAddress) {
   const DeadlineCase& c = GetParam();
   Click();
-  ASSERT_EQ(linkTimer.period, kLoginAnswerMs);  // from the connect on
+  ASSERT_EQ(linkTimer.period, 6000);  // 6 s from the connect on
   if (c.connects) client.Accept();
   if (c.sends != nullptr) client.Push(ServerFrame(c.sends));
   EXPECT_EQ(link.LoggedIn(), !c.givenUp);

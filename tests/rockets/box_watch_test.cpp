@@ -336,7 +336,7 @@ TEST_F(BoxWatchTest, ARoomThatNeverAnswersIsLeftAfterSixMinutes) {
   ASSERT_EQ(links.size(), 1u);
   LinkFakes& link = links[0];
   link.client->Accept();
-  EXPECT_EQ(link.linkTimer->period, barrage::kLoginAnswerMs);
+  EXPECT_EQ(link.linkTimer->period, 6000);  // the login's 6 s
   ASSERT_TRUE(link.linkTimer->Fire());  // the login went unanswered
   EXPECT_EQ(link.client->disconnects, 1);
   EXPECT_EQ(link.linkTimer->period, 1000);  // back off, as a main link does
