@@ -9,8 +9,9 @@
 #include "ports/types.h"
 
 // The few interfaces through which the core reaches the window and the platform. Each is
-// implemented by a Qt adapter in app/ and by a fake in the tests. Every call and every callback
-// happens on the GUI thread unless a comment says otherwise; the core never owns an adapter.
+// implemented by a Qt adapter (in adapters/, transport/ or window/) and by a fake in the tests.
+// Every call and every callback happens on the GUI thread unless a comment says otherwise; the
+// core never owns an adapter.
 namespace kestrova::ports {
 
 // 选择框1 and 选择框2.
