@@ -44,9 +44,11 @@
 #include "adapters/qt_timer.h"
 #include "app/options.h"
 #include "app/session.h"
+#include "barrage/server_clock.h"
 #include "bench_main.h"
 #include "hub/hub_server.h"
 #include "loopback_peer.h"
+#include "sse_clients.h"
 #include "stream_generator.h"
 #include "text/code_page.h"
 #include "transport/barrage_endpoint.h"
@@ -58,7 +60,6 @@ using namespace kestrova;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kStallTargetMs = 50;
-constexpr int kClientAddresses = 8;
 
 // The hub as the program builds it (app/outputs.cpp), on a loopback port of its own.
 struct Hub {
@@ -180,105 +181,6 @@ class BurstWriter {
   std::thread m_thread;
 };
 
-// A connection to the hub from 127.0.0.N that has sent `request`; -1 when it could not.
-int ConnectFrom(int addressIndex, std::uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<std::uint32_t>(addressIndex));
-  sockaddr_in hub{};
-  hub.sin_family = AF_INET;
-  hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  hub.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&hub), sizeof hub) != 0 ||
-      !bench::SendAll(fd, ByteBuffer(request.begin(), request.end()))) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// The stream clients, on a thread of their own: each counts the rocket events it has read.
-class StreamClients {
- public:
-  // Connects on its own thread, while the hub's event loop runs to accept them.
-  StreamClients(int count, std::uint16_t port)
-      : m_fds(static_cast<std::size_t>(count), -1),
-        m_counts(static_cast<std::size_t>(count)),
-        m_tails(static_cast<std::size_t>(count)) {
-    m_thread = std::thread([this, port] {
-      for (std::size_t i = 0; i < m_fds.size(); ++i) {
-        m_fds[i] = ConnectFrom(static_cast<int>(i) % kClientAddresses, port,
-                               "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-      }
-      m_connected.store(true);
-      Run();
-    });
-  }
-  ~StreamClients() {
-    m_stop.store(true);
-    if (m_thread.joinable()) m_thread.join();
-    for (const int fd : m_fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  StreamClients(const StreamClients&) = delete;
-  StreamClients& operator=(const StreamClients&) = delete;
-
-  // Once every client has tried: whether each has its connection.
-  bool Connected() const { return m_connected.load(); }
-  bool AllConnected() const {
-    return m_connected.load() &&
-           std::none_of(m_fds.begin(), m_fds.end(), [](int fd) { return fd < 0; });
-  }
-  // How many clients have read at least `rockets` rocket events.
-  int Reached(int rockets) const {
-    return static_cast<int>(
-        std::count_if(m_counts.begin(), m_counts.end(),
-                      [rockets](const auto& n) { return n.load() >= rockets; }));
-  }
-
- private:
-  void Run() {
-    std::vector<pollfd> polls;
-    for (const int fd : m_fds) polls.push_back({fd, POLLIN, 0});
-    std::vector<char> buffer(1 << 16);
-    static constexpr std::string_view kMark = "event: rocket\n";
-    while (!m_stop.load()) {
-      if (::poll(polls.data(), polls.size(), 20) <= 0) continue;
-      for (std::size_t i = 0; i < polls.size(); ++i) {
-        if ((polls[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        const ssize_t got = ::recv(polls[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (got <= 0) {
-          if (got == 0) polls[i].fd = -1;
-          continue;
-        }
-        // A mark may be cut between reads: the last bytes of the read before, too few to hold a
-        // whole mark, come along.
-        std::string seen = m_tails[i];
-        seen.append(buffer.data(), static_cast<std::size_t>(got));
-        int found = 0;
-        for (std::size_t at = seen.find(kMark); at != std::string::npos;
-             at = seen.find(kMark, at + kMark.size())) {
-          ++found;
-        }
-        m_counts[i].fetch_add(found);
-        const std::size_t keep = std::min(seen.size(), kMark.size() - 1);
-        m_tails[i] = seen.substr(seen.size() - keep);
-      }
-    }
-  }
-
-  std::vector<int> m_fds;
-  std::vector<std::atomic<int>> m_counts;
-  std::vector<std::string> m_tails;
-  std::atomic<bool> m_connected{false};
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-};
-
 // state.range(0) stream clients, state.range(1) rockets in the burst.
 void BM_HubFanOutStall(benchmark::State& state) {
   const auto clients = static_cast<int>(state.range(0));
@@ -292,7 +194,8 @@ void BM_HubFanOutStall(benchmark::State& state) {
     }
     bench::SilentSound sound;
     bench::NoBrowser browser;
-    const ports::SystemClock clock;
+    const ports::SystemClock computerClock;
+    barrage::ServerClock clock(computerClock);
     ProgramState programState;
     Hub hub(clock);
     if (!hub.server.Listen().isEmpty()) {
@@ -301,8 +204,8 @@ void BM_HubFanOutStall(benchmark::State& state) {
     }
 
     app::Options options = app::DefaultOptions();
-    options.barrageServer =
-        *transport::ParseBarrageEndpoint("127.0.0.1:" + std::to_string(writer.Port()));
+    options.barrageServers = {
+        *transport::ParseBarrageEndpoint("127.0.0.1:" + std::to_string(writer.Port()))};
     options.room = "100";
     options.start = true;
     app::SessionPlatform platform{.urlOpener = browser,
@@ -324,7 +227,7 @@ void BM_HubFanOutStall(benchmark::State& state) {
       break;
     }
 
-    StreamClients readers(clients, hub.server.Port());
+    bench::StreamClients readers(clients, hub.server.Port());
     if (!bench::RunEventLoopUntil(
             [&] {
               return readers.Connected() && writer.Joined() && hub.server.Streams() == clients;
@@ -434,7 +337,8 @@ class RowsReader {
  public:
   explicit RowsReader(std::uint16_t port) {
     m_thread = std::thread([this, port] {
-      const int fd = ConnectFrom(0, port, "GET /rows.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      const int fd =
+          bench::ConnectFrom(0, port, "GET /rows.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
       std::string head;
       ArrayCounter body;
       // A body with a length ends there, one without at the close.
