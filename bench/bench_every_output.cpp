@@ -92,6 +92,7 @@ class FloodWriter {
     }
     const int peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
     std::string received;
+    bool answered = false;
     char buffer[4096];
     const auto joinBy = SteadyClock::now() + std::chrono::seconds(15);
     while (!m_stop && received.find("type@=joingroup/") == std::string::npos &&
@@ -101,6 +102,7 @@ class FloodWriter {
           ::poll(&readable, 1, 50) > 0 ? ::recv(peer, buffer, sizeof buffer, 0) : -1;
       if (got == 0) break;
       if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+      if (!bench::AnswerLogin(peer, received, answered)) break;
     }
     const auto start = SteadyClock::now();
     std::size_t next = 0;
@@ -304,13 +306,6 @@ void BM_FloodWithEveryOutput(benchmark::State& state) {
     logged.reset();
     ::close(program.stdoutRead);
 
-    int slowest = writer.Written();
-    for (int reached = 0; reached <= writer.Written(); reached += 1000) {
-      if (clients.Reached(reached) < kStreamClients) {
-        slowest = reached - 1000;
-        break;
-      }
-    }
     const SaidOnStderr said = ReadStderr(errors);
     state.counters["written"] = writer.Written();
     state.counters["written_per_s"] = writer.Written() / std::max(writer.Seconds(), 1e-3);
@@ -320,13 +315,16 @@ void BM_FloodWithEveryOutput(benchmark::State& state) {
     state.counters["history_rows"] = HistoryRows(history);
     state.counters["webhook_rows"] = static_cast<double>(receiver.Requests().size());
     state.counters["mqtt_rows"] = static_cast<double>(subscriber.Messages().size());
-    state.counters["sse_slowest_client_rows_at_least"] = std::max(slowest, 0);
+    // A client that cannot keep up is dropped by design rather than waited for.
+    state.counters["sse_clients_with_every_row"] = clients.Reached(writer.Written());
+    state.counters["sse_rows_per_client"] = static_cast<double>(clients.Total()) / kStreamClients;
     if (headless) state.counters["log_lines"] = logLines;
     if (!headless) {
       state.SetLabel(said.longestStallMs <= kStallTargetMs ? "no stall over 50 ms"
                                                            : "stalls over 50 ms");
     }
-    std::filesystem::remove_all(base);
+    // KESTROVA_BENCH_KEEP=1 keeps the program's standard error and history for a look.
+    if (std::getenv("KESTROVA_BENCH_KEEP") == nullptr) std::filesystem::remove_all(base);
   }
 }
 BENCHMARK(BM_FloodWithEveryOutput)

@@ -151,6 +151,7 @@ class BurstWriter {
     const int peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (peer < 0) return -1;
     std::string received;
+    bool answered = false;
     char buffer[4096];
     const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
     while (received.find("type@=joingroup/") == std::string::npos) {
@@ -165,6 +166,7 @@ class BurstWriter {
         return -1;
       }
       if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+      if (!bench::AnswerLogin(peer, received, answered)) break;
     }
     return peer;
   }

@@ -122,6 +122,7 @@ class LoopbackWriter {
     int one = 1;
     ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string received;
+    bool answered = false;
     char buffer[4096];
     const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
     while (received.find("type@=joingroup/") == std::string::npos) {
@@ -138,6 +139,7 @@ class LoopbackWriter {
         return -1;
       }
       if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+      if (!bench::AnswerLogin(peer, received, answered)) break;
     }
     return peer;
   }

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "ports/types.h"
+#include "stream_generator.h"
 
 // What the benchmarks that play the barrage server share. They use plain sockets on a thread of
 // their own, so that nothing they do shares the event loop being measured.
@@ -54,6 +56,14 @@ inline bool SendAll(int fd, const ByteBuffer& bytes) {
     at += static_cast<std::size_t>(sent);
   }
   return true;
+}
+
+// Today's servers are joined only once they have answered the login: the login's answer, sent
+// once the program's loginreq has come. `answered` keeps that it went.
+inline bool AnswerLogin(int fd, const std::string& received, bool& answered) {
+  if (answered || received.find("type@=loginreq/") == std::string::npos) return true;
+  answered = true;
+  return SendAll(fd, tools::ServerFrame(tools::StreamGenerator(1).LoginReply()));
 }
 
 }  // namespace kestrova::bench

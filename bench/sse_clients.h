@@ -79,6 +79,12 @@ class StreamClients {
     return m_connected.load() &&
            std::none_of(m_fds.begin(), m_fds.end(), [](int fd) { return fd < 0; });
   }
+  // The rocket events read by all clients together.
+  long Total() const {
+    long total = 0;
+    for (const auto& count : m_counts) total += count.load();
+    return total;
+  }
   // How many clients have read at least `rockets` rocket events.
   int Reached(int rockets) const {
     return static_cast<int>(
