@@ -136,8 +136,11 @@ void MqttSink::OnRow(const rows::RocketRow& row) {
     const std::lock_guard lock(m_mutex);
     if (const rows::Overflow overflow = m_queue.Push(row)) {
       m_counts.overflowed += overflow.dropped;
-      m_reporter.Trace("mqtt " + m_broker.shown + ": " +
-                       rows::FullQueueTrace(m_tuning.queueBound, overflow));
+      if (const rows::Overflow said =
+              m_overflowPacer.Take(overflow, std::chrono::steady_clock::now())) {
+        m_reporter.Trace("mqtt " + m_broker.shown + ": " +
+                         rows::FullQueueTrace(m_tuning.queueBound, said));
+      }
       m_reporter.Note(NoteText());
     }
   }

@@ -113,6 +113,7 @@ class MqttSink final : public rows::RowSink {
 
   mutable std::mutex m_mutex;
   rows::RowQueue m_queue;
+  rows::OverflowPacer m_overflowPacer;
   // Rows handed to the library and not yet acknowledged, by message id. The library keeps them
   // across a reconnect and sends them again itself.
   std::set<int> m_handed;

@@ -267,8 +267,11 @@ void WebhookSink::OnRow(const rows::RocketRow& row) {
     if (const rows::Overflow overflow = m_queue.Push(row)) {
       m_counts.overflowed += overflow.dropped;
       m_lastDropReason = "队列已满";
-      m_reporter.Trace(Join({"webhook ", m_receiver.shown, ": ",
-                             rows::FullQueueTrace(m_tuning.queueBound, overflow)}));
+      if (const rows::Overflow said =
+              m_overflowPacer.Take(overflow, std::chrono::steady_clock::now())) {
+        m_reporter.Trace(Join(
+            {"webhook ", m_receiver.shown, ": ", rows::FullQueueTrace(m_tuning.queueBound, said)}));
+      }
       m_reporter.Note(NoteText());
     }
   }

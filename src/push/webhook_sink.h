@@ -128,6 +128,7 @@ class WebhookSink final : public rows::RowSink {
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
   rows::RowQueue m_queue;
+  rows::OverflowPacer m_overflowPacer;
   Counts m_counts;
   // Why the last attempt failed while the receiver keeps failing; empty once it takes rows.
   std::string m_problem;

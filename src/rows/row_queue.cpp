@@ -10,9 +10,24 @@ std::string FullQueueTrace(const QueueBound& bound, const Overflow& overflow) {
   line += overflow.byBytes ? std::to_string(bound.bytes) + " bytes"
                            : std::to_string(bound.count) + " rows";
   line += "), dropped the ";
-  if (overflow.newOne) return line + "new row";
+  if (overflow.newOne) {
+    return line +
+           (overflow.dropped == 1 ? "new row" : std::to_string(overflow.dropped) + " new rows");
+  }
   if (overflow.dropped == 1) return line + "oldest row";
   return line + std::to_string(overflow.dropped) + " oldest rows";
+}
+
+Overflow OverflowPacer::Take(const Overflow& overflow, std::chrono::steady_clock::time_point now) {
+  // Gathered lines say "new" only when every row let go was a new one, and "bytes" when any
+  // overflow was by bytes.
+  m_gathered.newOne =
+      m_gathered.dropped == 0 ? overflow.newOne : m_gathered.newOne && overflow.newOne;
+  m_gathered.byBytes = m_gathered.byBytes || overflow.byBytes;
+  m_gathered.dropped += overflow.dropped;
+  if (!m_gathered || (m_lastSaid && now - *m_lastSaid < kInterval)) return {};
+  m_lastSaid = now;
+  return std::exchange(m_gathered, {});
 }
 
 std::size_t RowBytes(const RocketRow& row) {

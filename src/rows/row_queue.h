@@ -1,9 +1,11 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -82,6 +84,24 @@ struct Overflow {
 // full (4194304 bytes), dropped the 3 oldest rows", "queue full (1000 rows), dropped the new
 // row". Empty when nothing was let go.
 std::string FullQueueTrace(const QueueBound& bound, const Overflow& overflow);
+
+// A full queue said in --verbose at most once an interval: the first overflow at once, then what
+// was let go since, gathered into one line. A flood that overflows on every row would otherwise
+// be a line per row, each written on the GUI thread (100,000 lines in a 10 s flood), and the
+// writing alone stalled the window. The total is the output's standing note; what was gathered
+// after the last line is said by that note, not here. Not thread-safe: its owner locks.
+class OverflowPacer {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{1000};
+
+  // What to say now: `overflow` with everything gathered since the last line, or nothing while
+  // the interval runs.
+  Overflow Take(const Overflow& overflow, std::chrono::steady_clock::time_point now);
+
+ private:
+  Overflow m_gathered;
+  std::optional<std::chrono::steady_clock::time_point> m_lastSaid;
+};
 
 // Elements in the order they came, within a bound (QueueBound) and a drop policy (WhenFull);
 // `kBytes` tells an element's bytes. The front element can be marked busy while a taker tries to

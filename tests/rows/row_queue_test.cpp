@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,31 @@ TEST(RowQueue, FullQueueLetsGoWhatItsPolicySays) {
     EXPECT_EQ(FullQueueTrace(c.bound, last), c.lastTrace);
     EXPECT_EQ(Ids(queue), c.kept);
   }
+}
+
+// A queue that overflows on every row of a flood is said once a second, with what went since,
+// not once a row.
+TEST(OverflowPacer, SaysTheFirstAtOnceThenWhatWentSinceOnceASecond) {
+  using std::chrono::milliseconds;
+  OverflowPacer pacer;
+  const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  const Overflow oldest{.dropped = 1, .newOne = false, .byBytes = false};
+  const QueueBound bound{.count = 3, .bytes = kRoomy};
+  EXPECT_EQ(FullQueueTrace(bound, pacer.Take(oldest, start)),
+            "queue full (3 rows), dropped the oldest row");
+  for (int i = 1; i <= 999; ++i) {
+    EXPECT_FALSE(pacer.Take(oldest, start + milliseconds(i))) << i;
+  }
+  EXPECT_EQ(FullQueueTrace(bound, pacer.Take(oldest, start + milliseconds(1000))),
+            "queue full (3 rows), dropped the 1000 oldest rows");
+  // New rows let go alone are said as new; a gathering of both kinds as the oldest.
+  const Overflow newOne{.dropped = 1, .newOne = true, .byBytes = false};
+  EXPECT_FALSE(pacer.Take(newOne, start + milliseconds(1500)));
+  EXPECT_EQ(FullQueueTrace(bound, pacer.Take(newOne, start + milliseconds(2000))),
+            "queue full (3 rows), dropped the 2 new rows");
+  EXPECT_FALSE(pacer.Take(newOne, start + milliseconds(2100)));
+  EXPECT_EQ(FullQueueTrace(bound, pacer.Take(oldest, start + milliseconds(3000))),
+            "queue full (3 rows), dropped the 2 oldest rows");
 }
 
 // What waits elsewhere for the same taker (the history's batch handed to its writer) counts
