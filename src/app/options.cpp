@@ -403,6 +403,26 @@ std::vector<OptionEntry> AlertOptions(Options& options) {
        .negatable = true,
        .settingsKey = "alerts/open-limit",
        .setFlag = [&options](bool on) { options.openLimit = on; }},
+      {.name = "open-at",
+       .valueName = "WHEN",
+       .help = "When the auto-open opens a room's page: \"arrival\", as the rocket is listed (the "
+               "default), or \"box\", --open-lead seconds before its gift box opens, with a cue "
+               "of its own when the sound is on. The box's opening comes with --box-times (on "
+               "with --live) or from a hub; a rocket whose box does not tell it within 30 s opens "
+               "as on arrival.",
+       .value = OptionValue::Required,
+       .settingsKey = "alerts/open-at",
+       .setValue =
+           OneOf<alerts::OpenAt>({{QStringLiteral("arrival"), alerts::OpenAt::Arrival},
+                                  {QStringLiteral("box"), alerts::OpenAt::Box}},
+                                 options.openAt, QStringLiteral("WHEN is arrival or box, not "))},
+      {.name = "open-lead",
+       .valueName = "SECONDS",
+       .help = "With --open-at box: open the page (and play the cue) this many seconds before the "
+               "box opens, 0 to 120 (default 10).",
+       .value = OptionValue::Required,
+       .settingsKey = "alerts/open-lead",
+       .setValue = IntIn(0, 120, options.openLeadSeconds)},
       {.name = "gift-values",
        .valueName = "ENTRIES",
        .help = "Change or add gift kinds for --min-value and --gifts: \"NAME VALUE ENDING "

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "alerts/alert_filter.h"
+#include "alerts/alert_sinks.h"
 #include "alerts/gift_values.h"
 #include "alerts/quiet_hours.h"
 #include "app/option_table.h"
@@ -70,6 +71,10 @@ struct Options {
   alerts::QuietHours quiet;
   // --open-limit: the auto-open opens at most one page every 15 s and a room once per grab window.
   bool openLimit = false;
+  // --open-at box: the auto-open, and a cue of its own, wait for the box's own opening and act
+  // --open-lead seconds before it; a box that never tells its opening acts on arrival.
+  alerts::OpenAt openAt = alerts::OpenAt::Arrival;
+  int openLeadSeconds = static_cast<int>(alerts::kDefaultOpenLead.count());
   // The box's own moments from the rocket's room: a short-lived link per gift-box row. On by
   // default with --live.
   bool boxTimes = false;

@@ -8,6 +8,17 @@
 
 namespace kestrova::app {
 
+namespace {
+
+alerts::BoxTiming BoxTimingOf(const Options& options) {
+  // The box's moments follow a row from its room, or from the hub that follows it.
+  return {.at = options.openAt,
+          .lead = std::chrono::seconds(options.openLeadSeconds),
+          .momentsFollow = options.boxTimes || options.hubUrl.has_value()};
+}
+
+}  // namespace
+
 Session::Session(const Options& options, ProgramState& state, SessionPlatform platform)
     : m_state(state),
       m_platform(std::move(platform)),
@@ -17,14 +28,19 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
                     .close = [this] { Quit(); },
                     .screenshot = [this](const QString& file) { m_window->grab().save(file); }}),
       m_listOutput(*m_window, m_platform.clock),
-      m_soundOutput(m_platform.soundPlayer, state, {m_platform.clock, options.quiet}),
+      m_soundOutput(m_platform.soundPlayer, state,
+                    alerts::SoundAlert::Parts{.clock = m_platform.clock,
+                                              .boxTimer = m_boxCueTimer,
+                                              .quiet = {m_platform.clock, options.quiet},
+                                              .timing = BoxTimingOf(options)}),
       m_openOutput(
           m_platform.urlOpener, state,
           {.clock = m_platform.clock,
-           .quietMinute = m_openQuietMinute,
+           .timer = m_openTimer,
            .notes = m_platform.notes,
            .quiet = {m_platform.clock, options.quiet},
-           .pace = options.openLimit ? alerts::OpenPace::Limited : alerts::OpenPace::EveryRow}),
+           .pace = options.openLimit ? alerts::OpenPace::Limited : alerts::OpenPace::EveryRow,
+           .timing = BoxTimingOf(options)}),
       m_closeToTray(options.closeToTray) {
   // The check boxes start as the user last left them, before the created handler reads them.
   if (m_platform.settings != nullptr) {

@@ -122,9 +122,11 @@ class Session final : public QObject {
   std::unique_ptr<window::MainWindow> m_window;
   Automation m_automation;
   window::ListRows m_listOutput;
+  // Wakes the sound for the box cue (--open-at box).
+  adapters::QtTimer m_boxCueTimer;
   alerts::SoundAlert m_soundOutput;
-  // Ends the auto-open's note a minute after it last held a page back.
-  adapters::QtTimer m_openQuietMinute;
+  // Wakes the auto-open for the pages that wait and for the end of its note.
+  adapters::QtTimer m_openTimer;
   alerts::AutoOpen m_openOutput;
   std::unique_ptr<Monitor> m_monitor;
   std::unique_ptr<window::StatsWindow> m_stats;
