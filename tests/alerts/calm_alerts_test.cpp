@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "alerts/alert_sinks.h"
 #include "alerts/alert_sound.h"
+#include "alerts/desk_notes.h"
 #include "alerts/notification_board.h"
 #include "fakes/fakes.h"
 #include "text/code_page.h"
@@ -335,6 +337,74 @@ TEST_F(AlertSinksTest, AtTheBoxTheFlagsAreReadAgainAndLateOrReplayedBoxesGetNoCu
   sound.OnRowUpdated(replayed);
   EXPECT_TRUE(player.played.empty());
   EXPECT_EQ(sound.WaitingCues(), 0U);
+}
+
+// The desk names the next box to open among the rows that alert live, counts it down by the
+// clock, moves on once it has opened and says nothing once none waits.
+TEST(DeskNotesTest, NamesTheNextBoxToOpenAndCountsItDown) {
+  fakes::FakeClock clock{kNow};
+  fakes::FakeTimer timer;
+  std::map<std::string, AnsiText> notes;
+  DeskNotes desk(
+      {.clock = clock,
+       .timer = timer,
+       .notes = [&notes](const std::string& topic, const AnsiText& text) { notes[topic] = text; }});
+  const auto box = [](const std::string& id, const char* gift, const char* count,
+                      const std::string& room, std::int64_t opens) {
+    rows::RocketRow row = Rocket(id, room, kNow);
+    row.cells[static_cast<std::size_t>(rows::Column::Gift)] = text::Utf8ToGbk(gift);
+    row.cells[static_cast<std::size_t>(rows::Column::Count)] = count;
+    row.boxOpens = opens;
+    row.boxCloses = opens + 120;
+    return row;
+  };
+  rows::RocketRow quiet = box("quiet", "超级火箭", "1", "1", kNow + 5);
+  quiet.alert = false;
+  rows::RocketRow replayed = box("replayed", "超级火箭", "1", "2", kNow + 5);
+  replayed.replayed = true;
+  desk.OnRow(quiet);
+  desk.OnRow(replayed);
+  desk.OnRow(Rocket("untold", "3", kNow));
+  EXPECT_EQ(notes[DeskNotes::kNextTopic], AnsiText());
+  EXPECT_EQ(timer.period, 0);
+
+  desk.OnRow(box("later", "火箭", "1", "4", kNow + 60));
+  desk.OnRowUpdated(box("ship", "宇宙飞船", "2", "288016", kNow + 23));
+  EXPECT_EQ(text::GbkToUtf8(notes[DeskNotes::kNextTopic]),
+            "下一个：宇宙飞船 ×2 · 房间 288016 · 23 秒后开抢");
+  EXPECT_EQ(timer.period, 1000);
+  clock.Advance(std::chrono::seconds(3));
+  timer.Fire();
+  EXPECT_EQ(text::GbkToUtf8(notes[DeskNotes::kNextTopic]),
+            "下一个：宇宙飞船 ×2 · 房间 288016 · 20 秒后开抢");
+  clock.Advance(std::chrono::seconds(20));
+  timer.Fire();
+  EXPECT_EQ(text::GbkToUtf8(notes[DeskNotes::kNextTopic]),
+            "下一个：火箭 ×1 · 房间 4 · 37 秒后开抢");
+  clock.Advance(std::chrono::seconds(37));
+  timer.Fire();
+  EXPECT_EQ(notes[DeskNotes::kNextTopic], AnsiText());
+  EXPECT_EQ(timer.period, 0);
+}
+
+TEST(DeskNotesTest, TheFiltersAndQuietHoursAreSaidInAFewWords) {
+  const auto at = [](int hour, int minute) {
+    std::tm local{};
+    local.tm_year = 123;
+    local.tm_mon = 10;
+    local.tm_mday = 15;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+  };
+  const QuietHours night = *QuietHours::Parse("23:00-08:00");
+  EXPECT_EQ(DescribeFilters({}, {}, at(12, 0)), AnsiText());
+  EXPECT_EQ(text::GbkToUtf8(DescribeFilters({.minValue = 2000}, night, at(1, 30))),
+            "只提醒 ≥2000 鱼翅 · 免打扰至 08:00");
+  EXPECT_EQ(text::GbkToUtf8(DescribeFilters({.gifts = {"飞机", "宇宙飞船"}, .ignoredRooms = {"7"}},
+                                            night, at(12, 0))),
+            "只提醒 飞机、宇宙飞船 · 不提醒房间 7 · 免打扰 23:00-08:00");
 }
 
 TEST(PageLimiterTest, AClockSetBackDoesNotHoldPagesForever) {
