@@ -1,7 +1,6 @@
 #include "alerts/desk_notes.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 
 #include "text/code_page.h"
@@ -16,10 +15,12 @@ std::int64_t UnixSeconds(std::chrono::system_clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
 }
 
+AnsiText TwoDigits(int value) {
+  return AnsiText{static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
 AnsiText Clock(int minute) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d:%02d", minute / 60, minute % 60);
-  return text;
+  return TwoDigits(minute / 60) + ":" + TwoDigits(minute % 60);
 }
 
 AnsiText Listed(const std::vector<std::string>& names) {
@@ -134,7 +135,7 @@ void DeskNotes::Refresh() {
   m_parts.timer.SetPeriod(period);
 }
 
-void DeskNotes::Say(const char* topic, const AnsiText& text, AnsiText& said) {
+void DeskNotes::Say(const char* topic, const AnsiText& text, AnsiText& said) const {
   if (text == said) return;
   said = text;
   if (m_parts.notes) m_parts.notes(topic, text);

@@ -60,7 +60,7 @@ class DeskNotes final : public rows::RowSink {
     std::int64_t opens = 0;  // Unix seconds
   };
   void Remember(const rows::RocketRow& row);
-  void Say(const char* topic, const AnsiText& text, AnsiText& said);
+  void Say(const char* topic, const AnsiText& text, AnsiText& said) const;
 
   Parts m_parts;
   std::vector<Box> m_boxes;
