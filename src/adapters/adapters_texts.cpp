@@ -9,7 +9,6 @@ const AdaptersTexts& Texts() {
               .opensIn = QStringLiteral("%1 秒后开抢 · "),
               .moreBoxes = QStringLiteral("又有 %1 个礼包火箭"),
               .best = QStringLiteral(" · 最高 "),
-              .newest = QStringLiteral("最新 "),
               .room = QStringLiteral(" · 房间 "),
               .openRoom = QStringLiteral("打开直播间"),
               .noService = QStringLiteral("桌面通知不可用（没有通知服务）"),

@@ -12,7 +12,6 @@ struct AdaptersTexts {
     QString opensIn;    // "%1 秒后开抢 · " before a reminder's gift
     QString moreBoxes;  // "又有 %1 个礼包火箭": a summary's head
     QString best;       // " · 最高 " before the summary's most valuable gift
-    QString newest;     // "最新 " before the summary's newest gift whose box is open
     QString room;       // " · 房间 " before the room number
     QString openRoom;   // the action that opens the room's page
     QString noService;  // the note beside the status while no server answers

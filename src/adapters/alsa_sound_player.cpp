@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -24,34 +25,33 @@ std::uint16_t Le16(const std::uint8_t* p) {
 void QuietAlsaError(const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
                     const char* /*format*/, ...) {}
 
-void PlayOnce(const std::string& device, const WaveView& wave) {
-  snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) return;
-  const snd_pcm_format_t format =
-      wave.bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
-  if (snd_pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED,
-                         static_cast<unsigned>(wave.channels),
-                         static_cast<unsigned>(wave.sampleRate), 1, 500000) < 0) {
-    snd_pcm_close(pcm);
-    return;
-  }
+std::string AlsaError(const char* what, int error) {
+  return std::string(what) + ": " + snd_strerror(error);
+}
+
+// A chime is written in small pieces, so that the end of the program need not wait for it.
+constexpr snd_pcm_uframes_t kPieceFrames = 1024;
+
+std::string WriteAll(snd_pcm_t* pcm, const WaveView& wave, const std::atomic<bool>& stop) {
   const std::size_t frameBytes =
       static_cast<std::size_t>(wave.channels) * static_cast<std::size_t>(wave.bitsPerSample / 8);
   const std::uint8_t* cursor = wave.data.data();
   snd_pcm_uframes_t framesLeft = wave.data.size() / frameBytes;
   int recoveries = 0;
-  while (framesLeft > 0) {
-    const snd_pcm_sframes_t written = snd_pcm_writei(pcm, cursor, framesLeft);
+  while (framesLeft > 0 && !stop.load()) {
+    const snd_pcm_sframes_t written =
+        snd_pcm_writei(pcm, cursor, std::min(framesLeft, kPieceFrames));
     if (written < 0) {
-      // An underrun or a suspend can be recovered a few times; anything else ends the alert.
-      if (++recoveries > 4 || snd_pcm_recover(pcm, static_cast<int>(written), 1) < 0) break;
+      // An underrun or a suspend can be recovered a few times; anything else ends the chime.
+      if (++recoveries > 4 || snd_pcm_recover(pcm, static_cast<int>(written), 1) < 0) {
+        return AlsaError("write", static_cast<int>(written));
+      }
       continue;
     }
     cursor += static_cast<std::size_t>(written) * frameBytes;
     framesLeft -= static_cast<snd_pcm_uframes_t>(written);
   }
-  snd_pcm_drain(pcm);
-  snd_pcm_close(pcm);
+  return {};
 }
 
 }  // namespace
@@ -94,8 +94,7 @@ std::optional<WaveView> ReadWave(std::span<const std::uint8_t> wave) {
   return std::nullopt;
 }
 
-AlsaSoundPlayer::AlsaSoundPlayer(std::string device) : m_shared(std::make_shared<Shared>()) {
-  m_shared->device = std::move(device);
+AlsaPcmDevice::AlsaPcmDevice(std::string name) : m_name(std::move(name)) {
   static const bool quieted = [] {
     snd_lib_error_set_handler(&QuietAlsaError);
     return true;
@@ -103,26 +102,113 @@ AlsaSoundPlayer::AlsaSoundPlayer(std::string device) : m_shared(std::make_shared
   static_cast<void>(quieted);
 }
 
+std::string AlsaPcmDevice::Play(const WaveView& wave, const std::atomic<bool>& stop) {
+  snd_pcm_t* pcm = nullptr;
+  if (const int error = snd_pcm_open(&pcm, m_name.c_str(), SND_PCM_STREAM_PLAYBACK, 0); error < 0) {
+    return AlsaError(m_name.c_str(), error);
+  }
+  const snd_pcm_format_t format =
+      wave.bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+  if (const int error = snd_pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                           static_cast<unsigned>(wave.channels),
+                                           static_cast<unsigned>(wave.sampleRate), 1, 500000);
+      error < 0) {
+    snd_pcm_close(pcm);
+    return AlsaError("format", error);
+  }
+  std::string failure = WriteAll(pcm, wave, stop);
+  if (stop.load()) {
+    snd_pcm_drop(pcm);
+  } else {
+    snd_pcm_drain(pcm);
+  }
+  snd_pcm_close(pcm);
+  return failure;
+}
+
+AlsaSoundPlayer::AlsaSoundPlayer(std::string device, Complaint complain)
+    : AlsaSoundPlayer(std::make_unique<AlsaPcmDevice>(std::move(device)), std::move(complain),
+                      [] { return std::chrono::steady_clock::now(); }) {}
+
+AlsaSoundPlayer::AlsaSoundPlayer(std::unique_ptr<PcmDevice> device, Complaint complain, Now now)
+    : m_device(std::move(device)), m_complain(std::move(complain)), m_now(std::move(now)) {}
+
+AlsaSoundPlayer::~AlsaSoundPlayer() {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
 void AlsaSoundPlayer::Play(std::span<const std::uint8_t> wave) {
   const std::optional<WaveView> view = ReadWave(wave);
   if (!view) return;
-  if (m_shared->active.fetch_add(1) >= kMaxConcurrentPlaybacks) {
-    m_shared->active.fetch_sub(1);
-    return;
+  {
+    const std::lock_guard lock(m_mutex);
+    const bool waiting =
+        std::any_of(m_waiting.begin(), m_waiting.end(),
+                    [&view](const WaveView& w) { return w.data.data() == view->data.data(); });
+    if (waiting || m_waiting.size() >= kMostWaiting || m_stop) return;
+    m_waiting.push_back(*view);
+    // Started with the first chime: a run that never chimes has no thread for it.
+    if (!m_thread.joinable()) {
+      try {
+        m_thread = std::thread([this] { Run(); });
+        ++m_threads;
+      } catch (const std::system_error&) {
+        // No thread to spare means no sound, nothing worse.
+        m_waiting.clear();
+        return;
+      }
+    }
   }
-  try {
-    std::thread([shared = m_shared, view = *view] {
-      PlayOnce(shared->device, view);
-      shared->active.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare means no sound for this alert, nothing worse.
-    m_shared->active.fetch_sub(1);
-  }
+  m_wake.notify_one();
 }
 
-int AlsaSoundPlayer::ActivePlaybacks() const {
-  return m_shared->active.load();
+void AlsaSoundPlayer::Run() {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
+    if (m_stop) break;
+    const WaveView wave = m_waiting.front();
+    m_waiting.pop_front();
+    m_playing = true;
+    lock.unlock();
+    PlayOne(wave);
+    lock.lock();
+    m_playing = false;
+    if (m_waiting.empty()) m_idle.notify_all();
+  }
+  m_waiting.clear();
+  m_playing = false;
+  m_idle.notify_all();
+}
+
+void AlsaSoundPlayer::PlayOne(const WaveView& wave) {
+  // A device that failed is not asked again for every rocket.
+  if (m_retryAt && m_now() < *m_retryAt) return;
+  const std::string failure = m_device->Play(wave, m_stop);
+  if (failure.empty() || m_stop) {
+    m_retryAt.reset();
+    m_said = false;
+    return;
+  }
+  m_retryAt = m_now() + kRetryAfter;
+  if (m_said) return;
+  m_said = true;
+  if (m_complain) m_complain(failure);
+}
+
+void AlsaSoundPlayer::WaitIdle() {
+  std::unique_lock lock(m_mutex);
+  m_idle.wait(lock, [this] { return m_stop || (m_waiting.empty() && !m_playing); });
+}
+
+int AlsaSoundPlayer::ThreadsStarted() const {
+  const std::lock_guard lock(m_mutex);
+  return m_threads;
 }
 
 }  // namespace kestrova::adapters

@@ -77,6 +77,11 @@ QString OpensIn(const rows::RocketRow& row, std::chrono::system_clock::time_poin
   return Texts().notification.opensIn.arg(left);
 }
 
+// Whether the row's box told an opening that is still ahead.
+bool OpensSoon(const rows::RocketRow& row, std::chrono::system_clock::time_point now) {
+  return row.boxOpens && *row.boxOpens > UnixMs(now) / 1000;
+}
+
 }  // namespace
 
 NotificationContent ComposeNotification(const rows::RocketRow& row,
@@ -105,13 +110,15 @@ NotificationContent ComposeNotice(const NotificationBoard::Notice& notice,
     case NotificationBoard::Kind::Summary: {
       const AdaptersTexts::NotificationTexts& texts = Texts().notification;
       content.summary = texts.moreBoxes.arg(notice.count);
-      const rows::RocketRow* best = notice.Best(now);
-      if (best != nullptr && best->value) content.summary += texts.best + GiftAndCount(*best);
-      const NotificationBoard::Held& newest = notice.rows.back();
-      const QString lead = notice.lastIsReminder ? OpensIn(newest.row, now) : texts.newest;
-      content.body = EscapeMarkup(lead + GiftAndCount(newest.row) + QStringLiteral(" · ") +
-                                  WhoAndWhere(newest.row));
-      if (best != nullptr) content.url = rows::RoomPageUrl(best->Cell(rows::Column::Room));
+      // The summary is about its best box still open: named in its head and body, and opened
+      // by its click.
+      const NotificationBoard::Held* best = notice.Best(now);
+      const rows::RocketRow& named = best != nullptr ? best->row : first;
+      if (best != nullptr && best->row.value) content.summary += texts.best + GiftAndCount(named);
+      const QString lead = OpensSoon(named, now) ? OpensIn(named, now) : QString();
+      content.body =
+          EscapeMarkup(lead + GiftAndCount(named) + QStringLiteral(" · ") + WhoAndWhere(named));
+      if (best != nullptr) content.url = rows::RoomPageUrl(named.Cell(rows::Column::Room));
       break;
     }
   }
@@ -161,6 +168,7 @@ DesktopNotifier::DesktopNotifier(QDBusConnection bus, Parts parts, QString appIc
 DesktopNotifier::~DesktopNotifier() {
   m_parts.tick.SetTick({});
   m_parts.tick.SetPeriod(0);
+  WithdrawAll();
   m_bus.disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                    SLOT(OnActionInvoked(uint, QString)));
   m_bus.disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
@@ -168,7 +176,7 @@ DesktopNotifier::~DesktopNotifier() {
 }
 
 void DesktopNotifier::OnRow(const rows::RocketRow& row) {
-  if (!row.alert || m_quiet.QuietNow()) return;
+  if (!rows::AlertsLive(row) || m_quiet.QuietNow()) return;
   if (!m_bus.isConnected()) {
     const QString reason = m_bus.lastError().message();
     Unavailable(reason.isEmpty() ? QStringLiteral("not connected to a session bus") : reason);
@@ -179,7 +187,7 @@ void DesktopNotifier::OnRow(const rows::RocketRow& row) {
 }
 
 void DesktopNotifier::OnRowUpdated(const rows::RocketRow& row) {
-  if (!row.alert || row.id.empty()) return;
+  if (!rows::AlertsLive(row) || row.id.empty()) return;
   const auto now = m_parts.clock.Now();
   m_board.OnRowUpdated(row, now);
   DropReminder(row.id);
@@ -226,6 +234,14 @@ void DesktopNotifier::OnTick() {
   UpdateTick();
 }
 
+std::optional<std::int64_t> DesktopNotifier::NextReminderMs() const {
+  std::optional<std::int64_t> next;
+  for (const Reminder& reminder : m_reminders) {
+    if (!next || reminder.dueMs < *next) next = reminder.dueMs;
+  }
+  return next;
+}
+
 void DesktopNotifier::UpdateTick() {
   const bool waiting = m_board.Shown() > 0 || !m_reminders.empty();
   m_parts.tick.SetPeriod(waiting ? kTickMs : 0);
@@ -263,7 +279,8 @@ void DesktopNotifier::Send(Key key) {
   call << QStringLiteral("Kestrova") << slot.serverId << m_appIcon << content.summary
        << content.body << actions << QVariantMap() << content.expireMs;
   slot.inFlight = true;
-  auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+  slot.call = m_bus.asyncCall(call, kCallTimeoutMs);
+  auto* watcher = new QDBusPendingCallWatcher(*slot.call, this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [this, key](QDBusPendingCallWatcher* finished) {
             finished->deleteLater();
@@ -325,6 +342,31 @@ void DesktopNotifier::Withdraw(Key key) {
   m_slots.erase(found);
 }
 
+void DesktopNotifier::WithdrawAll() {
+  // Once Kestrova has ended nothing could answer a click: what stands goes with it.
+  bool any = false;
+  for (auto& [key, slot] : m_slots) {
+    uint id = slot.serverId;
+    // A call on its way has its answer within moments; the notification it shows must go too.
+    if (slot.inFlight && slot.call) {
+      slot.call->waitForFinished();
+      const QDBusPendingReply<uint> reply = *slot.call;
+      if (!reply.isError()) id = reply.value();
+    }
+    if (id == 0) continue;
+    CloseOnServer(id);
+    any = true;
+  }
+  m_slots.clear();
+  if (!any || !m_bus.isConnected()) return;
+  // Messages go out in order on the connection: once the bus itself has answered, our
+  // withdrawals have left this process, even if it ends at once.
+  m_bus.call(QDBusMessage::createMethodCall(
+                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                 QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
+             QDBus::Block, kWithdrawWaitMs);
+}
+
 void DesktopNotifier::CloseOnServer(uint id) {
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                      QStringLiteral("CloseNotification"));
@@ -350,9 +392,9 @@ void DesktopNotifier::OnActionInvoked(uint id, const QString& actionKey) {
   if (!key) return;
   const NotificationBoard::Notice* notice = m_board.Find(*key);
   if (notice == nullptr) return;
-  const rows::RocketRow* best = notice->Best(now);
+  const NotificationBoard::Held* best = notice->Best(now);
   if (best == nullptr) return;
-  if (const std::optional<AnsiText> url = rows::RoomPageUrl(best->Cell(rows::Column::Room))) {
+  if (const std::optional<AnsiText> url = rows::RoomPageUrl(best->row.Cell(rows::Column::Room))) {
     m_parts.opener.Open(*url);
   }
 }

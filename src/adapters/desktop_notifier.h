@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -47,11 +48,13 @@ NotificationContent ComposeNotification(const rows::RocketRow& row,
 NotificationContent ComposeNotice(const alerts::NotificationBoard::Notice& notice,
                                   std::chrono::system_clock::time_point now);
 
-// --notify: freedesktop notifications for the rows that alert, so a rocket is not missed while
-// the window is minimised or covered and the sound is off. Clicking one opens the room's page.
-// A burst stays calm (alerts::NotificationBoard): at most three of ours stand, further rockets
-// update one summary in place (the server's replaces_id), and each is withdrawn
-// (CloseNotification) once its boxes can no longer be grabbed. Nothing inside the quiet hours.
+// --notify: freedesktop notifications for the rows that alert live, so a rocket is not missed
+// while the window is minimised or covered and the sound is off. Clicking one opens the room's
+// page. A burst stays calm (alerts::NotificationBoard): at most three of ours stand, about the
+// most valuable boxes still open, the rest gathered in one summary updated in place (the
+// server's replaces_id); each is withdrawn (CloseNotification) once its boxes can no longer be
+// grabbed, and all of them when the notifier goes with the program. Nothing inside the quiet
+// hours, and nothing for a replayed row.
 //
 // Every call is asynchronous: the bus calls go out and the replies (the notifications' ids)
 // arrive later on this thread; an update or a withdrawal asked for before its notification's
@@ -109,6 +112,14 @@ class DesktopNotifier final : public QObject, public rows::RowSink {
   static constexpr int kReminderLeadMs = 10'000;
   static constexpr std::size_t kMaxReminders = 16;
   std::size_t PendingReminders() const { return m_reminders.size(); }
+  // When the next reminder is due, Unix milliseconds; none while none waits.
+  std::optional<std::int64_t> NextReminderMs() const;
+  // What stands, as the board has it.
+  const alerts::NotificationBoard& Board() const { return m_board; }
+  // How long the end waits for the bus to take the withdrawals, at most.
+  static constexpr int kWithdrawWaitMs = 1000;
+  // How long a call to the server may take before it counts as failed.
+  static constexpr int kCallTimeoutMs = 5000;
 
  private Q_SLOTS:
   void OnActionInvoked(uint id, const QString& actionKey);
@@ -122,6 +133,8 @@ class DesktopNotifier final : public QObject, public rows::RowSink {
   struct Slot {
     uint serverId = 0;  // 0 until the first reply
     bool inFlight = false;
+    // The latest call, whose answer brings the id.
+    std::optional<QDBusPendingCall> call;
     bool sendAgain = false;     // updated while a call was on its way
     bool closeOnReply = false;  // withdrawn while a call was on its way
   };
@@ -135,6 +148,7 @@ class DesktopNotifier final : public QObject, public rows::RowSink {
   void Send(Key key);
   void Withdraw(Key key);
   void CloseOnServer(uint id);
+  void WithdrawAll();
   void OnReplied(Key key, bool failed, const QString& failure, uint id);
   void OnTick();
   void Remind(const rows::RocketRow& row);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <vector>
 
 namespace kestrova::alerts {
@@ -14,7 +15,6 @@ constexpr std::uint32_t kSampleRate = 11025;
 constexpr std::uint16_t kChannels = 2;
 constexpr std::uint16_t kBitsPerSample = 16;
 constexpr std::uint16_t kBlockAlign = kChannels * kBitsPerSample / 8;
-constexpr std::size_t kFrames = kAlertSoundDataBytes / kBlockAlign;
 
 void Put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
@@ -51,19 +51,14 @@ double Bell(double t, double frequency) {
                    0.12 * shimmer * std::sin(kTwoPi * 2.76 * frequency * t));
 }
 
-std::vector<std::uint8_t> MakeChime() {
-  // C6, E6, G6: a rising major triad reads as "something good happened".
-  constexpr std::array<Note, 3> kNotes{{
-      {0.00, 1046.50, 1.00, 0.70},
-      {0.16, 1318.51, 0.85, 0.85},
-      {0.32, 1567.98, 0.70, 1.00},
-  }};
-  std::vector<double> left(kFrames);
-  std::vector<double> right(kFrames);
+std::vector<std::uint8_t> MakeWave(std::span<const Note> notes, std::size_t dataBytes) {
+  const std::size_t frames = dataBytes / kBlockAlign;
+  std::vector<double> left(frames);
+  std::vector<double> right(frames);
   double peak = 0.0;
-  for (std::size_t i = 0; i < kFrames; ++i) {
+  for (std::size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / kSampleRate;
-    for (const Note& note : kNotes) {
+    for (const Note& note : notes) {
       const double v = Bell(t - note.start, note.frequency);
       left[i] += note.left * v;
       right[i] += note.right * v;
@@ -75,9 +70,9 @@ std::vector<std::uint8_t> MakeChime() {
   const std::size_t fadeFrames = kSampleRate / 10;
 
   std::vector<std::uint8_t> wave;
-  wave.reserve(kAlertSoundBytes);
+  wave.reserve(dataBytes + 44);
   PutTag(wave, "RIFF");
-  Put32(wave, static_cast<std::uint32_t>(kAlertSoundBytes - 8));
+  Put32(wave, static_cast<std::uint32_t>(dataBytes + 44 - 8));
   PutTag(wave, "WAVE");
   PutTag(wave, "fmt ");
   Put32(wave, 16);
@@ -88,9 +83,9 @@ std::vector<std::uint8_t> MakeChime() {
   Put16(wave, kBlockAlign);
   Put16(wave, kBitsPerSample);
   PutTag(wave, "data");
-  Put32(wave, static_cast<std::uint32_t>(kAlertSoundDataBytes));
-  for (std::size_t i = 0; i < kFrames; ++i) {
-    const std::size_t fromEnd = kFrames - 1 - i;
+  Put32(wave, static_cast<std::uint32_t>(dataBytes));
+  for (std::size_t i = 0; i < frames; ++i) {
+    const std::size_t fromEnd = frames - 1 - i;
     const double fade =
         fromEnd < fadeFrames ? static_cast<double>(fromEnd) / static_cast<double>(fadeFrames) : 1.0;
     for (double sample : {left[i], right[i]}) {
@@ -104,7 +99,25 @@ std::vector<std::uint8_t> MakeChime() {
 }  // namespace
 
 std::span<const std::uint8_t> AlertSound() {
-  static const std::vector<std::uint8_t> wave = MakeChime();
+  // C6, E6, G6: a rising major triad reads as "something good happened".
+  static constexpr std::array<Note, 3> kNotes{{
+      {0.00, 1046.50, 1.00, 0.70},
+      {0.16, 1318.51, 0.85, 0.85},
+      {0.32, 1567.98, 0.70, 1.00},
+  }};
+  static const std::vector<std::uint8_t> wave = MakeWave(kNotes, kAlertSoundDataBytes);
+  return wave;
+}
+
+std::span<const std::uint8_t> BoxOpensSound() {
+  // The same high G twice, quickly, then an octave above: a call to act rather than news, and
+  // short, so that it is over before the page has loaded.
+  static constexpr std::array<Note, 3> kNotes{{
+      {0.00, 1567.98, 1.00, 1.00},
+      {0.12, 1567.98, 1.00, 1.00},
+      {0.24, 2093.00, 0.90, 0.90},
+  }};
+  static const std::vector<std::uint8_t> wave = MakeWave(kNotes, kBoxOpensSoundDataBytes);
   return wave;
 }
 

@@ -8,6 +8,8 @@ const AppTexts& Texts() {
       .settingsMenu = QStringLiteral("设置…"),
       .settingsIntro = QStringLiteral("这些设置保存在 %1，下次启动时生效（“关闭到托盘”立即生效）；"
                                       "命令行给出的选项优先。"),
+      .chimeFails = QStringLiteral("提示音无法播放（%1），稍后再试"),
+      .goesOnInTray = QStringLiteral("Kestrova 仍在托盘中运行；要退出请用托盘菜单的“退出”"),
       .groups =
           {
               .connection = QStringLiteral("连接与监控"),

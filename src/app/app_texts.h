@@ -12,6 +12,10 @@ struct AppTexts {
   QString settingsMenu;  // 设置…, when there is a settings file
   // The settings dialog's first line; %1 is the settings file.
   QString settingsIntro;
+  // Beside the status once the alert sound cannot play; %1 is the sound system's reason.
+  QString chimeFails;
+  // The tray's balloon the first time the window closes into it.
+  QString goesOnInTray;
 
   // The dialog's boxes, by the group of a setting's key ("alerts/sound" goes into alerts).
   struct GroupTitles {

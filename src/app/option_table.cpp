@@ -96,8 +96,11 @@ std::optional<QString> AddOptions(QCommandLineParser& parser,
       added = parser.addOption(attached) && added;
     }
     if (entry.negatable) {
-      QCommandLineOption negation(NegationName(entry));
-      negation.setFlags(QCommandLineOption::HiddenFromHelp);
+      // Listed as the manual lists it: the way to set a kept setting aside for one run.
+      const QCommandLineOption negation(
+          NegationName(entry),
+          QStringLiteral("Not --%1 for this run, whatever the settings file keeps.")
+              .arg(Latin(entry.name)));
       added = parser.addOption(negation) && added;
     }
     if (!added) return QStringLiteral("the option table names --%1 twice").arg(Latin(entry.name));

@@ -403,6 +403,26 @@ std::vector<OptionEntry> AlertOptions(Options& options) {
        .negatable = true,
        .settingsKey = "alerts/open-limit",
        .setFlag = [&options](bool on) { options.openLimit = on; }},
+      {.name = "open-at",
+       .valueName = "WHEN",
+       .help = "When the auto-open opens a room's page: \"arrival\", as the rocket is listed (the "
+               "default), or \"box\", --open-lead seconds before its gift box opens, with a cue "
+               "of its own when the sound is on. The box's opening comes with --box-times (on "
+               "with --live) or from a hub; a rocket whose box does not tell it within 30 s opens "
+               "as on arrival.",
+       .value = OptionValue::Required,
+       .settingsKey = "alerts/open-at",
+       .setValue =
+           OneOf<alerts::OpenAt>({{QStringLiteral("arrival"), alerts::OpenAt::Arrival},
+                                  {QStringLiteral("box"), alerts::OpenAt::Box}},
+                                 options.openAt, QStringLiteral("WHEN is arrival or box, not "))},
+      {.name = "open-lead",
+       .valueName = "SECONDS",
+       .help = "With --open-at box: open the page (and play the cue) this many seconds before the "
+               "box opens, 0 to 120 (default 10).",
+       .value = OptionValue::Required,
+       .settingsKey = "alerts/open-lead",
+       .setValue = IntIn(0, 120, options.openLeadSeconds)},
       {.name = "gift-values",
        .valueName = "ENTRIES",
        .help = "Change or add gift kinds for --min-value and --gifts: \"NAME VALUE ENDING "
@@ -444,6 +464,13 @@ std::vector<OptionEntry> HistoryOptions(Options& options) {
        .value = OptionValue::Required,
        .settingsKey = "history/days",
        .setValue = IntIn(1, 36500, options.historyDays)},
+      {.name = "recent",
+       .help = "At start, list again the rows of the last ten minutes from the history (and older "
+               "ones whose box is still open); they never sound, open or notify. Off by default: "
+               "each run starts with an empty list.",
+       .negatable = true,
+       .settingsKey = "history/recent",
+       .setFlag = [&options](bool on) { options.recentRows = on; }},
   };
 }
 
@@ -471,6 +498,13 @@ std::vector<OptionEntry> RunOptions(Options& options) {
        .negatable = true,
        .settingsKey = kCloseToTrayKey,
        .setFlag = [&options](bool on) { options.closeToTray = on; }},
+      {.name = "remember-checks",
+       .help = "The two check boxes (sound, auto-open) start as they were last left. Off by "
+               "default: each run starts with the sound ticked and the auto-open not, and a change "
+               "lasts for the run.",
+       .negatable = true,
+       .settingsKey = kRememberChecksKey,
+       .setFlag = [&options](bool on) { options.rememberChecks = on; }},
       {.name = "screenshot",
        .valueName = "FILE",
        .help = "Save a picture of the window to FILE just before it closes.",
@@ -596,7 +630,11 @@ CommandLine ProgramCommandLine(Options& options, FileChecks files) {
       "Kestrova watches the Douyu barrage server for rocket broadcasts that carry a gift box and "
       "lists each one at once.\nWithout options it uses the built-in barrage server and "
       "configuration URL.";
-  line.postscript = "\nQt's own options (-platform NAME, -style NAME, ...) are accepted too.\n";
+  line.postscript =
+      "\nkestrova history [--since DATE] [--format FORMAT] [--stats] ... writes the kept rows to "
+      "standard output (kestrova history --help).\nQt's own options (-platform NAME, -style NAME, "
+      "...) are "
+      "accepted too.\n";
   line.version = QStringLiteral("kestrova " KESTROVA_VERSION "\n");
 
   // In the order --help lists them.

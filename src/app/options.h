@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "alerts/alert_filter.h"
+#include "alerts/alert_sinks.h"
 #include "alerts/gift_values.h"
 #include "alerts/quiet_hours.h"
 #include "app/option_table.h"
@@ -35,6 +36,10 @@ struct Options {
   // Redundant connections to the barrage servers, 1 to 4, spread over their kinds: each rocket
   // is still listed once. One without options, as described; two with --live, one of each kind.
   int links = 1;
+  // --open-at box: the auto-open, and a cue of its own, wait for the box's own opening and act
+  // --open-lead seconds before it; a box that never tells its opening acts on arrival. (Kept
+  // here, beside another four bytes, for the struct's packing.)
+  alerts::OpenAt openAt = alerts::OpenAt::Arrival;
   AnsiText configUrl;  // ConfigUrl
   // The room given on the command line: the gate accepts it as a configuration of the
   // program's own version, and nothing is downloaded. 1 to 12 decimal digits.
@@ -79,6 +84,11 @@ struct Options {
   QString historyFile;
   // Rows older than this many days leave the history.
   int historyDays = 90;
+  // --open-lead: how long before its box opens a page opens with --open-at box.
+  int openLeadSeconds = static_cast<int>(alerts::kDefaultOpenLead.count());
+  // --recent: the window lists the rows of the last minutes again at start. Off, every run starts
+  // from an empty list; either way those rows never alert.
+  bool recentRows = false;
   // No window: the same gate, links and rows, status lines on stderr, rows on stdout. Implies
   // --start and --log-rows.
   bool headless = false;
@@ -89,6 +99,9 @@ struct Options {
   // The window's close button and Esc hide it in the system tray (when there is one) instead of
   // ending the run; the tray menu's quit ends it.
   bool closeToTray = false;
+  // --remember-checks: the two check boxes start as they were last left. Off, they start as
+  // described (the sound ticked, the auto-open not) and a change is for this run only.
+  bool rememberChecks = false;
   // Saved just before the window closes, however it closes.
   QString screenshotFile;
   // Close the window normally (destroy handler and exit hook included) after this long.
@@ -99,6 +112,7 @@ Options DefaultOptions();
 
 // The settings key of --close-to-tray, which the settings dialog applies at once.
 inline constexpr const char* kCloseToTrayKey = "window/close-to-tray";
+inline constexpr const char* kRememberChecksKey = "window/remember-checks";
 
 struct ParsedOptions {
   using Status = CommandLineStatus;

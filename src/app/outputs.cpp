@@ -47,10 +47,11 @@ std::unique_ptr<history::HistorySink> MakeHistory(const Options& options,
                                                   const rows::OutputPorts& ports,
                                                   ports::Timer& daily) {
   return std::make_unique<history::HistorySink>(
-      history::HistorySettings{
-          .file = QFile::encodeName(options.historyFile).toStdString(),
-          .keepDays = options.historyDays,
-          .restoreSpan = options.headless ? std::chrono::seconds(0) : kRestoredSpan},
+      history::HistorySettings{.file = QFile::encodeName(options.historyFile).toStdString(),
+                               .keepDays = options.historyDays,
+                               .restoreSpan = options.recentRows && !options.headless
+                                                  ? kRestoredSpan
+                                                  : std::chrono::seconds(0)},
       ports, daily);
 }
 

@@ -12,8 +12,10 @@
 #include "adapters/alsa_sound_player.h"
 #include "adapters/console.h"
 #include "adapters/qt_skin_engine.h"
+#include "adapters/qt_text.h"
 #include "adapters/qt_url_opener.h"
 #include "adapters/termination_signals.h"
+#include "app/app_texts.h"
 #include "app/automation.h"
 #include "app/history_command.h"
 #include "app/monitor.h"
@@ -121,12 +123,23 @@ int RunProgram(const Options& options, const ProgramHooks& hooks, ProgramSetting
   static_cast<void>(skin::LoadSkinLibrary(*globals.skinModule));
   skin::InMemoryLibrary& skinModule = *globals.skinModule;
 
-  adapters::AlsaSoundPlayer speaker;
   RunParts run(options, hooks);
   if (run.SaidStartFailure()) {
     skin::InstallSkinEngine(previousEngine);
     return 2;
   }
+  // A chime that cannot play is said once beside the status. The player says it from its own
+  // thread; the words are handed to this one, and dropped once the context has gone.
+  QObject chimeNotes;
+  adapters::AlsaSoundPlayer speaker(
+      "default", [&chimeNotes, notes = run.notes.Port()](const std::string& why) {
+        QMetaObject::invokeMethod(
+            &chimeNotes,
+            [notes, why] {
+              notes("sound", adapters::ToAnsi(Texts().chimeFails.arg(QString::fromStdString(why))));
+            },
+            Qt::QueuedConnection);
+      });
   SessionPlatform platform{
       .urlOpener = run.opener,
       .soundPlayer = hooks.soundPlayer != nullptr ? *hooks.soundPlayer

@@ -8,6 +8,17 @@
 
 namespace kestrova::app {
 
+namespace {
+
+alerts::BoxTiming BoxTimingOf(const Options& options) {
+  // The box's moments follow a row from its room, or from the hub that follows it.
+  return {.at = options.openAt,
+          .lead = std::chrono::seconds(options.openLeadSeconds),
+          .momentsFollow = options.boxTimes || options.hubUrl.has_value()};
+}
+
+}  // namespace
+
 Session::Session(const Options& options, ProgramState& state, SessionPlatform platform)
     : m_state(state),
       m_platform(std::move(platform)),
@@ -17,17 +28,30 @@ Session::Session(const Options& options, ProgramState& state, SessionPlatform pl
                     .close = [this] { Quit(); },
                     .screenshot = [this](const QString& file) { m_window->grab().save(file); }}),
       m_listOutput(*m_window, m_platform.clock),
-      m_soundOutput(m_platform.soundPlayer, state, {m_platform.clock, options.quiet}),
+      m_soundOutput(m_platform.soundPlayer, state,
+                    alerts::SoundAlert::Parts{.clock = m_platform.clock,
+                                              .boxTimer = m_boxCueTimer,
+                                              .quiet = {m_platform.clock, options.quiet},
+                                              .timing = BoxTimingOf(options)}),
       m_openOutput(
           m_platform.urlOpener, state,
           {.clock = m_platform.clock,
-           .quietMinute = m_openQuietMinute,
+           .timer = m_openTimer,
            .notes = m_platform.notes,
            .quiet = {m_platform.clock, options.quiet},
-           .pace = options.openLimit ? alerts::OpenPace::Limited : alerts::OpenPace::EveryRow}),
-      m_closeToTray(options.closeToTray) {
-  // The check boxes start as the user last left them, before the created handler reads them.
-  if (m_platform.settings != nullptr) {
+           .pace = options.openLimit ? alerts::OpenPace::Limited : alerts::OpenPace::EveryRow,
+           .timing = BoxTimingOf(options)}),
+      m_deskNotes({.clock = m_platform.clock,
+                   .timer = m_deskTimer,
+                   .notes = [this](const std::string& topic,
+                                   const AnsiText& text) { SetNote(topic, text); },
+                   .filters = options.alertFilter,
+                   .quiet = options.quiet}),
+      m_closeToTray(options.closeToTray),
+      m_rememberChecks(options.rememberChecks) {
+  // Every run starts as described, unticked, unless the user chose to have the check boxes
+  // start as last left; they are set before the created handler reads them.
+  if (m_platform.settings != nullptr && m_rememberChecks) {
     if (const std::optional<bool> on =
             m_platform.settings->CheckBoxAtStart(ports::CheckBox::SoundAlert)) {
       m_window->SoundBox().setChecked(*on);
@@ -83,12 +107,13 @@ Session::~Session() {
 
 std::vector<rows::RowSink*> Session::Outputs() {
   // The grab-window look marks the row the list has just put on top, so it follows the list.
-  std::vector<rows::RowSink*> outputs{&m_listOutput, &m_soundOutput, &m_openOutput};
+  std::vector<rows::RowSink*> outputs{&m_listOutput, &m_soundOutput, &m_openOutput, &m_deskNotes};
   outputs.insert(outputs.end(), m_platform.outputs.begin(), m_platform.outputs.end());
   return outputs;
 }
 
 void Session::RunCreatedHandler() {
+  m_deskNotes.Refresh();
   if (m_platform.attachSkin) m_platform.attachSkin();
   window::HideHorizontalScrollBar(m_window->List());
   m_monitor->StartGate();
@@ -103,8 +128,11 @@ int Session::FlagOf(ports::CheckBox box) const {
 void Session::OnCheckBoxClicked(ports::CheckBox box) {
   const int flag = FlagOf(box);
   (box == ports::CheckBox::SoundAlert ? m_state.soundAlertFlag : m_state.autoOpenFlag) = flag;
-  // Kept only when the user changes it, so that a user who never does gets no file.
-  if (m_platform.settings != nullptr) m_platform.settings->SaveCheckBox(box, flag == 1);
+  // Kept only when the user asked for it and changes it, so that a user who never does gets no
+  // file and the next run starts as described.
+  if (m_platform.settings != nullptr && m_rememberChecks) {
+    m_platform.settings->SaveCheckBox(box, flag == 1);
+  }
 }
 
 void Session::Quit() {
@@ -125,6 +153,11 @@ bool Session::eventFilter(QObject* watched, QEvent* event) {
     event->ignore();
     m_window->hide();
     m_tray->Refresh();
+    // Once a run: a window gone without a word looks like a program that ended.
+    if (!m_saidInTray) {
+      m_saidInTray = true;
+      m_tray->ShowMessage(QStringLiteral("Kestrova"), Texts().goesOnInTray);
+    }
     return true;
   }
   return QObject::eventFilter(watched, event);

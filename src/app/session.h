@@ -7,6 +7,7 @@
 
 #include "adapters/qt_timer.h"
 #include "alerts/alert_sinks.h"
+#include "alerts/desk_notes.h"
 #include "app/automation.h"
 #include "app/monitor.h"
 #include "app/options.h"
@@ -122,10 +123,15 @@ class Session final : public QObject {
   std::unique_ptr<window::MainWindow> m_window;
   Automation m_automation;
   window::ListRows m_listOutput;
+  // Wakes the sound for the box cue (--open-at box).
+  adapters::QtTimer m_boxCueTimer;
   alerts::SoundAlert m_soundOutput;
-  // Ends the auto-open's note a minute after it last held a page back.
-  adapters::QtTimer m_openQuietMinute;
+  // Wakes the auto-open for the pages that wait and for the end of its note.
+  adapters::QtTimer m_openTimer;
   alerts::AutoOpen m_openOutput;
+  // Ticks the desk's notes: the next box's countdown and the quiet hours' edges.
+  adapters::QtTimer m_deskTimer;
+  alerts::DeskNotes m_deskNotes;
   std::unique_ptr<Monitor> m_monitor;
   std::unique_ptr<window::StatsWindow> m_stats;
   std::unique_ptr<window::SettingsDialog> m_settingsDialog;
@@ -134,6 +140,10 @@ class Session final : public QObject {
   // After the window, before it in destruction: it holds the window.
   std::unique_ptr<window::Tray> m_tray;
   bool m_closeToTray = false;
+  // The check boxes start as last left and are kept when changed.
+  bool m_rememberChecks = false;
+  // The tray said that closing left Kestrova running.
+  bool m_saidInTray = false;
   bool m_quitting = false;
   bool m_closed = false;
 };

@@ -224,7 +224,10 @@ void HistorySink::Start(std::int64_t startMs) {
     }
     std::vector<rows::RocketRow> rows;
     rows.reserve(stored.size());
-    for (const StoredRow& row : stored) rows.push_back(ToRocketRow(row));
+    for (const StoredRow& row : stored) {
+      rows.push_back(ToRocketRow(row));
+      rows.back().replayed = true;
+    }
     Post([this, rows = std::move(rows)]() mutable {
       if (m_showRestored) {
         m_showRestored(std::move(rows));

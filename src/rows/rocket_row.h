@@ -54,6 +54,13 @@ struct RocketRow {
   // Whether the row alerts (sound, auto-open, notification, push). The alert filters decide;
   // every row is listed and kept either way. Without filters every gift-box row alerts.
   bool alert = true;
+  // The row is not news: it reached us again rather than as it happened, restored from the
+  // history at start or caught up from a hub's backlog (on connecting, or on reconnecting).
+  // Such a row is listed, kept and shown with its grab window like any other, but no alert goes
+  // off for it, whatever `alert` says: no sound, no page, no desktop notification or reminder,
+  // no cue at its box's moment. Only rows that arrive live alert (see AlertsLive). Whoever
+  // replays a row sets this; the judge and the road leave it as it is.
+  bool replayed = false;
   // The box's own moments in Unix seconds, once its room has told them: it can be grabbed from
   // boxOpens until boxCloses. Until then the grab window is the gift's moment plus 120 s.
   std::optional<std::int64_t> boxOpens;
@@ -73,6 +80,12 @@ std::optional<std::int64_t> GiftGrabEnds(const RocketRow& row);
 // The moment the box can first be grabbed: its own opening moment once known, else the gift's
 // moment.
 std::optional<std::int64_t> GrabOpens(const RocketRow& row);
+
+// Whether the row's alerts go off: the filters let it alert and it arrived live. Every output
+// that alerts (sound, page, notification, reminder) asks here rather than reading `alert` alone.
+inline bool AlertsLive(const RocketRow& row) {
+  return row.alert && !row.replayed;
+}
 
 // The page to open for a room text: the prefix and the room when the room is all decimal
 // digits, the bare prefix when it is empty, and nothing for anything else the server sent.

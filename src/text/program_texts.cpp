@@ -55,6 +55,23 @@ const ProgramTexts& Texts() {
       .quoteToken = Utf8ToGbk("#引号"),
       .heldBack = Utf8ToGbk("未自动打开 "),
       .heldBackCount = Utf8ToGbk(" 个（限流）"),
+      .desk =
+          {
+              .next = Utf8ToGbk("下一个："),
+              .times = Utf8ToGbk(" ×"),
+              .room = Utf8ToGbk(" · 房间 "),
+              .opensIn = Utf8ToGbk(" 秒后开抢"),
+              .separator = Utf8ToGbk(" · "),
+              .listed = Utf8ToGbk("、"),
+              .atLeast = Utf8ToGbk("只提醒 ≥"),
+              .fishFins = Utf8ToGbk(" 鱼翅"),
+              .onlyGifts = Utf8ToGbk("只提醒 "),
+              .onlyCategories = Utf8ToGbk("只提醒分区 "),
+              .onlyRooms = Utf8ToGbk("只提醒房间 "),
+              .ignoredRooms = Utf8ToGbk("不提醒房间 "),
+              .quietUntil = Utf8ToGbk("免打扰至 "),
+              .quietHours = Utf8ToGbk("免打扰 "),
+          },
       .configFailure =
           {
               .downloadFailed = Utf8ToGbk("配置下载失败（"),

@@ -65,6 +65,25 @@ struct ProgramTexts {
   AnsiText heldBack;       // 未自动打开
   AnsiText heldBackCount;  //  个（限流）
 
+  // The desk's own notes: "下一个：宇宙飞船 ×2 · 房间 288016 · 23 秒后开抢", and what keeps alerts
+  // back, "只提醒 ≥2000 鱼翅 · 免打扰至 08:00".
+  struct DeskTexts {
+    AnsiText next;            // 下一个：
+    AnsiText times;           //  ×   between a gift and its count
+    AnsiText room;            //  · 房间
+    AnsiText opensIn;         //  秒后开抢   after the seconds
+    AnsiText separator;       //  ·   between the parts of a note
+    AnsiText listed;          // 、   between the names of a list
+    AnsiText atLeast;         // 只提醒 ≥
+    AnsiText fishFins;        //  鱼翅
+    AnsiText onlyGifts;       // 只提醒
+    AnsiText onlyCategories;  // 只提醒分区
+    AnsiText onlyRooms;       // 只提醒房间
+    AnsiText ignoredRooms;    // 不提醒房间
+    AnsiText quietUntil;      // 免打扰至   inside the quiet hours, before their end
+    AnsiText quietHours;      // 免打扰   outside them, before the hours
+  } desk;
+
   // A configuration that could not be used: "<head>（<reason>），<N> 秒后重试".
   struct ConfigFailureTexts {
     AnsiText downloadFailed;  // 配置下载失败（   the transfer or the server failed

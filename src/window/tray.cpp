@@ -103,6 +103,11 @@ Tray::~Tray() {
   if (m_icon != nullptr) m_icon->hide();
 }
 
+void Tray::ShowMessage(const QString& title, const QString& text) {
+  m_lastMessage = text;
+  if (m_icon != nullptr) m_icon->showMessage(title, text, QSystemTrayIcon::Information);
+}
+
 void Tray::SetNote(const std::string& topic, const AnsiText& text) {
   const auto found = std::find_if(m_notes.begin(), m_notes.end(),
                                   [&topic](const auto& note) { return note.first == topic; });

@@ -59,6 +59,10 @@ class Tray final : public QObject {
   int Count() const { return m_count; }
   QIcon CurrentIcon() const { return m_currentIcon; }
 
+  // A balloon from the icon, where the desktop shows them; the last one said, for tests.
+  void ShowMessage(const QString& title, const QString& text);
+  QString LastMessage() const { return m_lastMessage; }
+
   // Reads the window again (the count, 按钮1's caption and state, the window shown or hidden);
   // runs by itself when any of them may have changed.
   void Refresh();
@@ -73,6 +77,7 @@ class Tray final : public QObject {
   void UpdateIcon();
 
   MainWindow& m_window;
+  QString m_lastMessage;
   std::unique_ptr<QMenu> m_menu;
   QAction* m_showHide = nullptr;
   QAction* m_startStop = nullptr;

@@ -4,6 +4,9 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,31 +64,103 @@ TEST(WaveTest, ReadsTheCarriedAlertAndRefusesBrokenImages) {
 }
 
 TEST(AlsaSoundPlayerTest, PlaysOnTheNullDeviceWithoutWaitingAndFinishes) {
-  AlsaSoundPlayer player("null");
+  std::vector<std::string> complaints;
+  AlsaSoundPlayer player("null",
+                         [&complaints](const std::string& why) { complaints.push_back(why); });
   QElapsedTimer clock;
   clock.start();
   player.Play(alerts::AlertSound());
-  player.Play(alerts::AlertSound());
-  // Play returns at once; the 2.26 s of sound run on their own threads.
+  player.Play(alerts::BoxOpensSound());
+  // Play returns at once; the sound runs on the player's thread.
   EXPECT_LT(clock.elapsed(), 500);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player.ActivePlaybacks() == 0; }, 20000));
+  player.WaitIdle();
+  EXPECT_EQ(player.ThreadsStarted(), 1);
+  EXPECT_TRUE(complaints.empty());
 }
 
-TEST(AlsaSoundPlayerTest, MissingDeviceOrBadWaveIsOnlySilence) {
-  AlsaSoundPlayer player("kestrova_no_such_device");
-  player.Play(alerts::AlertSound());
-  const std::uint8_t garbage[4] = {1, 2, 3, 4};
-  player.Play(garbage);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player.ActivePlaybacks() == 0; }, kWaitMs));
-}
-
-TEST(AlsaSoundPlayerTest, ABurstOfAlertsIsCapped) {
-  AlsaSoundPlayer player("null");
-  for (int i = 0; i < 3 * AlsaSoundPlayer::kMaxConcurrentPlaybacks; ++i) {
-    player.Play(alerts::AlertSound());
-    EXPECT_LE(player.ActivePlaybacks(), AlsaSoundPlayer::kMaxConcurrentPlaybacks);
+// A device that fails, and a flood of 200,000 rockets: one thread, one complaint with ALSA's
+// reason, and nothing at all for a wave that is not one.
+TEST(AlsaSoundPlayerTest, AMissingDeviceIsSaidOnceAndAFloodIsOneThread) {
+  std::vector<std::string> complaints;
+  {
+    AlsaSoundPlayer player("kestrova_no_such_device",
+                           [&complaints](const std::string& why) { complaints.push_back(why); });
+    const std::uint8_t garbage[4] = {1, 2, 3, 4};
+    player.Play(garbage);
+    EXPECT_EQ(player.ThreadsStarted(), 0);
+    for (int i = 0; i < 200'000; ++i) player.Play(alerts::AlertSound());
+    player.WaitIdle();
+    EXPECT_EQ(player.ThreadsStarted(), 1);
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player.ActivePlaybacks() == 0; }, 30000));
+  ASSERT_EQ(complaints.size(), 1U);
+  EXPECT_TRUE(complaints[0].starts_with("kestrova_no_such_device: ")) << complaints[0];
+}
+
+// A device of the test's own that sounds only when the test lets it, on a clock of the test's.
+class FakeDevice final : public PcmDevice {
+ public:
+  std::string Play(const WaveView& wave, const std::atomic<bool>& stop) override {
+    std::unique_lock lock(mutex);
+    played.push_back(wave.data.data());
+    released.wait(lock, [&] { return open || stop.load(); });
+    return failure;
+  }
+  void Open() {
+    {
+      const std::lock_guard lock(mutex);
+      open = true;
+    }
+    released.notify_all();
+  }
+  std::vector<const std::uint8_t*> Played() {
+    const std::lock_guard lock(mutex);
+    return played;
+  }
+
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
+  std::string failure;
+  std::vector<const std::uint8_t*> played;
+};
+
+TEST(AlsaSoundPlayerTest, ChimesWaitInAShortQueueAndAFailedDeviceIsTriedAgainLater) {
+  auto owned = std::make_unique<FakeDevice>();
+  FakeDevice& device = *owned;
+  std::atomic<std::int64_t> seconds{0};
+  std::vector<std::string> complaints;
+  AlsaSoundPlayer player(
+      std::move(owned), [&complaints](const std::string& why) { complaints.push_back(why); },
+      [&seconds] { return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds)); });
+
+  // The first chime sounds (held by the device); a hundred more rockets and a box cue wait as
+  // one chime of each.
+  player.Play(alerts::AlertSound());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return device.Played().size() == 1; }, kWaitMs));
+  for (int i = 0; i < 100; ++i) player.Play(alerts::AlertSound());
+  player.Play(alerts::BoxOpensSound());
+  player.Play(alerts::BoxOpensSound());
+  device.Open();
+  player.WaitIdle();
+  EXPECT_EQ(device.Played(), (std::vector<const std::uint8_t*>{
+                                 alerts::AlertSound().data() + 44, alerts::AlertSound().data() + 44,
+                                 alerts::BoxOpensSound().data() + 44}));
+  EXPECT_TRUE(complaints.empty());
+
+  // The device fails: said once, and not asked again until a minute has passed.
+  device.failure = "no card";
+  for (int i = 0; i < 5; ++i) {
+    player.Play(alerts::AlertSound());
+    player.WaitIdle();
+  }
+  EXPECT_EQ(device.Played().size(), 4U);
+  EXPECT_EQ(complaints, std::vector<std::string>{"no card"});
+  seconds = 60;
+  player.Play(alerts::AlertSound());
+  player.WaitIdle();
+  EXPECT_EQ(device.Played().size(), 5U);
+  EXPECT_EQ(complaints.size(), 1U);
+  EXPECT_EQ(player.ThreadsStarted(), 1);
 }
 
 }  // namespace

@@ -179,95 +179,144 @@ TEST_F(DesktopNotifierTest, SendsTheRowAndOpensTheRoomOnlyForItsOwnNotification)
   EXPECT_TRUE(complaints.isEmpty()) << complaints.join(QLatin1Char('\n')).toStdString();
 }
 
-// Twenty rockets at once: three of ours stand, the third updated in place as the summary, and
-// each goes when its box can no longer be grabbed. Rows the filters keep quiet, and any row in
-// the quiet hours, are not notified at all.
-TEST_F(DesktopNotifierTest, ABurstStandsAsThreeAndEachGoesWithItsBox) {
+// Twenty rockets at once: three of ours stand, about the best boxes: two rows and a summary that
+// names its best box and opens it. Each goes when its box can no longer be grabbed. Rows the
+// filters keep quiet, replayed rows, and any row in the quiet hours, are not notified at all.
+TEST_F(DesktopNotifierTest, ABurstStandsAsTheBestThreeAndEachGoesWithItsBox) {
   FakeNotificationServer server;
   ASSERT_TRUE(server.Register(serverBus));
   Make();  // as a program started on a desktop that has the service
   for (int i = 1; i <= 20; ++i) {
     rows::RocketRow row = Row(QStringLiteral("小猫"), QString::number(i), kNow - (i == 1 ? 60 : 0));
     row.id = "rocket " + std::to_string(i);
-    row.value = i == 7 ? 2000 : 500;
+    row.value = i == 7 ? 2000 : i == 12 ? 5000 : i == 15 ? 1000 : 500;
     notifier->OnRow(row);
   }
   rows::RocketRow quiet = Row(QStringLiteral("安静"), QStringLiteral("99"), kNow);
   quiet.alert = false;
+  rows::RocketRow replayed = Row(QStringLiteral("重播"), QStringLiteral("98"), kNow);
+  replayed.id = "replayed";
+  replayed.value = 100000;
+  replayed.replayed = true;
   notifier->OnRow(quiet);
-  EXPECT_EQ(notifier->ShownNotifications(), 3U);
-  // The summary's calls come down to the last once the first has its id.
+  notifier->OnRow(replayed);
+  const alerts::NotificationBoard& board = notifier->Board();
+  ASSERT_EQ(board.Shown(), 3U);
+  EXPECT_EQ(board.Notices()[0].rows.front().row.id, "rocket 12");
+  EXPECT_EQ(board.Notices()[1].rows.front().row.id, "rocket 7");
+  const alerts::NotificationBoard::Notice& summary = board.Notices()[2];
+  EXPECT_EQ(summary.count, 18);
+  const NotificationContent shown = ComposeNotice(summary, clock.Now());
+  EXPECT_EQ(shown.summary, QStringLiteral("又有 18 个礼包火箭 · 最高 超级火箭 ×2"));
+  EXPECT_EQ(shown.body, QStringLiteral("超级火箭 ×2 · 小猫 → 主播小美 · 房间 15"));
+  EXPECT_EQ(shown.url, "https://www.douyu.com/15");
+
+  // The server sees the same: the summary's calls come down to the last once the first has its
+  // id, and never more than three of ours stand.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return !server.calls.empty() && server.calls.back().summary ==
-                                            QStringLiteral("又有 18 个礼包火箭 · 最高 超级火箭 ×2");
-      },
+      [&] { return !server.calls.empty() && server.calls.back().summary == shown.summary; },
       kWaitMs));
   EXPECT_EQ(server.mostOpen, 3);
   EXPECT_LT(server.calls.size(), 20U);
-  const NotifyCall summary = server.calls.back();
-  EXPECT_EQ(summary.body, QStringLiteral("最新 超级火箭 ×2 · 小猫 → 主播小美 · 房间 20"));
-  EXPECT_EQ(summary.replacesId, server.calls[2].id);
-  for (const NotifyCall& call : server.calls) EXPECT_NE(call.body, QStringLiteral("安静"));
-  // Its click opens the best box still open.
-  server.InvokeAction(summary.id, QStringLiteral("default"));
+  const NotifyCall call = server.calls.back();
+  EXPECT_EQ(call.body, shown.body);
+  for (const NotifyCall& each : server.calls) {
+    EXPECT_FALSE(each.body.contains(QStringLiteral("安静")));
+    EXPECT_FALSE(each.body.contains(QStringLiteral("重播")));
+  }
+  server.InvokeAction(call.id, QStringLiteral("default"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !opener.opened.empty(); }, kWaitMs));
-  EXPECT_EQ(opener.opened, std::vector<AnsiText>{"https://www.douyu.com/7"});
+  EXPECT_EQ(opener.opened, std::vector<AnsiText>{"https://www.douyu.com/15"});
 
-  // The first box closes a minute in; the rest at two minutes.
-  EXPECT_EQ(tick.period, DesktopNotifier::kTickMs);
+  // The first box closes a minute in: the board lets it go at the tick the clock drives.
+  EXPECT_EQ(tick.period, 1000);  // once a second
   clock.Advance(std::chrono::seconds(60));
   tick.Fire();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.open.size() == 2; }, kWaitMs));
-  EXPECT_EQ(server.closeCalls, std::vector<uint>{server.calls[0].id});
+  EXPECT_EQ(board.Notices()[2].count, 17);
+  // At two minutes every box has closed: all three are withdrawn.
   clock.Advance(std::chrono::seconds(60));
   tick.Fire();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.open.isEmpty(); }, kWaitMs));
-  EXPECT_EQ(notifier->ShownNotifications(), 0U);
+  EXPECT_EQ(board.Shown(), 0U);
   EXPECT_EQ(tick.period, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.open.isEmpty(); }, kWaitMs));
 
   Make(*alerts::QuietHours::Parse("00:00-24:00"));
   const std::size_t before = server.calls.size();
   Notify(Row(QStringLiteral("小猫"), QStringLiteral("1"), kNow + 120));
+  EXPECT_EQ(notifier->Board().Shown(), 0U);
   QTest::qWait(50);
   EXPECT_EQ(server.calls.size(), before);
-  EXPECT_EQ(notifier->ShownNotifications(), 0U);
 }
 
-// Once a box's opening is known, the row is notified again shortly before it: at once when the
-// time left is less than the lead, never for a box already open or a row the filters keep quiet,
-// and only a few such reminders wait at a time.
-TEST_F(DesktopNotifierTest, RemindsShortlyBeforeTheBoxOpensAndKeepsFewReminders) {
+// What stands when the notifier goes (the program ends) is withdrawn: nothing is left on the
+// screen whose click could no longer open anything.
+TEST_F(DesktopNotifierTest, WhatStandsIsWithdrawnWhenTheNotifierGoes) {
+  FakeNotificationServer server;
+  ASSERT_TRUE(server.Register(serverBus));
+  Make();
+  Notify(Row(QStringLiteral("小猫"), QStringLiteral("1"), kNow));
+  Notify(Row(QStringLiteral("小狗"), QStringLiteral("2"), kNow));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.open.size() == 2; }, kWaitMs));
+  notifier.reset();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.open.isEmpty(); }, kWaitMs));
+  EXPECT_EQ(server.closeCalls.size(), 2U);
+}
+
+// Once a box's opening is known, the row is notified again 10 s before it: at once when less is
+// left, never for a box already open, a row the filters keep quiet or a replayed row, and only a
+// few such reminders wait at a time.
+TEST_F(DesktopNotifierTest, RemindsTenSecondsBeforeTheBoxOpensAndKeepsFewReminders) {
   FakeNotificationServer server;
   ASSERT_TRUE(server.Register(serverBus));
   Make();  // as a program started on a desktop that has the service
   rows::RocketRow row = Row(QStringLiteral("小猫"), QStringLiteral("5189167"), kNow - 170);
   row.id = "soon";
-  row.boxOpens = kNow + DesktopNotifier::kReminderLeadMs / 1000;
-  row.boxCloses = *row.boxOpens + 120;
+  row.boxOpens = kNow + 60;
+  row.boxCloses = kNow + 180;
   notifier->OnRowUpdated(row);
+  ASSERT_EQ(notifier->PendingReminders(), 1U);
+  EXPECT_EQ(notifier->NextReminderMs(), (kNow + 50) * 1000);
+  EXPECT_EQ(tick.period, 1000);  // once a second
+  clock.Advance(std::chrono::seconds(49));
+  tick.Fire();
+  EXPECT_EQ(notifier->Board().Shown(), 0U);
+  clock.Advance(std::chrono::seconds(1));
+  tick.Fire();
+  ASSERT_EQ(notifier->Board().Shown(), 1U);
+  EXPECT_EQ(notifier->Board().Notices()[0].kind, alerts::NotificationBoard::Kind::Reminder);
+  EXPECT_EQ(notifier->PendingReminders(), 0U);
   ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 1; }, kWaitMs));
   EXPECT_EQ(server.calls[0].summary, QStringLiteral("10 秒后开抢 · 超级火箭 ×2"));
   EXPECT_EQ(server.calls[0].body, QStringLiteral("小猫 → 主播小美 · 房间 5189167"));
-  EXPECT_EQ(notifier->PendingReminders(), 0U);
 
+  // Now kNow + 50.
+  rows::RocketRow close = row;
+  close.id = "close";
+  close.boxOpens = kNow + 53;  // 3 s left: reminded at once
   rows::RocketRow open = row;
   open.id = "open";
-  open.boxOpens = kNow;
+  open.boxOpens = kNow + 50;
   rows::RocketRow quiet = row;
   quiet.id = "quiet";
   quiet.alert = false;
+  rows::RocketRow replayed = row;
+  replayed.id = "replayed";
+  replayed.replayed = true;
   notifier->OnRowUpdated(open);
   notifier->OnRowUpdated(quiet);
+  notifier->OnRowUpdated(replayed);
   EXPECT_EQ(notifier->PendingReminders(), 0U);
-  for (std::size_t i = 0; i < DesktopNotifier::kMaxReminders + 4; ++i) {
+  EXPECT_EQ(notifier->Board().Shown(), 1U);
+  notifier->OnRowUpdated(close);
+  EXPECT_EQ(notifier->Board().Shown(), 2U);
+  for (std::size_t i = 0; i < 20; ++i) {
     rows::RocketRow later = row;
     later.id = "later " + std::to_string(i);
     later.boxOpens = kNow + 3600;
     notifier->OnRowUpdated(later);
     notifier->OnRowUpdated(later);  // told again: still one reminder
   }
-  EXPECT_EQ(notifier->PendingReminders(), DesktopNotifier::kMaxReminders);
+  EXPECT_EQ(notifier->PendingReminders(), 16U);
 }
 
 TEST_F(DesktopNotifierTest, WithoutAServiceComplainsOnceAndUsesOneThatStartsLater) {

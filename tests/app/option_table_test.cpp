@@ -116,7 +116,8 @@ TEST(OptionTableTest, HelpShowsEachEntryOnceAndTheSetterServesASettingsValue) {
   ASSERT_EQ(help.status, CommandLineStatus::Help);
   EXPECT_TRUE(help.message.contains(QStringLiteral("--webhook <URL>")));
   EXPECT_TRUE(help.message.contains(QStringLiteral("--box-times")));
-  EXPECT_FALSE(help.message.contains(QStringLiteral("  --no-box-times")));
+  // The negation is listed, as the manual lists it, on a line of its own.
+  EXPECT_EQ(help.message.count(QStringLiteral("  --no-box-times")), 1);
 
   // A settings file reads the same value through the same setter; the complaint leaves the
   // naming of the source to whoever read it.

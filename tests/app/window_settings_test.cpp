@@ -64,10 +64,15 @@ TEST_F(SettingsWindowTest, CloseToTrayHidesTheWindowUntilTheTraysQuit) {
     if (toTray) {
       tray.Refresh();
       EXPECT_EQ(tray.ShowHideAction().text(), QStringLiteral("显示窗口"));
+      // The first close says that Kestrova goes on in the tray; a second one says nothing more.
+      EXPECT_TRUE(tray.LastMessage().contains(QStringLiteral("托盘")))
+          << tray.LastMessage().toStdString();
+      tray.ShowMessage({}, {});
       tray.ShowHideAction().trigger();
       EXPECT_TRUE(window.isVisible());
       EXPECT_FALSE(window.close());
       EXPECT_FALSE(window.isVisible());
+      EXPECT_TRUE(tray.LastMessage().isEmpty());
       EXPECT_FALSE(session.ClosingHandled());
       tray.QuitAction().trigger();
       EXPECT_TRUE(session.ClosingHandled());
@@ -157,8 +162,9 @@ TEST_F(SettingsWindowTest, TheDialogSavesOnlyWhatTheNextStartWouldTake) {
             QStringList{QStringLiteral("3")});
   EXPECT_EQ(read.values.value(QString::fromLatin1(kCloseToTrayKey)),
             QStringList{QStringLiteral("true")});
-  EXPECT_EQ(read.values.value(QString::fromLatin1(kSoundAlertKey)),
-            QStringList{sound ? QStringLiteral("false") : QStringLiteral("true")});
+  // A tick in the window is for this run: the next starts as described.
+  EXPECT_NE(window.SoundBox().isChecked(), sound);
+  EXPECT_FALSE(read.values.contains(QString::fromLatin1(kSoundAlertKey)));
 }
 
 // One start of the program as ProgramStart makes it, in-process: the file read, the command line
@@ -202,39 +208,49 @@ TEST(ProgramSettingsTest, ASecondStartReadsWhatTheFirstSaved) {
   const QStringList arguments{QStringLiteral("--barrage-server"), QStringLiteral("127.0.0.1:9"),
                               QStringLiteral("--no-history")};
 
+  // The first run changes the sound box, which is not kept, and asks the dialog to keep the
+  // check boxes from the next start on.
   bool soundAtFirst = false;
-  const Start first =
-      RunOnce(path, arguments + QStringList{QStringLiteral("--room"), QStringLiteral("9999")},
-              [&](Session& session) {
-                window::MainWindow& window = session.Window();
-                soundAtFirst = window.SoundBox().isChecked();
-                QTest::mouseClick(&window.SoundBox(), Qt::LeftButton);
-                ASSERT_NE(session.SettingsAction(), nullptr);
-                session.SettingsAction()->trigger();
-                window::SettingsDialog& dialog = *session.Settings();
-                qobject_cast<QLineEdit*>(dialog.FieldWidget(QStringLiteral("connection/room")))
-                    ->setText(QStringLiteral("288016"));
-                qobject_cast<QLineEdit*>(dialog.FieldWidget(QStringLiteral("connection/links")))
-                    ->setText(QStringLiteral("3"));
-                EXPECT_TRUE(dialog.Save());
-              });
+  const Start first = RunOnce(
+      path, arguments + QStringList{QStringLiteral("--room"), QStringLiteral("9999")},
+      [&](Session& session) {
+        window::MainWindow& window = session.Window();
+        soundAtFirst = window.SoundBox().isChecked();
+        QTest::mouseClick(&window.SoundBox(), Qt::LeftButton);
+        ASSERT_NE(session.SettingsAction(), nullptr);
+        session.SettingsAction()->trigger();
+        window::SettingsDialog& dialog = *session.Settings();
+        qobject_cast<QLineEdit*>(dialog.FieldWidget(QStringLiteral("connection/room")))
+            ->setText(QStringLiteral("288016"));
+        qobject_cast<QLineEdit*>(dialog.FieldWidget(QStringLiteral("connection/links")))
+            ->setText(QStringLiteral("3"));
+        qobject_cast<QCheckBox*>(dialog.FieldWidget(QString::fromLatin1(kRememberChecksKey)))
+            ->setCheckState(Qt::Checked);
+        EXPECT_TRUE(dialog.Save());
+      });
   EXPECT_TRUE(first.problems.isEmpty());
   EXPECT_EQ(first.parsed.options.room, "9999");
   EXPECT_EQ(first.parsed.options.links, 1);
+  EXPECT_TRUE(soundAtFirst);  // as described
 
-  bool soundAtSecond = soundAtFirst;
+  bool soundAtSecond = false;
   const Start second = RunOnce(path, arguments, [&](Session& session) {
     soundAtSecond = session.Window().SoundBox().isChecked();
+    QTest::mouseClick(&session.Window().SoundBox(), Qt::LeftButton);
   });
   EXPECT_TRUE(second.problems.isEmpty()) << second.problems.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(second.parsed.options.room, "288016");
   EXPECT_EQ(second.parsed.options.links, 3);
-  EXPECT_NE(soundAtSecond, soundAtFirst);
+  EXPECT_TRUE(soundAtSecond);
+  bool soundAtThird = true;
+  RunOnce(path, arguments,
+          [&](Session& session) { soundAtThird = session.Window().SoundBox().isChecked(); });
+  EXPECT_FALSE(soundAtThird);
 
   // The command line wins for one run, and the file keeps its value.
-  const Start third =
+  const Start fourth =
       RunOnce(path, arguments + QStringList{QStringLiteral("--links=1")}, [](Session&) {});
-  EXPECT_EQ(third.parsed.options.links, 1);
+  EXPECT_EQ(fourth.parsed.options.links, 1);
   EXPECT_EQ(adapters::SettingsFile(path).Read().values.value(QStringLiteral("connection/links")),
             QStringList{QStringLiteral("3")});
 }

@@ -72,8 +72,10 @@ TEST_F(HistoryWindowTest, TheLastTenMinutesComeBackToTheListOnly) {
   rows::RocketRow old = MakeRow(3, now - 20 * 60'000);
   Prefill({old, closed, open});
 
+  m_options.recentRows = true;
   bool checked = false;
-  m_hooks.onShown = [&](Session& session) {
+  // A failed assertion leaves the check, never the window open: the run ends either way.
+  const auto check = [&](Session& session) {
     window::MainWindow& window = session.Window();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.RowCount() == 2; }, kWaitMs));
     for (int column = 0; column < rows::kColumnCount; ++column) {
@@ -85,7 +87,10 @@ TEST_F(HistoryWindowTest, TheLastTenMinutesComeBackToTheListOnly) {
     EXPECT_EQ(window.Model().OpenRowCount(), 1);
     EXPECT_TRUE(window.Model().Ticking());
     checked = true;
-    window.close();
+  };
+  m_hooks.onShown = [&](Session& session) {
+    check(session);
+    session.Window().close();
   };
   EXPECT_EQ(RunProgram(m_options, m_hooks), 0);
   EXPECT_TRUE(checked);
@@ -95,11 +100,24 @@ TEST_F(HistoryWindowTest, TheLastTenMinutesComeBackToTheListOnly) {
   EXPECT_EQ(RawDatabase(m_file).Number("SELECT count(*) FROM rockets"), 3) << "nor stored again";
 }
 
+// Without --recent every run starts from an empty list, whatever the history holds.
+TEST_F(HistoryWindowTest, WithoutRecentTheListStartsEmpty) {
+  Prefill({MakeRow(2, NowMs() - 30'000)});
+  int rowsAtStart = -1;
+  m_hooks.onShown = [&](Session& session) {
+    rowsAtStart = session.Window().RowCount();
+    session.Window().close();
+  };
+  EXPECT_EQ(RunProgram(m_options, m_hooks), 0);
+  EXPECT_EQ(rowsAtStart, 0);
+  EXPECT_EQ(m_sound.played, 0);
+}
+
 TEST_F(HistoryWindowTest, TheListsMenuOpensTheStatisticsOfTheHistory) {
   const std::int64_t now = NowMs();
   Prefill({MakeRow(1, now - 3600'000), MakeRow(2, now - 7200'000), MakeRow(4, now - 60'000)});
   bool checked = false;
-  m_hooks.onShown = [&](Session& session) {
+  const auto check = [&](Session& session) {
     QMenu& menu = session.Window().ListMenu();
     ASSERT_EQ(menu.actions().size(), 1);
     EXPECT_EQ(menu.actions()[0]->text(), QStringLiteral("统计…"));
@@ -111,6 +129,9 @@ TEST_F(HistoryWindowTest, TheListsMenuOpensTheStatisticsOfTheHistory) {
     EXPECT_TRUE(stats->Summary().text().contains(QStringLiteral("共 3 个礼包火箭")))
         << stats->Summary().text().toStdString();
     checked = true;
+  };
+  m_hooks.onShown = [&](Session& session) {
+    check(session);
     session.Window().close();
   };
   EXPECT_EQ(RunProgram(m_options, m_hooks), 0);

@@ -65,9 +65,9 @@ class RowsTest : public ::testing::Test {
   fakes::FakeClock clock;
   ProgramState state;
   fakes::WindowRows list{window};
-  fakes::FakeTimer openQuietMinute;
+  fakes::FakeTimer openTimer;
   alerts::SoundAlert sound{player, state};
-  alerts::AutoOpen open{opener, state, {.clock = clock, .quietMinute = openQuietMinute}};
+  alerts::AutoOpen open{opener, state, {.clock = clock, .timer = openTimer}};
   RecordingSink recorded;
 };
 
