@@ -82,6 +82,8 @@ class HubFollower::Impl {
 
   void Open() {
     Close();
+    // A hub that says no moment (an older one) gives every row as news, as it always did.
+    m_liveFrom.reset();
     QNetworkRequest request(EventsUrl(m_settings.hub));
     request.setRawHeader("Accept", "text/event-stream");
     request.setRawHeader("Cache-Control", "no-cache");
@@ -171,7 +173,13 @@ class HubFollower::Impl {
         Trace("hub: a rocket event without a row in it");
         return;
       }
+      // Rows the stream gives to catch up (received by the hub before this stream began) are
+      // listed and kept, but make no sound, open nothing and notify nobody: a follower with
+      // auto-open must not open a page for every open box as it connects.
+      if (m_liveFrom && row->receivedAt < *m_liveFrom) row->replayed = true;
       if (m_seen.Insert(*row)) m_rows.Deliver(std::move(*row));
+    } else if (event.type == "hub") {
+      m_liveFrom = StreamMomentFromHub(event.data);
     } else if (event.type == "update") {
       if (const std::optional<BoxTimes> times = BoxTimesFromHub(event.data)) {
         m_rows.UpdateBoxTimes(times->id, times->opens, times->closes);
@@ -228,6 +236,8 @@ class HubFollower::Impl {
   std::string m_shownUrl;
   ports::ReconnectBackoff m_backoff;
   std::optional<long long> m_retryTaken;
+  // The hub's moment as the current stream began; rows received before it are caught up.
+  std::optional<std::chrono::system_clock::time_point> m_liveFrom;
   RecentRows m_seen;
   SseParser m_parser;
   QNetworkAccessManager m_network;

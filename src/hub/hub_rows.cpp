@@ -118,6 +118,20 @@ std::optional<BoxTimes> BoxTimesFromHub(std::string_view json) {
   return times;
 }
 
+std::optional<std::chrono::system_clock::time_point> StreamMomentFromHub(std::string_view json) {
+  const std::optional<Json> object = ParseObject(json);
+  if (!object) return std::nullopt;
+  const std::optional<std::int64_t> ms = Whole(*object, "nowMs");
+  if (!ms || *ms <= 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(*ms));
+}
+
+std::string StreamMomentJson(std::chrono::system_clock::time_point now) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  return "{\"nowMs\":" + std::to_string(ms) + "}";
+}
+
 bool RecentRows::Insert(const rows::RocketRow& row) {
   // FNV-1a over the id and then the moment's eight bytes (an absent one as the least): a digest
   // that two different rows share by chance about once in 2^64 pairs.

@@ -36,6 +36,14 @@ struct BoxTimes {
 };
 std::optional<BoxTimes> BoxTimesFromHub(std::string_view json);
 
+// The `hub` event that opens every stream: the hub's moment as the stream began, {"nowMs": N}.
+// Every row the hub received before it is one the stream gives to catch up (the rows still open
+// for a new client, what was missed for one that reconnects), not news. Nothing when the event
+// says no such moment.
+std::optional<std::chrono::system_clock::time_point> StreamMomentFromHub(std::string_view json);
+// The data of that event.
+std::string StreamMomentJson(std::chrono::system_clock::time_point now);
+
 // The rows a follower has taken lately, each known by its id and its gift's moment, so that a
 // row the hub gives again (what a reconnecting client may have missed, or what a restarted hub
 // lists again) is listed once, while a later row that happens to carry an earlier one's id is

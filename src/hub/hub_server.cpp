@@ -21,6 +21,7 @@
 #include "hub/http_request.h"
 #include "hub/hub_rows.h"
 #include "hub/hub_texts.h"
+#include "hub/sse.h"
 #include "text/code_page.h"
 
 // The page's files live in this library's resources; a static library's resources are only
@@ -513,7 +514,10 @@ class HubServer::Impl {
     connection.phase = Phase::Stream;
     ++m_streams;
     connection.lastBeat = Now();
-    Write(socket, connection, View(streamHead + ":\n"));
+    // The stream's moment first: a follower takes every row received before it as caught up.
+    Write(socket, connection,
+          View(streamHead + ":\n" +
+               QByteArray::fromStdString(SseEventText("hub", {}, StreamMomentJson(Now())))));
     std::string lastId(request.Header("last-event-id"));
     if (lastId.empty()) {
       // An EventSource cannot set the header on its first connection; the page says it here.

@@ -37,10 +37,14 @@ const QString kToken = QStringLiteral("follow-token-0123456789");
 
 class Recorder final : public rows::RowSink {
  public:
-  void OnRow(const rows::RocketRow& row) override { ids.push_back(row.id); }
+  void OnRow(const rows::RocketRow& row) override {
+    ids.push_back(row.id);
+    if (row.replayed) replayed.push_back(row.id);
+  }
   void OnRowUpdated(const rows::RocketRow& row) override { updated.push_back(row.id); }
   std::vector<std::string> ids;
   std::vector<std::string> updated;
+  std::vector<std::string> replayed;
 };
 
 rows::RocketRow Row(const std::string& id, std::int64_t giftSeconds) {
@@ -117,6 +121,27 @@ TEST(HubFollower, TakesEveryRowOnceThroughAStreamThatWentSilent) {
   EXPECT_EQ(f.window.caption, text::Texts().startCaption);
   // Every stream it let go is closed, not left holding one of the hub's slots.
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.server->Connections() == 0; }, kWaitMs));
+}
+
+// The rows a stream begins with are the hub's to catch up with, not news: a follower with the
+// auto-open ticked opened 23 pages within a second of connecting. They are listed as replayed
+// (no sound, no page, no notification); a row the hub receives after the stream began is live.
+TEST(HubFollower, RowsGivenToCatchUpAreReplayedAndLaterOnesLive) {
+  Following f(kToken, std::chrono::milliseconds(45000));
+  // In the hub before the follower's request reaches it: each event loop turn comes later.
+  for (const char* id : {"open1", "open2"}) {
+    rows::RocketRow row = Row(id, 1700000000);
+    row.receivedAt = f.clock.Now() - std::chrono::seconds(1);
+    f.server->OnRow(row);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.recorder.ids.size() == 2; }, kWaitMs));
+  f.clock.Advance(std::chrono::milliseconds(500));
+  rows::RocketRow live = Row("live", 1700000000);
+  live.receivedAt = f.clock.Now();
+  f.server->OnRow(live);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.recorder.ids.size() == 3; }, kWaitMs));
+  EXPECT_EQ(f.recorder.ids, (std::vector<std::string>{"open1", "open2", "live"}));
+  EXPECT_EQ(f.recorder.replayed, (std::vector<std::string>{"open1", "open2"}));
 }
 
 TEST(HubFollower, SaysWhenTheHubRefusesItsToken) {

@@ -60,12 +60,19 @@ class Client {
   QByteArray Body() const { return received.mid(received.indexOf("\r\n\r\n") + 4); }
 
   // The events of the body so far.
-  std::vector<SseEvent> Events() const {
+  // Every event of the stream, the opening "hub" event with the stream's moment too.
+  std::vector<SseEvent> AllEvents() const {
     const qsizetype body = received.indexOf("\r\n\r\n");
     std::vector<SseEvent> events;
     if (body < 0) return events;
     SseParser parser;
     parser.Feed(received.mid(body + 4).toStdString(), events);
+    return events;
+  }
+  // The rows' events (rocket, update), after the stream's opening moment.
+  std::vector<SseEvent> Events() const {
+    std::vector<SseEvent> events = AllEvents();
+    std::erase_if(events, [](const SseEvent& event) { return event.type == "hub"; });
     return events;
   }
   bool WaitForEvents(std::size_t count) {
@@ -188,6 +195,12 @@ TEST(HubServer, StreamsAlertingRowsAndResumesAfterTheLastIdItWasGiven) {
   ASSERT_TRUE(first.WaitForEvents(3));
   const std::vector<SseEvent> events = first.Events();
   ASSERT_EQ(events.size(), 3u);
+  // The stream opens with the hub's moment, by which a follower tells the rows it is given to
+  // catch up from those that come later.
+  const std::vector<SseEvent> all = first.AllEvents();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front().type, "hub");
+  EXPECT_EQ(all.front().data, "{\"nowMs\":1700000000000}");
   // A new client: the rows it can still grab, then what comes.
   EXPECT_EQ(events[0].type, "rocket");
   EXPECT_EQ(events[0].lastEventId, "r1");
@@ -226,7 +239,7 @@ TEST(HubServer, ABurstReachesEveryStreamAfterTheTurnThatGaveIt) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         return std::all_of(clients.begin(), clients.end(),
-                           [](const auto& client) { return client->received.endsWith(":\n"); });
+                           [](const auto& client) { return !client->AllEvents().empty(); });
       },
       kWaitMs));
 
@@ -362,7 +375,7 @@ TEST(HubServer, ASecondRequestOnAStreamEndsIt) {
   Hub hub;
   ASSERT_TRUE(hub.server.Listen().isEmpty());
   Client later(hub.server.Port(), Client::Get("/events"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return later.received.endsWith(":\n"); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !later.AllEvents().empty(); }, kWaitMs));
   later.Socket().write(Client::Get("/rows.json"));
   Client pipelined(hub.server.Port(), Client::Get("/events") + Client::Get("/"));
   for (Client* client : {&later, &pipelined}) {
