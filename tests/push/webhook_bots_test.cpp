@@ -7,7 +7,9 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "peers/http_receiver.h"
 #include "peers/push_fixtures.h"
 #include "push/push_request.h"
+#include "push/service_answer.h"
 #include "push/signing.h"
 #include "push/webhook_sink.h"
 
@@ -187,6 +190,57 @@ TEST(BotRequests, SayWhenTheBoxOpensOnceItIsKnown) {
   EXPECT_NE(GroupText(row).find("礼包 2023-11-15 06:13:50 开抢，12:02:00 前可抢"),
             std::string::npos)
       << GroupText(row);
+}
+
+// Each service's verdicts, read as the service words them.
+TEST(BotAnswers, AreJudgedAsEachServiceWordsThem) {
+  using Outcome = ServiceVerdict::Outcome;
+  struct Case {
+    const char* url;
+    const char* body;
+    Outcome outcome;
+    const char* text;
+  };
+  const std::string longWords(300, 'w');
+  const std::string longBody = R"({"errcode":1,"errmsg":"line one\n)" + longWords + R"("})";
+  const std::vector<Case> cases = {
+      {"onebot://h/1", R"({"status":"ok","retcode":0,"data":{"message_id":1}})", Outcome::Delivered,
+       ""},
+      {"onebot://h/1", R"({"status":"async","retcode":1})", Outcome::Delivered, ""},
+      {"onebot://h/1", R"({"retcode":0})", Outcome::Delivered, ""},
+      {"onebot://h/1", R"({"status":"failed","retcode":1200,"message":"m","wording":"不在群内"})",
+       Outcome::Failed, "retcode 1200: 不在群内"},
+      {"onebot://h/1", R"({"status":"failed","retcode":100,"msg":"m"})", Outcome::Failed,
+       "retcode 100: m"},
+      {"onebot://h/1", R"({"status":"failed"})", Outcome::Failed, "status failed"},
+      {"onebot://h/1", R"({"data":null})", Outcome::Unreadable, ""},
+      {"onebot://h/1", "<html>ok</html>", Outcome::Unreadable, ""},
+      {"onebot://h/1", "", Outcome::Unreadable, ""},
+      {"wecom://KEYSECRET", R"({"errcode":0,"errmsg":"ok"})", Outcome::Delivered, ""},
+      // An error that quotes the key shows it hidden.
+      {"wecom://KEYSECRET", R"({"errcode":93000,"errmsg":"invalid webhook url KEYSECRET"})",
+       Outcome::Failed, "errcode 93000: invalid webhook url ***"},
+      {"dingtalk://T0KEN?secret=SIGNSECRET",
+       R"({"errcode":310000,"errmsg":"sign not match SIGNSECRET"})", Outcome::Failed,
+       "errcode 310000: sign not match ***"},
+      {"dingtalk://T0KEN", R"({"errmsg":"ok"})", Outcome::Unreadable, ""},
+      {"feishu://H", R"({"code":0,"msg":"success","data":{}})", Outcome::Delivered, ""},
+      {"feishu://H", R"({"StatusCode":0,"StatusMessage":"success"})", Outcome::Delivered, ""},
+      {"feishu://H", R"({"code":19021,"msg":"sign match fail"})", Outcome::Failed,
+       "code 19021: sign match fail"},
+      {"feishu://H", R"([0])", Outcome::Unreadable, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + c.body);
+    const ServiceVerdict verdict = JudgeServiceAnswer(Parsed(c.url), c.body);
+    EXPECT_EQ(verdict.outcome, c.outcome);
+    EXPECT_EQ(verdict.text, c.text);
+  }
+  // Words that would break a line or run on are one line, bounded.
+  const ServiceVerdict verdict = JudgeServiceAnswer(Parsed("wecom://k"), longBody);
+  EXPECT_EQ(verdict.text.find('\n'), std::string::npos);
+  EXPECT_LE(verdict.text.size(), 210u);
+  EXPECT_EQ(verdict.text.rfind("errcode 1: line one ww", 0), 0u) << verdict.text;
 }
 
 }  // namespace
