@@ -243,5 +243,294 @@ TEST(BotAnswers, AreJudgedAsEachServiceWordsThem) {
   EXPECT_EQ(verdict.text.rfind("errcode 1: line one ww", 0), 0u) << verdict.text;
 }
 
+WebhookTuning QuickRetries(const std::string& origin) {
+  WebhookTuning tuning;
+  tuning.firstRetry = std::chrono::milliseconds(20);
+  tuning.longestRetry = std::chrono::milliseconds(20);
+  tuning.connectTimeout = std::chrono::seconds(2);
+  tuning.requestTimeout = std::chrono::seconds(5);
+  tuning.noteInterval = std::chrono::milliseconds(0);
+  tuning.originOverride = origin;
+  return tuning;
+}
+
+// A stand-in for each service: it checks a request as the service does (the path, the key or
+// token, the body's fields, and the signature, recomputed here with its timestamp, which must be
+// the sink's clock's moment) and answers delivery or the service's own error.
+class BotService {
+ public:
+  enum class Kind { OneBot, WeCom, DingTalk, Feishu };
+
+  explicit BotService(Kind kind) : m_kind(kind) {}
+
+  // The address for --webhook: `secret` is what the sink signs or authorises with, which the
+  // service checks against its own.
+  std::string Address(const std::string& origin, const std::string& secret) const {
+    switch (m_kind) {
+      case Kind::OneBot:
+        return "onebot://" + origin.substr(7) + "/123?access_token=" + secret;
+      case Kind::WeCom:
+        return "wecom://KEY-SECRET";
+      case Kind::DingTalk:
+        return "dingtalk://TOKENSECRET?secret=" + secret;
+      case Kind::Feishu:
+        return "feishu://HOOK-SECRET?secret=" + secret;
+    }
+    return {};
+  }
+
+  // What is wrong with the request, as the service would find it; empty when nothing is.
+  std::string Wrong(const ReceivedRequest& request) const {
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (request.method != "POST" || request.headers.count("content-type") == 0 ||
+        request.headers.at("content-type") != "application/json") {
+      return "not a JSON POST";
+    }
+    switch (m_kind) {
+      case Kind::OneBot:
+        return WrongOneBot(request, body);
+      case Kind::WeCom:
+        if (request.path != "/cgi-bin/webhook/send?key=KEY-SECRET") return "invalid webhook url";
+        return Text(body, "text", "content") ? "" : "invalid text";
+      case Kind::DingTalk:
+        return WrongDingTalk(request, body);
+      case Kind::Feishu:
+        return WrongFeishu(request, body);
+    }
+    return "unknown";
+  }
+
+  // The service's answer of delivery, or of what is wrong.
+  Reply Answer(const std::string& wrong) const {
+    nlohmann::json answer;
+    switch (m_kind) {
+      case Kind::OneBot:
+        answer =
+            wrong.empty()
+                ? nlohmann::json{{"status", "ok"}, {"retcode", 0}, {"data", {{"message_id", 7}}}}
+                : nlohmann::json{{"status", "failed"}, {"retcode", 1200}, {"wording", wrong}};
+        break;
+      case Kind::WeCom:
+      case Kind::DingTalk:
+        answer = {{"errcode", wrong.empty() ? 0 : 310000},
+                  {"errmsg", wrong.empty() ? "ok" : wrong}};
+        break;
+      case Kind::Feishu:
+        answer = {{"code", wrong.empty() ? 0 : 19021},
+                  {"msg", wrong.empty() ? "success" : wrong},
+                  {"data", nlohmann::json::object()}};
+        break;
+    }
+    return Reply::Json(200, answer.dump());
+  }
+
+  static constexpr const char* kSecret = "SEC-RIGHT";
+
+ private:
+  // The group's text: the gift and its count, the giver and the anchor, the room's page.
+  static bool Text(const nlohmann::json& body, const char* outer, const char* inner) {
+    if (!body.is_object() || !body.contains(outer) || !(*body.find(outer)).contains(inner)) {
+      return false;
+    }
+    const auto& text = (*body.find(outer))[inner];
+    return text.is_string() && text.get<std::string>().find("rocket ×1") != std::string::npos &&
+           text.get<std::string>().find("giver r → anchor") != std::string::npos &&
+           text.get<std::string>().find("https://www.douyu.com/5201314") != std::string::npos;
+  }
+
+  static std::string WrongOneBot(const ReceivedRequest& request, const nlohmann::json& body) {
+    if (request.path != "/send_group_msg") return "no such action";
+    const auto token = request.headers.find("authorization");
+    if (token == request.headers.end() || token->second != std::string("Bearer ") + kSecret) {
+      return "token mismatch";
+    }
+    if (!body.is_object() || body.value("group_id", nlohmann::json()) != 123) return "no group";
+    if (!body.value("auto_escape", false)) return "message read for CQ codes";
+    return Text(nlohmann::json{{"m", body}}, "m", "message") ? "" : "invalid message";
+  }
+
+  // The timestamp must be the moment of sending on the sink's clock, which starts at kNow.
+  static bool Recent(std::int64_t stamp, std::int64_t now) {
+    return stamp >= now && stamp <= now + 60;
+  }
+
+  static std::string WrongDingTalk(const ReceivedRequest& request, const nlohmann::json& body) {
+    if (request.path.rfind("/robot/send?", 0) != 0) return "no such path";
+    auto query = Query(request.path);
+    if (query["access_token"] != "TOKENSECRET") return "token is not exist";
+    const std::string stamp = query["timestamp"];
+    if (stamp.size() != 13 || !Recent(std::stoll(stamp) / 1000, kNow)) return "invalid timestamp";
+    if (query["sign"] != ExpectedDingTalkSign(kSecret, stamp)) return "sign not match";
+    return Text(body, "text", "content") ? "" : "keywords not in content";
+  }
+
+  static std::string WrongFeishu(const ReceivedRequest& request, const nlohmann::json& body) {
+    if (request.path != "/open-apis/bot/v2/hook/HOOK-SECRET")
+      return "incoming webhook access token invalid";
+    if (!body.is_object() || !body.value("timestamp", nlohmann::json()).is_string()) {
+      return "timestamp missing";
+    }
+    const std::string stamp = body["timestamp"];
+    if (stamp.size() != 10 || !Recent(std::stoll(stamp), kNow) ||
+        body.value("sign", "") != ExpectedFeishuSign(kSecret, stamp)) {
+      return "sign match fail or timestamp is not within one hour from current time";
+    }
+    if (body.value("msg_type", "") != "text") return "params error, msg_type need";
+    return Text(body, "content", "text") ? "" : "invalid content";
+  }
+
+  Kind m_kind;
+};
+
+struct BotCase {
+  BotService::Kind kind;
+  const char* name;
+};
+const std::vector<BotCase> kBots = {{BotService::Kind::OneBot, "onebot"},
+                                    {BotService::Kind::WeCom, "wecom"},
+                                    {BotService::Kind::DingTalk, "dingtalk"},
+                                    {BotService::Kind::Feishu, "feishu"}};
+
+// Each bot takes the row at the first attempt: its request passes the service's own checks.
+// With a wrong secret (for WeCom, which signs nothing, a wrong key), the service says so
+// through an answer of HTTP 200, and the row is not counted delivered but tried again, with the
+// service's words said, and no secret in anything said.
+TEST(BotSink, RequestsPassTheServicesChecksAndTheirErrorsAreRetried) {
+  for (const BotCase& bot : kBots) {
+    SCOPED_TRACE(bot.name);
+    const BotService service(bot.kind);
+    HttpReceiver receiver([&service](const ReceivedRequest& request) {
+      return service.Answer(service.Wrong(request));
+    });
+    const testing::FastClock clock(kNow, 1);
+
+    GuiThread right;
+    {
+      WebhookSink sink(Parsed(service.Address(receiver.Origin(), BotService::kSecret)),
+                       {clock, right.MakeNotes(), right.MakeTrace(), right.MakePost()},
+                       QuickRetries(receiver.Origin()));
+      sink.OnRow(testing::Row("r", kNow));
+      ASSERT_TRUE(testing::WaitUntil(right, [&] { return sink.Tally().delivered == 1; }))
+          << right.Everything();
+    }
+    ASSERT_EQ(receiver.Requests().size(), 1u) << right.Everything();
+
+    GuiThread wrong;
+    const std::string address = bot.kind == BotService::Kind::WeCom
+                                    ? "wecom://KEY-WRONGSECRET"
+                                    : service.Address(receiver.Origin(), "SEC-WRONGSECRET");
+    {
+      WebhookSink sink(Parsed(address),
+                       {clock, wrong.MakeNotes(), wrong.MakeTrace(), wrong.MakePost()},
+                       QuickRetries(receiver.Origin()));
+      sink.OnRow(testing::Row("r", kNow));
+      ASSERT_TRUE(testing::WaitUntil(wrong, [&] { return receiver.Requests().size() >= 4; }))
+          << wrong.Everything();
+      EXPECT_EQ(sink.Tally().delivered, 0u);
+      EXPECT_EQ(sink.Tally().unconfirmed + sink.Tally().refused, 0u);
+    }
+    const std::string said = wrong.Everything();
+    const std::string code = bot.kind == BotService::Kind::OneBot   ? "retcode 1200: "
+                             : bot.kind == BotService::Kind::Feishu ? "code 19021: "
+                                                                    : "errcode 310000: ";
+    EXPECT_NE(said.find(": row r not delivered (" + code), std::string::npos) << said;
+    EXPECT_NE(said.find("：接收方答 " + code), std::string::npos) << said;
+    EXPECT_NE(said.find("，正在重试"), std::string::npos) << said;
+    for (const char* secret : {"WRONGSECRET", "TOKENSECRET", "HOOK-SECRET"}) {
+      EXPECT_EQ(said.find(secret), std::string::npos) << secret << " in:\n" << said;
+    }
+  }
+}
+
+// The errors the services are known to answer, once each, then delivery: each is a failure with
+// the service's words, and the row goes at the next attempt. A Feishu answer of HTTP 400 is
+// judged by its status (a refusal, not tried again), with Feishu's words for why.
+TEST(BotSink, KnownErrorAnswersAreFailuresWithTheirWords) {
+  struct Case {
+    std::string url;  // PORT stands for the receiver's port
+    std::string error;
+    int status;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"onebot://127.0.0.1:PORT/123", R"({"status":"failed","retcode":1200,"wording":"不在群内"})",
+       200, "not delivered (retcode 1200: 不在群内)"},
+      {"wecom://k3y", R"({"errcode":45009,"errmsg":"api freq out of limit"})", 200,
+       "not delivered (errcode 45009: api freq out of limit)"},
+      {"dingtalk://tok3n?secret=SEC5ecret",
+       R"({"errcode":310000,"errmsg":"keywords not in content"})", 200,
+       "not delivered (errcode 310000: keywords not in content)"},
+      {"feishu://h00k?secret=5ecret",
+       R"({"code":19021,"msg":"sign match fail or timestamp is not within one hour from current time"})",
+       200,
+       "not delivered (code 19021: sign match fail or timestamp is not within one hour from "
+       "current time)"},
+      {"feishu://h00k", R"({"code":9499,"msg":"Bad Request"})", 400,
+       "refused (HTTP 400: code 9499: Bad Request), dropped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::atomic<int> answered{0};
+    HttpReceiver receiver([&](const ReceivedRequest&) {
+      return answered++ == 0
+                 ? Reply::Json(c.status, c.error)
+                 : Reply::Json(200, R"({"status":"ok","retcode":0,"errcode":0,"code":0})");
+    });
+    std::string url = c.url;
+    if (const std::size_t port = url.find("PORT"); port != std::string::npos) {
+      url.replace(port, 4, std::to_string(receiver.Port()));
+    }
+    const testing::FastClock clock(kNow, 1);
+    GuiThread gui;
+    WebhookSink sink(Parsed(url), {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()},
+                     QuickRetries(receiver.Origin()));
+    sink.OnRow(testing::Row("r", kNow));
+    const bool refused = c.status == 400;
+    ASSERT_TRUE(testing::WaitUntil(gui, [&] {
+      return refused ? sink.Tally().refused == 1 : sink.Tally().delivered == 1;
+    })) << gui.Everything();
+    EXPECT_EQ(receiver.Requests().size(), 1u + (refused ? 0u : 1u));
+    EXPECT_NE(gui.Everything().find(c.said), std::string::npos) << gui.Everything();
+  }
+}
+
+// A OneBot answer of 200 whose body never ends (it stalls, or streams on), or ends with no
+// verdict in it: the bot may well have posted the row, so it is not sent again, and the user is
+// told its fate is unknown. The next row goes on; each row is sent once.
+TEST(BotSink, AnswerWithoutAVerdictIsSaidAndNotSentAgain) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"stalls", Reply(200, {}, Reply::Body::Stalls), "答复未在 0.1 s 内收完"},
+      {"streams", Reply(200, {}, Reply::Body::Streams), "答复超过 64 KiB"},
+      {"html", Reply::Json(200, "<html>portal</html>"), "答复里没有结果"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpReceiver receiver([&c](const ReceivedRequest&) { return c.reply; });
+    const testing::FastClock clock(kNow, 1);
+    GuiThread gui;
+    WebhookTuning tuning = QuickRetries(receiver.Origin());
+    tuning.answerWait = std::chrono::milliseconds(100);
+    tuning.requestTimeout = std::chrono::seconds(2);
+    WebhookSink sink(Parsed("onebot://127.0.0.1:" + std::to_string(receiver.Port()) + "/123"),
+                     {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, tuning);
+    sink.OnRow(testing::Row("first", kNow));
+    sink.OnRow(testing::Row("second", kNow));
+    ASSERT_TRUE(testing::WaitUntil(gui, [&] { return sink.Tally().unconfirmed == 2; }))
+        << gui.Everything();
+    EXPECT_EQ(receiver.Requests().size(), 2u);
+    EXPECT_EQ(sink.Tally().delivered, 0u);
+    const std::string said = gui.Everything();
+    EXPECT_NE(said.find("row first sent, verdict unknown (HTTP 200, "), std::string::npos) << said;
+    EXPECT_NE(gui.LastNote().find("2 条已发出但结果不明（接收方答 HTTP 200，" + std::string(c.why)),
+              std::string::npos)
+        << gui.LastNote();
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::push
