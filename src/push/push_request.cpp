@@ -1,5 +1,6 @@
 #include "push/push_request.h"
 
+#include <charconv>
 #include <cstdint>
 
 #include "push/signing.h"
@@ -71,9 +72,11 @@ HttpRequest OneBotRequest(const Receiver& receiver, const rows::RocketRow& row) 
   if (!receiver.secret.empty()) {
     request.headers.push_back("Authorization: Bearer " + receiver.secret);
   }
-  request.body = Dump(nlohmann::ordered_json{{"group_id", std::stoll(receiver.target)},
-                                             {"message", GroupText(row)},
-                                             {"auto_escape", true}});
+  // A number, as the API takes it; ParseReceiver let only digits through.
+  std::int64_t group = 0;
+  std::from_chars(receiver.target.data(), receiver.target.data() + receiver.target.size(), group);
+  request.body = Dump(nlohmann::ordered_json{
+      {"group_id", group}, {"message", GroupText(row)}, {"auto_escape", true}});
   return request;
 }
 
