@@ -225,9 +225,12 @@ std::vector<OptionEntry> OutputOptions(Options& options) {
        .valueName = "URL",
        .help = "Also send every gift-box rocket that alerts to URL, as it arrives: "
                "ntfy://[TOKEN@]HOST/TOPIC, bark://KEY@HOST, serverchan://SENDKEY or "
-               "telegram://BOTTOKEN@CHATID push it to a phone; any other https:// (or http://) "
-               "address receives a POST of the row as JSON. Failed sends are retried until the "
-               "box closes. May be given several times.",
+               "telegram://BOTTOKEN@CHATID push it to a phone; "
+               "onebot://HOST:PORT/GROUP[?access_token=TOKEN] (a QQ group through a OneBot "
+               "bot), wecom://KEY, dingtalk://TOKEN[?secret=SECRET] or "
+               "feishu://HOOK[?secret=SECRET] post it to a chat group through its robot; any "
+               "other https:// (or http://) address receives a POST of the row as JSON. Failed "
+               "sends are retried until the box closes. May be given several times.",
        .value = OptionValue::Required,
        .repeatable = true,
        .settingsKey = "push/webhook",
@@ -237,8 +240,8 @@ std::vector<OptionEntry> OutputOptions(Options& options) {
          // The address may hold a token: a complaint shows only what is safe to show.
          if (!receiver) {
            return QStringLiteral(
-                      "not an https://, http://, ntfy://, bark://, serverchan:// or "
-                      "telegram:// address: ") +
+                      "not an https://, http://, ntfy://, bark://, serverchan://, telegram://, "
+                      "onebot://, wecom://, dingtalk:// or feishu:// address: ") +
                   QString::fromStdString(push::ShownAddress(url));
          }
          const bool known =

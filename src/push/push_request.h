@@ -29,6 +29,10 @@ struct PushTexts {
 };
 PushTexts MakePushTexts(const rows::RocketRow& row);
 
+// The same words as one plain text for a chat (Telegram, the group bots): the title, the
+// message and the room's page, a line each.
+std::string GroupText(const rows::RocketRow& row);
+
 // One POST. The URL and the headers hold the receiver's secrets.
 struct HttpRequest {
   std::string url;

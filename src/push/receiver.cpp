@@ -247,6 +247,93 @@ std::optional<Receiver> ParseTelegram(std::string_view url, Receiver receiver) {
   return receiver;
 }
 
+// An address's path and its query ("?NAME=VALUE"), split at the "?". A fragment is no part of
+// any address these forms take.
+struct PathAndQuery {
+  std::string_view path;
+  std::string_view query;  // from the "?" on; empty when there is none
+};
+std::optional<PathAndQuery> SplitQuery(std::string_view rest) {
+  if (rest.find('#') != std::string_view::npos) return std::nullopt;
+  const std::size_t question = rest.find('?');
+  if (question == std::string_view::npos) return PathAndQuery{rest, {}};
+  return PathAndQuery{rest.substr(0, question), rest.substr(question)};
+}
+
+// The one field a bot's query may hold, percent-decoded; empty when there is no query. Nothing
+// when the query holds anything else: a misspelt field would otherwise send unsigned or
+// unauthorised requests, and the user would learn it only from the group's silence.
+std::optional<std::string> QueryValue(std::string_view query, std::string_view name) {
+  if (query.empty()) return std::string();
+  const std::string prefix = "?" + std::string(name) + "=";
+  if (query.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const std::string_view raw = query.substr(prefix.size());
+  if (raw.find('&') != std::string_view::npos) return std::nullopt;
+  std::optional<std::string> value = PercentDecoded(raw);
+  // It goes into a header or a signature: no spaces or control characters.
+  if (!value || value->empty() || !PlainText(*value)) return std::nullopt;
+  return value;
+}
+
+// A QQ group number: digits, not zero, small enough for the number the request carries.
+bool ValidGroup(std::string_view group) {
+  return AllOf(group, IsDigit) && group.size() <= 18 && group.front() != '0';
+}
+
+// onebot://HOST[:PORT]/GROUP[?access_token=TOKEN]; onebots:// speaks HTTPS. The group is no
+// secret (everyone in it knows it), and shows which of several bots a note is about.
+std::optional<Receiver> ParseOneBot(const UrlParts& parts, Receiver receiver) {
+  const std::optional<PathAndQuery> split = SplitQuery(parts.rest);
+  if (!split || parts.hasUserinfo || !ValidHostPort(parts.hostPort) || split->path.empty()) {
+    return std::nullopt;
+  }
+  const std::string_view group = split->path.substr(1);
+  std::optional<std::string> token = QueryValue(split->query, "access_token");
+  if (!ValidGroup(group) || !token) return std::nullopt;
+  const bool tls = parts.scheme == "onebots";
+  receiver.kind = ReceiverKind::OneBot;
+  receiver.origin = (tls ? "https://" : "http://") + std::string(parts.hostPort);
+  receiver.secret = std::move(*token);
+  receiver.target = std::string(group);
+  receiver.shown = parts.scheme + "://" + std::string(parts.hostPort) + "/" + receiver.target;
+  return receiver;
+}
+
+// wecom://KEY, dingtalk://TOKEN[?secret=SECRET] and feishu://HOOK[?secret=SECRET]: a robot's key
+// where a host would be, and for the two that sign, the signing secret.
+std::optional<Receiver> ParseRobot(const UrlParts& parts, Receiver receiver) {
+  const std::optional<PathAndQuery> split = SplitQuery(parts.rest);
+  if (!split || parts.hasUserinfo || !AllOf(parts.hostPort, KeyChar) || !EmptyPath(split->path)) {
+    return std::nullopt;
+  }
+  // The WeCom robot is not signed: its key is all there is.
+  std::optional<std::string> secret = std::string();
+  if (parts.scheme != "wecom") {
+    secret = QueryValue(split->query, "secret");
+  } else if (!split->query.empty()) {
+    return std::nullopt;
+  }
+  if (!secret) return std::nullopt;
+  if (parts.scheme == "wecom") {
+    receiver.kind = ReceiverKind::WeCom;
+    receiver.origin = "https://qyapi.weixin.qq.com";
+  } else if (parts.scheme == "dingtalk") {
+    receiver.kind = ReceiverKind::DingTalk;
+    receiver.origin = "https://oapi.dingtalk.com";
+  } else {
+    receiver.kind = ReceiverKind::Feishu;
+    receiver.origin = "https://open.feishu.cn";
+  }
+  receiver.secret = std::string(parts.hostPort);
+  receiver.signingSecret = std::move(*secret);
+  receiver.shown = parts.scheme + "://" + std::string(kHidden);
+  return receiver;
+}
+
+bool RobotScheme(std::string_view scheme) {
+  return scheme == "wecom" || scheme == "dingtalk" || scheme == "feishu";
+}
+
 std::optional<Receiver> ParseService(const UrlParts& parts, std::string_view url) {
   Receiver receiver;
   receiver.url = std::string(url);
@@ -254,6 +341,10 @@ std::optional<Receiver> ParseService(const UrlParts& parts, std::string_view url
   if (parts.scheme == "bark") return ParseBark(parts, std::move(receiver));
   if (parts.scheme == "serverchan") return ParseServerChan(parts, std::move(receiver));
   if (parts.scheme == "telegram") return ParseTelegram(url, std::move(receiver));
+  if (parts.scheme == "onebot" || parts.scheme == "onebots") {
+    return ParseOneBot(parts, std::move(receiver));
+  }
+  if (RobotScheme(parts.scheme)) return ParseRobot(parts, std::move(receiver));
   return std::nullopt;
 }
 
@@ -325,7 +416,7 @@ std::string ShownAddress(std::string_view url) {
   // A known scheme that did not parse may have its secret where a host would be, and so may
   // anything whose host is no host.
   if (parts->scheme == "serverchan" || parts->scheme == "bark" || parts->scheme == "telegram" ||
-      !ValidHostPort(parts->hostPort)) {
+      RobotScheme(parts->scheme) || !ValidHostPort(parts->hostPort)) {
     return parts->scheme + "://" + std::string(kHidden);
   }
   return ShownPlain(*parts);

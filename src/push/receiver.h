@@ -19,6 +19,11 @@ enum class ReceiverKind {
   Bark,        // bark://KEY[@HOST]
   ServerChan,  // serverchan://SENDKEY
   Telegram,    // telegram://BOTTOKEN@CHATID
+  // Group bots: a message in a chat group, for everyone in it to see.
+  OneBot,    // onebot://HOST[:PORT]/GROUP[?access_token=TOKEN], onebots:// for HTTPS
+  WeCom,     // wecom://KEY
+  DingTalk,  // dingtalk://TOKEN[?secret=SECRET]
+  Feishu,    // feishu://HOOK[?secret=SECRET]
 };
 
 struct Receiver {
@@ -28,11 +33,14 @@ struct Receiver {
   // The address with every secret replaced by "***".
   std::string shown;
   // For the push services: the origin their requests go to ("https://ntfy.sh"), the secret
-  // (ntfy's access token, Bark's device key, the SendKey, the bot token) and the target (ntfy's
-  // topic, Telegram's chat).
+  // (ntfy's access token, Bark's device key, the SendKey, the bot token, OneBot's access token,
+  // the WeCom robot's key, the DingTalk robot's access token, the Feishu hook) and the target
+  // (ntfy's topic, Telegram's chat, OneBot's group).
   std::string origin;
   std::string secret;
   std::string target;
+  // What DingTalk's and Feishu's requests are signed with, when the robot wants them signed.
+  std::string signingSecret;
 };
 
 // Nothing when the address is none of the forms above.

@@ -12,6 +12,7 @@
 
 #include "push/push_request.h"
 #include "push/retry_waits.h"
+#include "push/service_answer.h"
 #include "text/code_page.h"
 
 namespace kestrova::push {
@@ -36,6 +37,16 @@ struct Answering {
   std::optional<SteadyClock::time_point> statusAt;
   std::string retryAfter;  // the header's value, as given
   std::size_t bodyBytes = 0;
+  // Whether the body is kept (a group bot's verdict), and what came of it, up to kAnswerBytes.
+  bool keepBody = false;
+  std::string body;
+};
+
+// How a transfer ended: curl's result once it finished; `finished` false when it was cut short
+// (the sink stopping, or the rest of an answer outlasting its wait).
+struct TransferEnd {
+  CURLcode code = CURLE_OK;
+  bool finished = false;
 };
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -65,6 +76,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       answering.status = code;
       answering.statusAt = SteadyClock::now();
       answering.retryAfter.clear();
+      answering.bodyBytes = 0;
+      answering.body.clear();
     }
   } else if (answering.status != 0 && StartsWithNoCase(line, "retry-after:")) {
     answering.retryAfter = Trimmed(line.substr(12));
@@ -72,11 +85,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
-// The body is counted and dropped; past its bound, the transfer ends (curl: a write error).
-std::size_t OnBody(char* /*data*/, std::size_t size, std::size_t count, void* user) {
+// The body is counted, and kept when it is the verdict; past its bound, the transfer ends (curl:
+// a write error).
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& answering = *static_cast<Answering*>(user);
   answering.bodyBytes += size * count;
-  return answering.bodyBytes > kAnswerBytes ? 0 : size * count;
+  if (answering.bodyBytes > kAnswerBytes) return 0;
+  if (answering.keepBody) answering.body.append(data, size * count);
+  return size * count;
 }
 
 // The options every request of a sink shares.
@@ -97,11 +113,11 @@ void Prepare(CURL* curl, const WebhookTuning& tuning) {
 }
 
 // Runs the request's transfer in `transfers` until it ends, the sink stops, or the rest of an
-// answer whose status has come outlasts `answerWait`. curl's result; CURLE_OK when cut short.
-CURLcode Transfer(CURLM* transfers, CURL* curl, const Answering& answering,
-                  std::chrono::milliseconds answerWait, const std::atomic<bool>& stop) {
+// answer whose status has come outlasts `answerWait`.
+TransferEnd Transfer(CURLM* transfers, CURL* curl, const Answering& answering,
+                     std::chrono::milliseconds answerWait, const std::atomic<bool>& stop) {
   curl_multi_add_handle(transfers, curl);
-  CURLcode code = CURLE_OK;
+  TransferEnd ended;
   while (!stop) {
     int running = 0;
     curl_multi_perform(transfers, &running);
@@ -119,16 +135,65 @@ CURLcode Transfer(CURLM* transfers, CURL* curl, const Answering& answering,
   int queued = 0;
   while (const CURLMsg* message = curl_multi_info_read(transfers, &queued)) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): curl hands the result in a union.
-    if (message->msg == CURLMSG_DONE) code = message->data.result;
+    if (message->msg == CURLMSG_DONE) ended = {message->data.result, true};
   }
   // A transfer still running is abandoned here, and its connection with it.
   curl_multi_remove_handle(transfers, curl);
-  return code;
+  return ended;
 }
 
-AttemptResult Attempt(CURLM* transfers, CURL* curl, const HttpRequest& request,
-                      const WebhookTuning& tuning, const std::atomic<bool>& stop,
-                      std::chrono::system_clock::time_point now) {
+std::string Seconds(std::chrono::milliseconds wait) {
+  const auto tenths = (wait.count() + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+// Why a 2xx's body holds no verdict: for the trace, and in the user's words for the note.
+std::pair<std::string, std::string> NoVerdict(const Answering& answering, const TransferEnd& ended,
+                                              std::chrono::milliseconds answerWait) {
+  if (answering.bodyBytes > kAnswerBytes) {
+    return {"answer longer than 64 KiB", "答复超过 64 KiB"};
+  }
+  if (!ended.finished) {
+    const std::string wait = Seconds(answerWait);
+    return {"answer did not end within " + wait, "答复未在 " + wait + " 内收完"};
+  }
+  if (ended.code != CURLE_OK) {
+    const std::string cause = curl_easy_strerror(ended.code);
+    return {"answer cut short (" + cause + ")", "答复中断（" + cause + "）"};
+  }
+  return {"no verdict in the answer", "答复里没有结果"};
+}
+
+// A group bot's verdict on an answer whose status line came (Answer).
+void JudgeBody(AttemptResult& result, const Answering& answering, const TransferEnd& ended,
+               const Receiver& receiver, std::chrono::milliseconds answerWait) {
+  const bool whole = ended.finished && ended.code == CURLE_OK;
+  const ServiceVerdict verdict =
+      whole ? JudgeServiceAnswer(receiver, answering.body) : ServiceVerdict{};
+  const bool failed = verdict.outcome == ServiceVerdict::Outcome::Failed;
+  if (result.answer != Answer::Delivered) {
+    // Judged by its status; the service's words, when it gave any, say why.
+    if (failed) {
+      result.cause += ": " + verdict.text;
+      result.problem += "（" + verdict.text + "）";
+    }
+    return;
+  }
+  if (failed) {
+    result.answer = Answer::TryAgain;
+    result.cause = verdict.text;
+    result.problem = "接收方答 " + verdict.text;
+  } else if (verdict.outcome == ServiceVerdict::Outcome::Unreadable) {
+    const auto [cause, problem] = NoVerdict(answering, ended, answerWait);
+    result.answer = Answer::Unknown;
+    result.cause += ", " + cause;
+    result.problem += "，" + problem;
+  }
+}
+
+AttemptResult Attempt(CURLM* transfers, CURL* curl, const Receiver& receiver,
+                      const HttpRequest& request, const WebhookTuning& tuning,
+                      const std::atomic<bool>& stop, std::chrono::system_clock::time_point now) {
   HeaderList headers;
   for (const std::string& header : request.headers) {
     headers.list = curl_slist_append(headers.list, header.c_str());
@@ -136,19 +201,21 @@ AttemptResult Attempt(CURLM* transfers, CURL* curl, const HttpRequest& request,
   // No "100 Continue" round trip before the body: the receiver is waited for once, not twice.
   headers.list = curl_slist_append(headers.list, "Expect:");
   Answering answering;
+  answering.keepBody = AnswerInBody(receiver.kind);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answering);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answering);
-  const CURLcode code = Transfer(transfers, curl, answering, tuning.answerWait, stop);
+  const TransferEnd ended = Transfer(transfers, curl, answering, tuning.answerWait, stop);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   AttemptResult result;
   // The status line is the answer, whatever became of the rest: a body cut short, stalled or
-  // reset after a 2xx does not make the receiver's yes a no.
+  // reset after a 2xx does not make the receiver's yes a no. Except for a group bot, whose yes
+  // is in the body.
   if (answering.status == 0) {
-    const char* cause = code != CURLE_OK ? curl_easy_strerror(code) : "stopped";
+    const char* cause = ended.finished ? curl_easy_strerror(ended.code) : "stopped";
     // curl's own words for the failure, never its error buffer, which may name the address.
     result.cause = cause;
     result.problem = "无法送达（" + result.cause + "）";
@@ -165,6 +232,7 @@ AttemptResult Attempt(CURLM* transfers, CURL* curl, const HttpRequest& request,
       result.problem += "，要求 " + asked + " 秒后再试";
     }
   }
+  if (answering.keepBody) JudgeBody(result, answering, ended, receiver, tuning.answerWait);
   return result;
 }
 
@@ -186,11 +254,6 @@ std::string Join(std::initializer_list<std::string_view> parts) {
   std::string joined;
   for (const std::string_view part : parts) joined += part;
   return joined;
-}
-
-std::string Seconds(std::chrono::milliseconds wait) {
-  const auto tenths = (wait.count() + 50) / 100;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
 // Each sink's note needs a topic of its own, and two receivers may show the same (two hooks
@@ -290,9 +353,13 @@ WebhookSink::Counts WebhookSink::Tally() const {
 
 std::string WebhookSink::NoteText() const {
   const std::uint64_t dropped = m_counts.expired + m_counts.refused + m_counts.overflowed;
-  const std::string drops =
+  std::string drops =
       dropped == 0 ? std::string()
                    : Join({"已丢弃 ", std::to_string(dropped), " 条（", m_lastDropReason, "）"});
+  if (m_counts.unconfirmed != 0) {
+    drops += Join({drops.empty() ? "" : "；", std::to_string(m_counts.unconfirmed),
+                   " 条已发出但结果不明（", m_lastUnknown, "）"});
+  }
   if (!m_problem.empty()) {
     return Join({"推送 ", m_receiver.shown, "：", m_problem, "，正在重试",
                  drops.empty() ? "" : "；", drops});
@@ -338,21 +405,37 @@ void WebhookSink::Settle(const AttemptResult& result, const std::string& id) {
     return;
   }
   m_queue.DoneFront();
-  if (result.answer == Answer::Delivered) {
-    ++m_counts.delivered;
-    if (m_attempts > 1) {
-      m_reporter.Trace(
-          Join({name, ": row ", id, " delivered at attempt ", std::to_string(m_attempts)}));
-    }
-  } else {
-    ++m_counts.refused;
-    m_lastDropReason = Join({"接收方拒收，", result.cause});
-    m_reporter.Trace(Join({name, ": row ", id, " refused (", result.cause, "), dropped"}));
-  }
+  Count(result, id);
   // The receiver answered: it is up, whatever it thought of the row.
   m_problem.clear();
   m_backoff.Reset();
   m_attempts = 0;
+}
+
+void WebhookSink::Count(const AttemptResult& result, const std::string& id) {
+  const std::string name = Join({"webhook ", m_receiver.shown});
+  switch (result.answer) {
+    case Answer::Delivered:
+      ++m_counts.delivered;
+      if (m_attempts > 1) {
+        m_reporter.Trace(
+            Join({name, ": row ", id, " delivered at attempt ", std::to_string(m_attempts)}));
+      }
+      return;
+    case Answer::Refused:
+      ++m_counts.refused;
+      m_lastDropReason = Join({"接收方拒收，", result.cause});
+      m_reporter.Trace(Join({name, ": row ", id, " refused (", result.cause, "), dropped"}));
+      return;
+    case Answer::Unknown:
+      ++m_counts.unconfirmed;
+      m_lastUnknown = result.problem;
+      m_reporter.Trace(
+          Join({name, ": row ", id, " sent, verdict unknown (", result.cause, "), not resent"}));
+      return;
+    case Answer::TryAgain:
+      return;
+  }
 }
 
 void WebhookSink::Run() {
@@ -380,7 +463,7 @@ void WebhookSink::Run() {
     }
     ++m_attempts;
     const AttemptResult result =
-        curl ? Attempt(m_transfers, curl.get(),
+        curl ? Attempt(m_transfers, curl.get(), m_receiver,
                        BuildRequest(m_receiver, row, now, m_tuning.originOverride), m_tuning,
                        m_stop, now)
              : AttemptResult{.answer = Answer::TryAgain,

@@ -34,9 +34,10 @@ struct WebhookTuning {
   double jitter = 0.2;
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds requestTimeout{20000};
-  // Once the receiver's status has come, the rest of its answer (headers and body, which only
-  // keep the connection fit for the next request) is read for this long at most, and
-  // kAnswerBytes of it: a 2xx is delivery however its body goes on.
+  // Once the receiver's status has come, the rest of its answer is read for this long at most,
+  // and kAnswerBytes of it. For most receivers the rest only keeps the connection fit for the
+  // next request, and a 2xx is delivery however its body goes on; a group bot's body is its
+  // verdict (Answer).
   std::chrono::milliseconds answerWait{2000};
   // What waits for the receiver while it is away; when it is full, the
   // oldest waiting rows make room (rows::WhenFull::DropOldest).
@@ -49,11 +50,17 @@ struct WebhookTuning {
   std::chrono::milliseconds noteInterval = Reporter::kNoteInterval;
 };
 
-// How a receiver's answer is judged, by its status line alone. A 2xx is delivered; 408, 425,
-// 429 and any 5xx (or no answer at all) are tried again; any other answer is a refusal that no
-// retry will change (a wrong token, an unknown topic, a redirect), and the row is given up at
-// once.
-enum class Answer { Delivered, TryAgain, Refused };
+// How a receiver's answer is judged, by its status line. A 2xx is delivered; 408, 425, 429 and
+// any 5xx (or no answer at all) are tried again; any other answer is a refusal that no retry will
+// change (a wrong token, an unknown topic, a redirect), and the row is given up at once.
+//
+// A group bot (AnswerInBody) says in its body what became of a 2xx: the service's error (a wrong
+// signature, a bot not in the group) is tried again like a 5xx, with the service's words; an
+// answer whose body does not end within its bound, or says nothing the service would, is
+// Unknown: the bot took the request and may well have posted it, so it is not sent again (a bot
+// whose answers never end would otherwise post the row to the group at every retry) and the
+// user is told.
+enum class Answer { Delivered, TryAgain, Refused, Unknown };
 Answer JudgeAnswer(long httpStatus);
 
 // The most of an answer's body that is read; the rest is not waited for (as answerWait).
@@ -105,7 +112,8 @@ class WebhookSink final : public rows::RowSink {
     std::uint64_t delivered = 0;
     std::uint64_t expired = 0;  // given up: the box closed before the receiver took the row
     std::uint64_t refused = 0;
-    std::uint64_t overflowed = 0;  // pushed out of a full queue
+    std::uint64_t overflowed = 0;   // pushed out of a full queue
+    std::uint64_t unconfirmed = 0;  // sent, but the bot's verdict could not be read
   };
   Counts Tally() const;
 
@@ -117,6 +125,8 @@ class WebhookSink final : public rows::RowSink {
   bool Due(std::unique_lock<std::mutex>& lock);
   // Worker thread, m_mutex held: the front row after an attempt.
   void Settle(const AttemptResult& result, const std::string& id);
+  // Worker thread, m_mutex held: counts and says a row whose attempt was final.
+  void Count(const AttemptResult& result, const std::string& id);
   // The note's text for the present state, UTF-8; empty when there is nothing to say.
   std::string NoteText() const;
 
@@ -133,6 +143,7 @@ class WebhookSink final : public rows::RowSink {
   // Why the last attempt failed while the receiver keeps failing; empty once it takes rows.
   std::string m_problem;
   std::string m_lastDropReason;
+  std::string m_lastUnknown;  // why the last unconfirmed row's verdict is not known
   // The worker's own: the waits between failed attempts, when the next may start, and how many
   // the front row has had.
   ports::ReconnectBackoff m_backoff;

@@ -1,7 +1,7 @@
 // The program itself with --webhook and --mqtt, end to end on loopback: the local barrage server
-// sends gift-box rockets, `kestrova --headless` pushes each to a webhook receiver and a real
-// broker, and a SIGKILL leaves the broker saying "offline". Also what its command line says about
-// addresses it refuses.
+// sends gift-box rockets, `kestrova --headless` pushes each to a webhook receiver, a OneBot group
+// and a real broker, and a SIGKILL leaves the broker saying "offline". Also what its command line
+// says about addresses it refuses.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -99,6 +99,56 @@ TEST(PushProgram, PushesEveryRowToBothAndLeavesOfflineWhenKilled) {
   ASSERT_TRUE(later.WaitFor([](const auto& messages) { return !messages.empty(); }));
   EXPECT_EQ(later.Messages().front().payload, "offline");
   EXPECT_TRUE(later.Messages().front().retained);
+}
+
+// A QQ group through a OneBot bot: the program posts each alerting rocket to send_group_msg once,
+// as a text the group reads, and takes the bot's "ok" as delivery.
+TEST(PushProgram, PostsEachRocketToAOneBotGroupOnce) {
+  HttpReceiver bot([](const ReceivedRequest&) {
+    return testing::Reply::Json(200, R"({"status":"ok","retcode":0,"data":{"message_id":1}})");
+  });
+  const int barragePort = FreeLoopbackPort();
+  const pid_t server = testing::SpawnProcess(
+      {KESTROVA_BARRAGE_SERVER, "--listen", "127.0.0.1:" + std::to_string(barragePort),
+       "--rocket-rate", "10", "--giftbox-share", "1", "--noise-rate", "50", "--rockets",
+       std::to_string(kRockets), "--linger", "120"},
+      "/dev/null");
+  ASSERT_GT(server, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Accepts(barragePort) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const pid_t program =
+      testing::SpawnProcess({KESTROVA_PROGRAM, "--headless", "--room", "100", "--barrage-server",
+                             "127.0.0.1:" + std::to_string(barragePort), "--webhook",
+                             "onebot://127.0.0.1:" + std::to_string(bot.Port()) + "/123"},
+                            "/dev/null");
+  ASSERT_GT(program, 0);
+  const bool allRows = bot.WaitFor([](const auto& requests) { return requests.size() >= kRockets; },
+                                   std::chrono::seconds(20));
+  testing::EndProcess(program, SIGTERM);
+  testing::EndProcess(server, SIGTERM);
+  const std::vector<ReceivedRequest> requests = bot.Requests();
+  ASSERT_TRUE(allRows) << requests.size() << " posted";
+
+  // Each rocket is a room of its own in the generated stream: one message per room.
+  EXPECT_EQ(requests.size(), static_cast<std::size_t>(kRockets));
+  std::set<std::string> rooms;
+  for (const ReceivedRequest& request : requests) {
+    EXPECT_EQ(request.path, "/send_group_msg");
+    const auto body = nlohmann::json::parse(request.body);
+    EXPECT_EQ(body["group_id"], 123);
+    const std::string message = body["message"];
+    EXPECT_EQ(message.rfind("礼包火箭：", 0), 0u) << message;
+    EXPECT_NE(message.find(" → "), std::string::npos) << message;
+    const std::size_t room = message.find("房间 ");
+    ASSERT_NE(room, std::string::npos) << message;
+    const std::size_t start = room + std::string("房间 ").size();
+    const std::string number = message.substr(start, message.find("，", start) - start);
+    EXPECT_NE(message.find("\nhttps://www.douyu.com/" + number), std::string::npos) << message;
+    rooms.insert(number);
+  }
+  EXPECT_EQ(rooms.size(), static_cast<std::size_t>(kRockets));
 }
 
 // The command line refuses a malformed address by showing what is safe of it, never its secret.

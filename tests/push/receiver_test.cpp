@@ -58,6 +58,51 @@ TEST(ParseReceiver, ReadsEachFormAndHidesItsSecrets) {
   }
 }
 
+// The group bots: where their requests go, the group, the signing secret, and what may be shown.
+TEST(ParseReceiver, ReadsTheGroupBotsAndHidesTheirSecrets) {
+  struct BotCase {
+    const char* url;
+    ReceiverKind kind;
+    const char* origin;
+    const char* secret;
+    const char* target;
+    const char* signingSecret;
+    const char* shown;
+  };
+  const std::vector<BotCase> cases = {
+      {"onebot://127.0.0.1:3000/123456789", ReceiverKind::OneBot, "http://127.0.0.1:3000", "",
+       "123456789", "", "onebot://127.0.0.1:3000/123456789"},
+      {"onebot://napcat.lan:3000/42?access_token=Tok%26en_1", ReceiverKind::OneBot,
+       "http://napcat.lan:3000", "Tok&en_1", "42", "", "onebot://napcat.lan:3000/42"},
+      {"onebots://bot.example.org/42?access_token=t0k", ReceiverKind::OneBot,
+       "https://bot.example.org", "t0k", "42", "", "onebots://bot.example.org/42"},
+      {"onebot://[::1]:5700/42", ReceiverKind::OneBot, "http://[::1]:5700", "", "42", "",
+       "onebot://[::1]:5700/42"},
+      {"wecom://693a91f6-7xxx-4bc4-97a0-0ec2sifa5aaa", ReceiverKind::WeCom,
+       "https://qyapi.weixin.qq.com", "693a91f6-7xxx-4bc4-97a0-0ec2sifa5aaa", "", "",
+       "wecom://***"},
+      {"dingtalk://98975521a1b2", ReceiverKind::DingTalk, "https://oapi.dingtalk.com",
+       "98975521a1b2", "", "", "dingtalk://***"},
+      {"dingtalk://98975521a1b2/?secret=SEC19dd84be8c7f", ReceiverKind::DingTalk,
+       "https://oapi.dingtalk.com", "98975521a1b2", "", "SEC19dd84be8c7f", "dingtalk://***"},
+      {"feishu://5e3d587e-d78e-4a07-bd07-265f269f86fd?secret=nIMtb7r3N9pk%2B", ReceiverKind::Feishu,
+       "https://open.feishu.cn", "5e3d587e-d78e-4a07-bd07-265f269f86fd", "", "nIMtb7r3N9pk+",
+       "feishu://***"},
+  };
+  for (const BotCase& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::optional<Receiver> receiver = ParseReceiver(c.url);
+    ASSERT_TRUE(receiver);
+    EXPECT_EQ(receiver->kind, c.kind);
+    EXPECT_EQ(receiver->origin, c.origin);
+    EXPECT_EQ(receiver->secret, c.secret);
+    EXPECT_EQ(receiver->target, c.target);
+    EXPECT_EQ(receiver->signingSecret, c.signingSecret);
+    EXPECT_EQ(receiver->shown, c.shown);
+    EXPECT_EQ(ShownAddress(c.url), c.shown);
+  }
+}
+
 // Refused addresses are complained about with ShownAddress: the secret that made them wrong must
 // not be in it either.
 TEST(ParseReceiver, RefusesMalformedAddressesWithoutShowingTheirSecrets) {
@@ -83,6 +128,30 @@ TEST(ParseReceiver, RefusesMalformedAddressesWithoutShowingTheirSecrets) {
       {"https://ho st/SECRETPATH", "SECRETPATH"},
       {"ftp://example.com/SECRETPATH", "SECRETPATH"},
       {"SECRETWITHOUTSCHEME", "SECRETWITHOUTSCHEME"},
+      {"onebot://127.0.0.1:3000", ""},  // no group
+      {"onebot://127.0.0.1:3000/", ""},
+      {"onebot://127.0.0.1:3000/0", ""},
+      {"onebot://127.0.0.1:3000/0123", ""},
+      {"onebot://127.0.0.1:3000/group", ""},
+      {"onebot://127.0.0.1:3000/1234567890123456789", ""},  // past any group number
+      {"onebot://127.0.0.1:3000/42/more", ""},
+      {"onebot://127.0.0.1:99999/42?access_token=SECRETTOKEN", "SECRETTOKEN"},
+      {"onebot://127.0.0.1/42?acess_token=SECRETTOKEN", "SECRETTOKEN"},  // misspelt
+      {"onebot://127.0.0.1/42?access_token=", ""},
+      {"onebot://127.0.0.1/42?access_token=SECRETTOKEN&x=1", "SECRETTOKEN"},
+      {"onebot://127.0.0.1/42?access_token=SECRET%0ATOKEN", "SECRET"},  // a header's line break
+      {"onebot://SECRETTOKEN@127.0.0.1/42", "SECRETTOKEN"},
+      {"wecom://", ""},
+      {"wecom://KEY!SECRET", "SECRET"},
+      {"wecom://SECRETKEY/send", "SECRETKEY"},
+      {"wecom://SECRETKEY?secret=x", "SECRETKEY"},
+      {"dingtalk://SECRETTOKEN?sign=SECRETSIGN", "SECRETTOKEN"},
+      {"dingtalk://SECRETTOKEN?secret=", "SECRETTOKEN"},
+      {"dingtalk://SECRETTOKEN?secret=SECRETSIGN#x", "SECRETSIGN"},
+      {"dingtalk://SECRETTOKEN:99?secret=SECRETSIGN", "SECRETSIGN"},
+      {"feishu://SECRETHOOK/extra?secret=SECRETSIGN", "SECRETHOOK"},
+      {"feishu://SECRETHOOK?secret=SECRET%zzSIGN", "SECRETHOOK"},
+      {"feishu://SECRET@HOOK", "SECRET"},
       {"", ""},
   };
   for (const Bad& c : cases) {

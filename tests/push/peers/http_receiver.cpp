@@ -207,7 +207,8 @@ bool HttpReceiver::Answer(Channel& channel, const Reply& reply) {
   for (const std::string& header : reply.headers) head += header + "\r\n";
   switch (reply.body) {
     case Reply::Body::Ends:
-      return channel.Write(head + "Content-Length: 0\r\n\r\n");
+      return channel.Write(head + "Content-Length: " + std::to_string(reply.content.size()) +
+                           "\r\n\r\n" + reply.content);
     case Reply::Body::Stalls: {
       // A tenth of what is announced, then nothing until the client or the receiver gives up.
       if (!channel.Write(head + "Content-Length: 1000\r\n\r\n" + std::string(100, 'x'))) {

@@ -41,9 +41,17 @@ struct Reply {
   Reply(int code, std::vector<std::string> extraHeaders, Body how = Body::Ends)
       : status(code), headers(std::move(extraHeaders)), body(how) {}
 
+  // An answer whose body, which ends, is `json`: a push service's verdict.
+  static Reply Json(int code, std::string json) {
+    Reply reply(code, {"Content-Type: application/json"});
+    reply.content = std::move(json);
+    return reply;
+  }
+
   int status;
   std::vector<std::string> headers{};  // "Name: value"
   Body body = Body::Ends;
+  std::string content{};  // the body of one that ends
 };
 
 class HttpReceiver {
