@@ -167,6 +167,11 @@ TEST(MqttSink, CutLineLeavesTheWillAndComesBack) {
                 {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, QuickRetries(), "desk");
   ASSERT_TRUE(WaitUntil(
       gui, [&] { return sink.Connected(); }, std::chrono::seconds(10)));
+  // Cut once both statuses are through: one still unsent would come after the will.
+  ASSERT_TRUE(subscriber.WaitFor([&](const auto& messages) {
+    return !Statuses(messages, topic + "/status").empty() &&
+           !Statuses(messages, topic + "/watchers/desk").empty();
+  }));
 
   tap.Cut();
   ASSERT_TRUE(WaitUntil(
@@ -179,10 +184,16 @@ TEST(MqttSink, CutLineLeavesTheWillAndComesBack) {
   ASSERT_TRUE(subscriber.WaitFor([&](const auto& messages) {
     return !RowIds(messages, topic).empty();
   })) << broker.Log();
-  EXPECT_EQ(Statuses(subscriber.Messages(), topic + "/watchers/desk"),
+  // A status whose acknowledgement the cut took is sent again (QoS 1): the same word twice in
+  // a row says nothing new.
+  const auto said = [&](const std::string& status) {
+    std::vector<std::string> words = Statuses(subscriber.Messages(), status);
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
+  };
+  EXPECT_EQ(said(topic + "/watchers/desk"),
             (std::vector<std::string>{"online", "offline", "online"}));
-  EXPECT_EQ(Statuses(subscriber.Messages(), topic + "/status"),
-            (std::vector<std::string>{"online", "online"}));
+  EXPECT_EQ(said(topic + "/status"), std::vector<std::string>{"online"});
   EXPECT_EQ(RowIds(subscriber.Messages(), topic), std::vector<std::string>{"meanwhile"});
   EXPECT_EQ(PacketsOfType(tap, testing::kConnect).size(), 2u);
   EXPECT_TRUE(WaitUntil(
