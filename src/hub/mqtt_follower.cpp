@@ -1,6 +1,8 @@
 #include "hub/mqtt_follower.h"
 
 #include <QObject>
+#include <chrono>
+#include <optional>
 #include <utility>
 
 #include "hub/broker_feed.h"
@@ -10,6 +12,11 @@
 #include "text/program_texts.h"
 
 namespace kestrova::hub {
+namespace {
+
+constexpr std::chrono::seconds kClockSlack{5};
+
+}  // namespace
 
 class MqttFollower::Impl {
  public:
@@ -76,6 +83,10 @@ class MqttFollower::Impl {
             [this, generation](bool connected, const std::string& problem) {
               if (generation == m_generation) OnState(connected, problem);
             },
+        .accepted =
+            [this, generation] {
+              if (generation == m_generation) m_liveFrom = m_clock.Now();
+            },
     };
     m_subscriber = std::make_unique<push::MqttSubscriber>(m_settings.broker, m_settings.clientId,
                                                           m_feed.Subscriptions(), std::move(post),
@@ -84,7 +95,16 @@ class MqttFollower::Impl {
 
   void OnMessage(const std::string& topic, const std::string& payload) {
     BrokerFeed::Taken taken = m_feed.Take(topic, payload, m_clock.Now());
-    if (taken.row) m_rows.Deliver(std::move(*taken.row));
+    if (taken.row) {
+      // What the broker kept while this follower was away is listed and kept, but makes no
+      // sound, opens nothing and notifies nobody: a follower with auto-open must not open a
+      // page for every box it missed as it comes back. The watcher's clock and ours may
+      // differ a little, hence the slack.
+      if (m_liveFrom && taken.row->receivedAt < *m_liveFrom - kClockSlack) {
+        taken.row->replayed = true;
+      }
+      m_rows.Deliver(std::move(*taken.row));
+    }
     if (taken.watchersChanged && m_connected) ShowFollowing();
   }
 
@@ -114,6 +134,9 @@ class MqttFollower::Impl {
   ports::Trace m_trace;
   BrokerFeed m_feed;
   bool m_connected = false;
+  // When the broker last took the connection: rows received by a watcher well before it are what
+  // the broker kept for this follower.
+  std::optional<std::chrono::system_clock::time_point> m_liveFrom;
   unsigned m_generation = 0;
   // What the connection thread posts runs here, on the GUI thread; declared before the
   // subscriber, so that the thread has ended before the context goes.

@@ -96,6 +96,7 @@ MqttSubscriber::MqttSubscriber(BrokerAddress broker, const std::string& clientId
       return;
     }
     me->m_connected = true;
+    if (me->m_post && me->m_handlers.accepted) me->m_post(me->m_handlers.accepted);
     // One request for every topic, so that one answer says they are all taken.
     std::vector<std::string> names = me->m_topics;
     std::vector<char*> topics;

@@ -46,6 +46,9 @@ class MqttSubscriber {
   struct Handlers {
     std::function<void(const std::string& topic, const std::string& payload)> message;
     std::function<void(bool connected, const std::string& problem)> state;
+    // The broker took a connection: what it kept for the session comes next, before the
+    // subscriptions are answered. May be empty.
+    std::function<void()> accepted;
   };
 
   MqttSubscriber(BrokerAddress broker, const std::string& clientId, std::vector<std::string> topics,

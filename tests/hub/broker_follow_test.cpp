@@ -36,9 +36,13 @@ const std::string kTopic = "kestrova/community";
 
 class Recorder final : public rows::RowSink {
  public:
-  void OnRow(const rows::RocketRow& row) override { ids.push_back(row.id); }
+  void OnRow(const rows::RocketRow& row) override {
+    ids.push_back(row.id);
+    if (row.replayed) replayed.push_back(row.id);
+  }
   void OnRowUpdated(const rows::RocketRow&) override {}
   std::vector<std::string> ids;
+  std::vector<std::string> replayed;
 };
 
 push::BrokerAddress Address(int port) {
@@ -171,10 +175,13 @@ TEST(BrokerFollow, AFollowerStartedAgainGetsWhatCameMeanwhile) {
 
   Watcher watcher(broker.Port(), "only", std::chrono::milliseconds(50));
   Publish({&watcher}, 1, 3);
+  // One the watcher saw an hour ago: listed, but as kept for the follower, not as news.
+  watcher.sink.OnRow(Row("old", kNow - 3600));
   ASSERT_TRUE(
-      push::testing::WaitUntil(watcher.gui, [&] { return watcher.sink.Tally().published == 3; }));
+      push::testing::WaitUntil(watcher.gui, [&] { return watcher.sink.Tally().published == 4; }));
   Follower again(broker.Port(), "same-follower");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ListedOnce(again, 3); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ListedOnce(again, 4); }, kWaitMs));
+  EXPECT_EQ(again.recorder.replayed, std::vector<std::string>{"old"});
 }
 
 }  // namespace
