@@ -8,6 +8,7 @@
 #include "alerts/alert_filter.h"
 #include "barrage/unknown_types.h"
 #include "hub/hub_follower.h"
+#include "hub/mqtt_follower.h"
 #include "recognition/broadcast.h"
 #include "text/program_texts.h"
 #include "text/time_convert.h"
@@ -223,9 +224,10 @@ void BarrageSource::OnGatewayAnswer(const AnsiText& room,
 Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& state,
                  ports::Window& window, barrage::ServerClock& clock,
                  std::vector<rows::RowSink*> outputs, const ports::Trace& trace)
-    : m_source(options.hubUrl ? nullptr
-                              : std::make_unique<BarrageSource>(options, timings, state, window,
-                                                                clock, m_rows, trace)),
+    : m_source(options.hubUrl || options.hubBroker
+                   ? nullptr
+                   : std::make_unique<BarrageSource>(options, timings, state, window, clock, m_rows,
+                                                     trace)),
       m_barrage(dynamic_cast<BarrageSource*>(m_source.get())),
       m_rows(clock, text::UserClockStyle(), WithBoxWatch(std::move(outputs), m_barrage),
              AlertJudge(options)) {
@@ -235,6 +237,11 @@ Monitor::Monitor(const Options& options, const Timings& timings, ProgramState& s
     // A follower's rows come with their boxes' moments from the hub.
     m_source = std::make_unique<hub::HubFollower>(
         hub::FollowSettings{.hub = *options.hubUrl, .token = options.hubToken, .backoff = backoff},
+        window, clock, m_rows, trace);
+  } else if (options.hubBroker) {
+    m_source = std::make_unique<hub::MqttFollower>(
+        hub::BrokerFollowSettings{.broker = *options.hubBroker,
+                                  .clientId = BrokerName(options, *options.hubBroker, "follower")},
         window, clock, m_rows, trace);
   }
 }

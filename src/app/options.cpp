@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSslCertificate>
+#include <QStandardPaths>
+#include <QSysInfo>
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include "adapters/qt_text.h"
 #include "app/endpoints.h"
 #include "history/history_store.h"
+#include "push/mqtt_subscriber.h"
 
 namespace kestrova::app {
 
@@ -304,17 +307,50 @@ std::vector<OptionEntry> HubOptions(Options& options) {
       {.name = "hub",
        .valueName = "URL",
        .help = "Take the rows from another Kestrova started with --serve, at http://HOST:PORT, "
-               "instead of from the platform: no room, no configuration, no connection of its "
-               "own to the barrage server. The start button starts and stops following; a lost "
-               "stream is opened again, and nothing in between is lost or listed twice.",
+               "or from the Kestrova watchers that publish with --mqtt to "
+               "mqtt://[USER:PASSWORD@]HOST[:PORT]/TOPIC (mqtts:// for TLS), instead of from the "
+               "platform: no room, no configuration, no connection of its own to the barrage "
+               "server. The start button starts and stops following; a lost stream is opened "
+               "again, and nothing in between is lost or listed twice. A broker keeps what comes "
+               "while this follower is away (a persistent session, see --mqtt-id), lists each "
+               "rocket once whichever watcher sent it, and the status counts the watchers online.",
        .value = OptionValue::Required,
        .settingsKey = "hub/hub",
        .yieldsTo = {"barrage-server", "live"},
        .setValue = [&options](const QString& text) -> Complaint {
+         if (text.startsWith(QLatin1String("mqtt://")) ||
+             text.startsWith(QLatin1String("mqtts://"))) {
+           const std::string url = text.toStdString();
+           std::optional<push::BrokerAddress> broker = push::ParseBrokerAddress(url);
+           if (!broker) {
+             return QStringLiteral("not mqtt://[USER:PASSWORD@]HOST[:PORT]/TOPIC or mqtts://: ") +
+                    QString::fromStdString(push::ShownAddress(url));
+           }
+           options.hubUrl.reset();
+           options.hubBroker = std::move(broker);
+           return std::nullopt;
+         }
          QString why;
          std::optional<QUrl> url = hub::ParseHubUrl(text, &why);
          if (!url) return why;
+         options.hubBroker.reset();
          options.hubUrl = std::move(url);
+         return std::nullopt;
+       }},
+      {.name = "mqtt-id",
+       .valueName = "ID",
+       .help = "The name this Kestrova goes by on an MQTT broker (1 to 64 letters, digits, '.', "
+               "'_' or '-'): with --mqtt, its own retained status TOPIC/watchers/ID; with --hub "
+               "mqtt://, the client id of its persistent session. Each watcher and each follower "
+               "needs its own; the default, derived from the computer's name, the user and the "
+               "address, differs between computers and users and stays the same run after run.",
+       .value = OptionValue::Required,
+       .setValue = [&options](const QString& text) -> Complaint {
+         static const QRegularExpression kId(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
+         if (!kId.match(text).hasMatch()) {
+           return QStringLiteral("not 1 to 64 letters, digits, '.', '_' or '-': ") + text;
+         }
+         options.mqttId = text;
          return std::nullopt;
        }},
       {.name = "hub-token",
@@ -568,6 +604,15 @@ std::vector<OptionRule> ConnectionRules(Options& options, FileChecks files) {
   };
 }
 
+// A token is for a hub's stream; a broker takes its password in the address.
+Complaint HubTokenRule(const Options& options, const GivenOptions& given) {
+  if (!given.Has("hub-token") || options.hubUrl) return std::nullopt;
+  if (options.hubBroker) {
+    return QStringLiteral("--hub-token: a broker's password goes in its address");
+  }
+  return QStringLiteral("--hub-token: only with --hub");
+}
+
 // The rules that span the run's other options.
 std::vector<OptionRule> RunRules(Options& options) {
   return {
@@ -595,12 +640,7 @@ std::vector<OptionRule> RunRules(Options& options) {
          return std::nullopt;
        }},
       {.after = "hub-token",
-       .judge = [&options](const GivenOptions& given) -> Complaint {
-         if (given.Has("hub-token") && !options.hubUrl) {
-           return QStringLiteral("--hub-token: only with --hub");
-         }
-         return std::nullopt;
-       }},
+       .judge = [&options](const GivenOptions& given) { return HubTokenRule(options, given); }},
       {.after = "no-history",
        .judge = [&options](const GivenOptions& given) -> Complaint {
          if (given.Has("history") && given.Has("no-history")) {
@@ -697,6 +737,17 @@ ParsedOptions ParseOptions(const QStringList& arguments, FileChecks files,
   ParsedOptions bare = parse({});
   if (bare.status == ParsedOptions::Status::Run) bare.storedSetAside = result.message;
   return bare;
+}
+
+std::string BrokerName(const Options& options, const push::BrokerAddress& broker,
+                       const std::string& role) {
+  if (!options.mqttId.isEmpty()) return options.mqttId.toStdString();
+  const QString user = qEnvironmentVariable("USER", qEnvironmentVariable("LOGNAME"));
+  return push::StableName(
+      "kestrova-" + role.substr(0, 1) + "-",
+      {role, QSysInfo::machineHostName().toStdString(), user.toStdString(),
+       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString(),
+       broker.host, std::to_string(broker.port), broker.user, broker.topic});
 }
 
 }  // namespace kestrova::app

@@ -66,6 +66,11 @@ struct Options {
   std::optional<QUrl> hubUrl;
   // What that hub asks of us.
   QString hubToken;
+  // Or the rows that Kestrova watchers publish with --mqtt to this broker's topic.
+  std::optional<push::BrokerAddress> hubBroker;
+  // The name on the broker (--mqtt-id): a watcher's status topic TOPIC/watchers/ID, a follower's
+  // client id; empty for one derived from this computer, its user and the topic.
+  QString mqttId;
   // Which rows alert (--min-value, --gifts, --categories, --rooms, --ignore-rooms): the others
   // are listed and kept but make no sound, page, notification or push.
   alerts::AlertFilterSettings alertFilter;
@@ -151,5 +156,11 @@ ParsedOptions ParseOptions(const QStringList& arguments, FileChecks files = File
 // command line can be judged before the application exists, so that --help, --version and a
 // mistake need no display.
 QStringList WithoutQtOptions(const QStringList& arguments);
+
+// The name this program goes by on a broker (--mqtt-id, else derived): `role` is "watcher" for
+// --mqtt's status topic, "follower" for --hub mqtt://'s client id. The derived one is the same for
+// the same computer, user, configuration folder, role and address, run after run.
+std::string BrokerName(const Options& options, const push::BrokerAddress& broker,
+                       const std::string& role);
 
 }  // namespace kestrova::app

@@ -85,7 +85,9 @@ Outputs::Outputs(const Options& options, const ports::Clock& clock, ports::Notes
         m_webhooks.emplace_back(std::make_unique<push::WebhookSink>(receiver, ports)).get());
   }
   if (options.mqtt) {
-    m_sinks.push_back((m_mqtt = std::make_unique<push::MqttSink>(*options.mqtt, ports)).get());
+    m_mqtt = std::make_unique<push::MqttSink>(*options.mqtt, ports, push::MqttTuning{},
+                                              BrokerName(options, *options.mqtt, "watcher"));
+    m_sinks.push_back(m_mqtt.get());
   }
   if (options.serve) {
     m_hubTick = std::make_unique<adapters::QtTimer>();

@@ -16,6 +16,9 @@ const HubTexts& Texts() {
       .tokenRefused = Utf8ToGbk("hub 拒绝了令牌（--hub-token），正在重试"),
       .notAHub = Utf8ToGbk("这不是 Kestrova 的 hub：HTTP "),
       .retrying = Utf8ToGbk("，正在重试"),
+      .watchersOnline = Utf8ToGbk("（在线监控端 "),
+      .watchersAfter = Utf8ToGbk(" 个）"),
+      .brokerAway = Utf8ToGbk("MQTT 代理："),
   };
   return kTexts;
 }

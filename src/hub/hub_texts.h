@@ -15,6 +15,9 @@ struct HubTexts {
   AnsiText tokenRefused;    // hub 拒绝了令牌（--hub-token），正在重试
   AnsiText notAHub;         // 这不是 Kestrova 的 hub：HTTP before the status code
   AnsiText retrying;        // ，正在重试
+  AnsiText watchersOnline;  // （在线监控端  before a broker's watchers online
+  AnsiText watchersAfter;   //  个） after them
+  AnsiText brokerAway;      // MQTT 代理： before why the broker is away
 };
 
 const HubTexts& Texts();

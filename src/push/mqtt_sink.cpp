@@ -13,6 +13,7 @@
 #include <random>
 #include <utility>
 
+#include "push/mqtt_subscriber.h"
 #include "push/push_request.h"
 #include "push/retry_waits.h"
 #include "rows/row_log.h"
@@ -72,11 +73,14 @@ void Drain(int wakeFd) {
 
 }  // namespace
 
-MqttSink::MqttSink(BrokerAddress broker, rows::OutputPorts ports, MqttTuning tuning)
+MqttSink::MqttSink(BrokerAddress broker, rows::OutputPorts ports, MqttTuning tuning,
+                   std::string watcherId)
     : m_broker(std::move(broker)),
       m_ports(std::move(ports)),
       m_tuning(std::move(tuning)),
       m_statusTopic(m_broker.topic + "/status"),
+      m_watcherTopic(WatcherStatusTopic(m_broker.topic,
+                                        watcherId.empty() ? ClientId() : std::move(watcherId))),
       m_reporter("mqtt " + m_broker.shown, m_ports, m_tuning.noteInterval),
       m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_queue(m_tuning.queueBound, rows::WhenFull::DropOldest) {
@@ -104,7 +108,7 @@ MqttSink::MqttSink(BrokerAddress broker, rows::OutputPorts ports, MqttTuning tun
     mosquitto_username_pw_set(m_client, m_broker.user.c_str(),
                               m_broker.password.empty() ? nullptr : m_broker.password.c_str());
   }
-  mosquitto_will_set(m_client, m_statusTopic.c_str(), static_cast<int>(kOffline.size()),
+  mosquitto_will_set(m_client, m_watcherTopic.c_str(), static_cast<int>(kOffline.size()),
                      kOffline.data(), 1, true);
   if (m_broker.tls) {
     if (!m_tuning.caFile.empty()) {
@@ -181,12 +185,18 @@ void MqttSink::OnConnect(int code) {
   }
   // On the connection thread, inside the library's reading: the acknowledgement cannot come
   // before this returns.
-  int mid = 0;
-  const int published =
-      mosquitto_publish(m_client, &mid, m_statusTopic.c_str(), static_cast<int>(kOnline.size()),
-                        kOnline.data(), 1, true);
+  std::array<int, 2> mids{};
+  std::array<bool, 2> published{};
+  for (std::size_t i = 0; i < mids.size(); ++i) {
+    const std::string& topic = i == 0 ? m_statusTopic : m_watcherTopic;
+    published.at(i) =
+        mosquitto_publish(m_client, &mids.at(i), topic.c_str(), static_cast<int>(kOnline.size()),
+                          kOnline.data(), 1, true) == MOSQ_ERR_SUCCESS;
+  }
   const std::lock_guard lock(m_mutex);
-  if (published == MOSQ_ERR_SUCCESS) m_statusMids.insert(mid);
+  for (std::size_t i = 0; i < mids.size(); ++i) {
+    if (published.at(i)) m_statusMids.insert(mids.at(i));
+  }
   m_connected = true;
   m_problem.clear();
   m_reporter.Trace(name + ": connected, " + std::to_string(m_queue.Size()) + " rows waiting");
@@ -359,9 +369,15 @@ void MqttSink::Run() {
 
 void MqttSink::Goodbye() {
   if (!m_connected) return;
-  // A clean disconnect withholds the last will, so the status is set to "offline" by hand.
+  // A clean disconnect withholds the last will, so the statuses are set to "offline" by hand;
+  // the broker acknowledges in order, so the second's acknowledgement is waited for.
   int mid = 0;
   if (mosquitto_publish(m_client, &mid, m_statusTopic.c_str(), static_cast<int>(kOffline.size()),
+                        kOffline.data(), 1, true) == MOSQ_ERR_SUCCESS) {
+    const std::lock_guard lock(m_mutex);
+    m_statusMids.insert(mid);
+  }
+  if (mosquitto_publish(m_client, &mid, m_watcherTopic.c_str(), static_cast<int>(kOffline.size()),
                         kOffline.data(), 1, true) == MOSQ_ERR_SUCCESS) {
     {
       const std::lock_guard lock(m_mutex);

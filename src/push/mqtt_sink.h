@@ -43,9 +43,13 @@ struct MqttTuning {
 };
 
 // Publishes each alerting row's event (RowEvent, as JSON) on the address's topic with QoS 1,
-// and keeps a retained status on TOPIC/status: "online" once connected, "offline" as the last
-// will (a crash, a kill, a lost network) and when the program ends. While the broker is away
-// the rows wait in a bounded queue and are published, in order, once it is back; the queue
+// and keeps two retained statuses. TOPIC/watchers/WATCHER is this watcher's own: "online" once
+// connected, "offline" as the last will (a crash, a kill, a lost network) and when the program
+// ends; so that several watchers can share a topic and a follower can count those online.
+// TOPIC/status is shared by every watcher on the topic, for what read it before there could be
+// several: "online" once connected and "offline" when the program ends, but a connection has
+// only one will, so after a crash only the watcher's own status says "offline". While the broker is
+// away the rows wait in a bounded queue and are published, in order, once it is back; the queue
 // drops its oldest row when full, and says so. Connecting and reconnecting (with back-off) never
 // stop for good, whatever the failure: a refused password, a bad certificate and a name that
 // does not resolve are all tried again, and said in the note meanwhile.
@@ -58,7 +62,10 @@ struct MqttTuning {
 // two at most) and drops what is still queued.
 class MqttSink final : public rows::RowSink {
  public:
-  MqttSink(BrokerAddress broker, rows::OutputPorts ports, MqttTuning tuning = {});
+  // `watcherId` names this watcher under TOPIC/watchers/ (see push::StableName); empty for one
+  // made up for this run.
+  MqttSink(BrokerAddress broker, rows::OutputPorts ports, MqttTuning tuning = {},
+           std::string watcherId = {});
   ~MqttSink();
   MqttSink(const MqttSink&) = delete;
   MqttSink& operator=(const MqttSink&) = delete;
@@ -101,6 +108,7 @@ class MqttSink final : public rows::RowSink {
   const rows::OutputPorts m_ports;
   const MqttTuning m_tuning;
   const std::string m_statusTopic;
+  const std::string m_watcherTopic;
   Reporter m_reporter;
   mosquitto* m_client = nullptr;
   int m_wakeFd = -1;

@@ -436,5 +436,41 @@ TEST(OptionsTest, ShippedLivenessIsOn) {
   EXPECT_EQ(timings.loginAnswerMs, 6000);
 }
 
+// --hub takes a broker as well as a hub; what a broker cannot use is refused, and the names on
+// the broker stay the same run after run but differ by role, address and --mqtt-id.
+TEST(OptionsTest, HubOnABroker) {
+  const ParsedOptions broker = Parse(
+      {QStringLiteral("--hub"), QStringLiteral("mqtts://viewer:pw@broker.lan/kestrova/rockets")});
+  ASSERT_EQ(broker.status, ParsedOptions::Status::Run) << broker.message.toStdString();
+  ASSERT_TRUE(broker.options.hubBroker.has_value());
+  EXPECT_FALSE(broker.options.hubUrl.has_value());
+  EXPECT_EQ(broker.options.hubBroker->port, 8883);
+  EXPECT_EQ(broker.options.hubBroker->topic, "kestrova/rockets");
+
+  const std::string follower = BrokerName(broker.options, *broker.options.hubBroker, "follower");
+  EXPECT_EQ(follower, BrokerName(broker.options, *broker.options.hubBroker, "follower"));
+  EXPECT_NE(follower, BrokerName(broker.options, *broker.options.hubBroker, "watcher"));
+  push::BrokerAddress other = *broker.options.hubBroker;
+  other.topic = "club/rockets";
+  EXPECT_NE(follower, BrokerName(broker.options, other, "follower"));
+  const ParsedOptions named =
+      Parse({QStringLiteral("--hub"), QStringLiteral("mqtt://broker.lan/kestrova/rockets"),
+             QStringLiteral("--mqtt-id"), QStringLiteral("den-1")});
+  ASSERT_EQ(named.status, ParsedOptions::Status::Run) << named.message.toStdString();
+  EXPECT_EQ(BrokerName(named.options, *named.options.hubBroker, "follower"), "den-1");
+
+  const std::vector<QStringList> refused = {
+      {QStringLiteral("--hub"), QStringLiteral("mqtt://broker.lan/kestrova/#")},
+      {QStringLiteral("--hub"), QStringLiteral("mqtt://broker.lan/t"),
+       QStringLiteral("--hub-token"), QStringLiteral("0123456789abcdef0123")},
+      {QStringLiteral("--mqtt-id"), QStringLiteral("a/b")},
+      {QStringLiteral("--mqtt-id"), QStringLiteral("")},
+  };
+  for (const QStringList& arguments : refused) {
+    EXPECT_EQ(Parse(arguments).status, ParsedOptions::Status::Error)
+        << arguments.join(QLatin1Char(' ')).toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::app

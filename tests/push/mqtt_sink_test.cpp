@@ -75,8 +75,9 @@ std::vector<TappedPacket> PacketsOfType(const MqttTap& tap, int type) {
   return packets;
 }
 
-// Each alerting row is published once, at QoS 1 and not retained; the status is retained and
-// the last will says "offline", as the broker was given them (read between the two by a tap).
+// Each alerting row is published once, at QoS 1 and not retained; both statuses (the topic's
+// and the watcher's own) are retained, and the last will says "offline" on the watcher's own, as
+// the broker was given them (read between the two by a tap).
 TEST(MqttSink, PublishesEachAlertingRowOnceAndKeepsItsStatus) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.Start()) << broker.Error();
@@ -88,9 +89,10 @@ TEST(MqttSink, PublishesEachAlertingRowOnceAndKeepsItsStatus) {
   GuiThread gui;
   {
     MqttSink sink(Address("mqtt://127.0.0.1:" + std::to_string(tap.Port()) + "/" + topic),
-                  {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()});
+                  {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, {}, "desk");
     ASSERT_TRUE(subscriber.WaitFor([&](const auto& messages) {
-      return Statuses(messages, topic + "/status") == std::vector<std::string>{"online"};
+      return Statuses(messages, topic + "/status") == std::vector<std::string>{"online"} &&
+             Statuses(messages, topic + "/watchers/desk") == std::vector<std::string>{"online"};
     })) << broker.Log();
     rows::RocketRow quiet = Row("quiet", kNow);
     quiet.alert = false;
@@ -101,8 +103,11 @@ TEST(MqttSink, PublishesEachAlertingRowOnceAndKeepsItsStatus) {
         gui, [&] { return sink.Tally().published == 3; }, std::chrono::seconds(10)));
     ASSERT_TRUE(subscriber.WaitFor(
         [&](const auto& messages) { return RowIds(messages, topic).size() >= 3; }));
-    const ReceivedMessage first = subscriber.Messages()[1];
-    const auto event = nlohmann::json::parse(first.payload);
+    const std::vector<ReceivedMessage> messages = subscriber.Messages();
+    const auto first = std::find_if(messages.begin(), messages.end(),
+                                    [&](const ReceivedMessage& m) { return m.topic == topic; });
+    ASSERT_NE(first, messages.end());
+    const auto event = nlohmann::json::parse(first->payload);
     EXPECT_EQ(event["event"], "rocket");
     EXPECT_EQ(event["giver"], "giver r1");
   }
@@ -110,17 +115,18 @@ TEST(MqttSink, PublishesEachAlertingRowOnceAndKeepsItsStatus) {
   const std::vector<TappedPacket> connects = PacketsOfType(tap, testing::kConnect);
   ASSERT_EQ(connects.size(), 1u);
   EXPECT_TRUE(connects[0].will);
-  EXPECT_EQ(connects[0].willTopic, topic + "/status");
+  EXPECT_EQ(connects[0].willTopic, topic + "/watchers/desk");
   EXPECT_EQ(connects[0].willPayload, "offline");
   EXPECT_EQ(connects[0].willQos, 1);
   EXPECT_TRUE(connects[0].willRetain);
   EXPECT_EQ(connects[0].keepAlive, 30);
   std::vector<std::string> statuses;
+  std::vector<std::string> ownStatuses;
   for (const TappedPacket& publish : PacketsOfType(tap, testing::kPublish)) {
     SCOPED_TRACE(publish.topic + " " + publish.payload);
     EXPECT_EQ(publish.qos, 1);
-    if (publish.topic == topic + "/status") {
-      statuses.push_back(publish.payload);
+    if (publish.topic == topic + "/status" || publish.topic == topic + "/watchers/desk") {
+      (publish.topic == topic + "/status" ? statuses : ownStatuses).push_back(publish.payload);
       EXPECT_TRUE(publish.retain);
     } else {
       EXPECT_EQ(publish.topic, topic);
@@ -129,20 +135,25 @@ TEST(MqttSink, PublishesEachAlertingRowOnceAndKeepsItsStatus) {
   }
   // Ending cleanly says "offline" by hand, since a clean disconnect withholds the will.
   ASSERT_EQ(statuses, (std::vector<std::string>{"online", "offline"}));
+  ASSERT_EQ(ownStatuses, (std::vector<std::string>{"online", "offline"}));
   EXPECT_TRUE(subscriber.WaitFor([&](const auto& messages) {
-    return Statuses(messages, topic + "/status") == std::vector<std::string>{"online", "offline"};
+    return Statuses(messages, topic + "/watchers/desk") ==
+           std::vector<std::string>{"online", "offline"};
   }));
   EXPECT_EQ(RowIds(subscriber.Messages(), topic), (std::vector<std::string>{"r1", "r2", "r3"}));
   Subscriber later(broker.Port(), topic + "/status");
   ASSERT_TRUE(later.WaitFor([](const auto& messages) { return !messages.empty(); }));
   EXPECT_EQ(later.Messages().front().payload, "offline");
   EXPECT_TRUE(later.Messages().front().retained);
+  Subscriber own(broker.Port(), topic + "/watchers/+");
+  ASSERT_TRUE(own.WaitFor([](const auto& messages) { return !messages.empty(); }));
+  EXPECT_EQ(own.Messages().front().payload, "offline");
   EXPECT_EQ(gui.LastNote(), "");
 }
 
 // The line to the broker is cut, as a lost network would: the broker says the will, "offline",
-// for the sink, which comes back by itself and says "online" again. The row that came meanwhile
-// is published once it is back.
+// on the watcher's own status (the topic's shared one stays "online"), which comes back by itself
+// and says "online" again. The row that came meanwhile is published once it is back.
 TEST(MqttSink, CutLineLeavesTheWillAndComesBack) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.Start()) << broker.Error();
@@ -153,9 +164,14 @@ TEST(MqttSink, CutLineLeavesTheWillAndComesBack) {
   const FastClock clock(kNow, 1);
   GuiThread gui;
   MqttSink sink(Address("mqtt://127.0.0.1:" + std::to_string(tap.Port()) + "/" + topic),
-                {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, QuickRetries());
+                {clock, gui.MakeNotes(), gui.MakeTrace(), gui.MakePost()}, QuickRetries(), "desk");
   ASSERT_TRUE(WaitUntil(
       gui, [&] { return sink.Connected(); }, std::chrono::seconds(10)));
+  // Cut once both statuses are through: one still unsent would come after the will.
+  ASSERT_TRUE(subscriber.WaitFor([&](const auto& messages) {
+    return !Statuses(messages, topic + "/status").empty() &&
+           !Statuses(messages, topic + "/watchers/desk").empty();
+  }));
 
   tap.Cut();
   ASSERT_TRUE(WaitUntil(
@@ -168,8 +184,16 @@ TEST(MqttSink, CutLineLeavesTheWillAndComesBack) {
   ASSERT_TRUE(subscriber.WaitFor([&](const auto& messages) {
     return !RowIds(messages, topic).empty();
   })) << broker.Log();
-  EXPECT_EQ(Statuses(subscriber.Messages(), topic + "/status"),
+  // A status whose acknowledgement the cut took is sent again (QoS 1): the same word twice in
+  // a row says nothing new.
+  const auto said = [&](const std::string& status) {
+    std::vector<std::string> words = Statuses(subscriber.Messages(), status);
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
+  };
+  EXPECT_EQ(said(topic + "/watchers/desk"),
             (std::vector<std::string>{"online", "offline", "online"}));
+  EXPECT_EQ(said(topic + "/status"), std::vector<std::string>{"online"});
   EXPECT_EQ(RowIds(subscriber.Messages(), topic), std::vector<std::string>{"meanwhile"});
   EXPECT_EQ(PacketsOfType(tap, testing::kConnect).size(), 2u);
   EXPECT_TRUE(WaitUntil(

@@ -57,7 +57,8 @@ TEST(PushProgram, PushesEveryRowToBothAndLeavesOfflineWhenKilled) {
   const pid_t program = testing::SpawnProcess(
       {KESTROVA_PROGRAM, "--headless", "--room", "100", "--barrage-server",
        "127.0.0.1:" + std::to_string(barragePort), "--webhook", receiver.Origin() + "/hook",
-       "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/" + topic},
+       "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/" + topic, "--mqtt-id",
+       "desk"},
       "/dev/null");
   ASSERT_GT(program, 0);
 
@@ -89,13 +90,13 @@ TEST(PushProgram, PushesEveryRowToBothAndLeavesOfflineWhenKilled) {
   EXPECT_EQ(Ids(posted), Ids(published));
   EXPECT_EQ(statuses, std::vector<std::string>{"online"});
 
-  // The broker says the last will once it sees the connection gone; a subscriber that comes
-  // later reads the retained status.
+  // The broker says the last will, on the watcher's own status, once it sees the connection
+  // gone; a subscriber that comes later reads the retained status.
   ASSERT_TRUE(subscriber.WaitFor([&](const auto& messages) {
-    return !messages.empty() && messages.back().topic == topic + "/status" &&
+    return !messages.empty() && messages.back().topic == topic + "/watchers/desk" &&
            messages.back().payload == "offline";
   }));
-  Subscriber later(broker.Port(), topic + "/status");
+  Subscriber later(broker.Port(), topic + "/watchers/desk");
   ASSERT_TRUE(later.WaitFor([](const auto& messages) { return !messages.empty(); }));
   EXPECT_EQ(later.Messages().front().payload, "offline");
   EXPECT_TRUE(later.Messages().front().retained);
