@@ -257,7 +257,9 @@ std::vector<OptionEntry> OutputOptions(Options& options) {
        .valueName = "URL",
        .help = "Also publish every gift-box rocket that alerts, as JSON with QoS 1, to the MQTT "
                "broker at mqtt://[USER:PASSWORD@]HOST[:PORT]/TOPIC (mqtts:// for TLS); "
-               "TOPIC/status holds \"online\" while Kestrova runs, else \"offline\" (retained).",
+               "TOPIC/watchers/ID holds \"online\" while Kestrova runs, else \"offline\" however "
+               "it ended (retained, its last will); TOPIC/status too, but only a clean end sets it "
+               "\"offline\".",
        .value = OptionValue::Required,
        .settingsKey = "push/mqtt",
        .setValue = [&options](const QString& text) -> Complaint {
