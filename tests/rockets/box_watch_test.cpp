@@ -337,7 +337,7 @@ TEST_F(BoxWatchTest, ARoomThatNeverAnswersIsLeftAfterSixMinutes) {
   LinkFakes& link = links[0];
   link.client->Accept();
   EXPECT_EQ(link.linkTimer->period, 6000);  // the login's 6 s
-  ASSERT_TRUE(link.linkTimer->Fire());  // the login went unanswered
+  ASSERT_TRUE(link.linkTimer->Fire());      // the login went unanswered
   EXPECT_EQ(link.client->disconnects, 1);
   EXPECT_EQ(link.linkTimer->period, 1000);  // back off, as a main link does
   clock.Advance(std::chrono::milliseconds(1000));
