@@ -104,19 +104,9 @@ MqttSink::MqttSink(BrokerAddress broker, rows::OutputPorts ports, MqttTuning tun
   mosquitto_publish_callback_set(m_client, [](mosquitto*, void* self, int mid) {
     static_cast<MqttSink*>(self)->OnPublish(mid);
   });
-  if (!m_broker.user.empty()) {
-    mosquitto_username_pw_set(m_client, m_broker.user.c_str(),
-                              m_broker.password.empty() ? nullptr : m_broker.password.c_str());
-  }
+  SetLoginAndTls(m_client, m_broker, m_tuning.caFile);
   mosquitto_will_set(m_client, m_watcherTopic.c_str(), static_cast<int>(kOffline.size()),
                      kOffline.data(), 1, true);
-  if (m_broker.tls) {
-    if (!m_tuning.caFile.empty()) {
-      mosquitto_tls_set(m_client, m_tuning.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-    } else {
-      mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    }
-  }
   m_connection = std::thread([this] { Run(); });
 }
 

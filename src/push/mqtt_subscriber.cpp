@@ -54,6 +54,20 @@ std::string WatcherOf(const std::string& topic, const std::string& statusTopic) 
   return id.find('/') == std::string::npos ? id : std::string();
 }
 
+void SetLoginAndTls(mosquitto* client, const BrokerAddress& broker, const std::string& caFile) {
+  if (!broker.user.empty()) {
+    mosquitto_username_pw_set(client, broker.user.c_str(),
+                              broker.password.empty() ? nullptr : broker.password.c_str());
+  }
+  if (broker.tls) {
+    if (!caFile.empty()) {
+      mosquitto_tls_set(client, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    } else {
+      mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    }
+  }
+}
+
 std::string StableName(const std::string& prefix, const std::vector<std::string>& parts) {
   // FNV-1a, each part ended by a zero byte so that ("ab", "c") and ("a", "bc") differ.
   std::uint64_t digest = 0xcbf29ce484222325ULL;
@@ -124,17 +138,7 @@ MqttSubscriber::MqttSubscriber(BrokerAddress broker, const std::string& clientId
         me->m_post([handler = me->m_handlers.message, topic = std::move(topic),
                     payload = std::move(payload)] { handler(topic, payload); });
       });
-  if (!m_broker.user.empty()) {
-    mosquitto_username_pw_set(m_client, m_broker.user.c_str(),
-                              m_broker.password.empty() ? nullptr : m_broker.password.c_str());
-  }
-  if (m_broker.tls) {
-    if (!m_tuning.caFile.empty()) {
-      mosquitto_tls_set(m_client, m_tuning.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-    } else {
-      mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    }
-  }
+  SetLoginAndTls(m_client, m_broker, m_tuning.caFile);
   m_connection = std::thread([this] { Run(); });
 }
 

@@ -29,6 +29,10 @@ std::string WatcherOf(const std::string& topic, const std::string& statusTopic);
 // MQTT client id and a topic level (no "/", "+" or "#").
 std::string StableName(const std::string& prefix, const std::vector<std::string>& parts);
 
+// The broker's login (when the address names a user) and TLS (for mqtts://: the CA file when
+// given, else the system's certificates), set on a client as every connection of ours sets them.
+void SetLoginAndTls(mosquitto* client, const BrokerAddress& broker, const std::string& caFile);
+
 // A persistent session on the broker: a fixed client id, clean session off, each topic
 // subscribed with QoS 1. So the broker keeps what is published for it while it is away (closed
 // by the program or cut off) and hands it over on the next connect. Reconnects by itself with
